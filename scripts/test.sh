@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds every preset (host with ASan+UBSan, host-tsan, windows under Wine) and runs all of
+# their tests through ctest. Warnings are errors. Installs what it needs first.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+presets=(${QUARNEL_PRESETS:-host host-tsan windows})
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== preset $preset"
+  if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build-$preset.configure.log" 2>&1 \
+      || { cat "build-$preset.configure.log"; false; }; then
+    rm -f "build-$preset.configure.log"
+    if cmake --build --preset "$preset" && ctest --preset "$preset"; then
+      continue
+    fi
+  fi
+  failed+=("$preset")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED presets: ${failed[*]}"
+  exit 1
+fi
+echo "all presets passed: ${presets[*]}"

@@ -1,0 +1,146 @@
+// The logging interface every subsystem writes through, and the two loggers of the system.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.h"
+
+namespace quarnel::log {
+
+enum class Level : std::int8_t {
+  Debug = -1,
+  Info = 0,
+  Warn = 1,
+  Error = 2,
+  DPanic = 3,
+  Panic = 4,
+  Fatal = 5,
+};
+
+// The level's name as records carry it: "debug", "info", ...
+std::string_view LevelName(Level level);
+
+// One key/value pair attached to a record.
+class LogField {
+ public:
+  enum class Kind { String, Bool, Int, Uint, Float32, Float64, Duration, Time, Binary, Error, Skip };
+  using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, float, double,
+                             std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
+
+  static LogField String(std::string key, std::string value);
+  static LogField Bool(std::string key, bool value);
+  static LogField Int(std::string key, std::int64_t value);  // signed 8 to 64 bits
+  static LogField Uint(std::string key, std::uint64_t value);  // unsigned 8 to 64 bits, uintptr
+  static LogField Float32(std::string key, float value);
+  static LogField Float64(std::string key, double value);
+  static LogField Duration(std::string key, std::chrono::nanoseconds value);
+  static LogField Time(std::string key, std::chrono::system_clock::time_point value);
+  static LogField Binary(std::string key, std::string bytes);  // written as Base64
+  static LogField NamedError(std::string key, const quarnel::Error& error);
+  static LogField Skip();
+
+  Kind kind() const { return kind_; }
+  const std::string& key() const { return key_; }
+  const Value& value() const { return value_; }
+
+ private:
+  LogField(Kind kind, std::string key, Value value)
+      : kind_(kind), key_(std::move(key)), value_(std::move(value)) {}
+  Kind kind_;
+  std::string key_;
+  Value value_;
+};
+
+// One argument of ErrErrf's printf-style format.
+class FormatArg {
+ public:
+  using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+  FormatArg(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  FormatArg(const char* s) : v_(std::string(s)) {}       // NOLINT
+  FormatArg(const std::string& s) : v_(s) {}             // NOLINT
+  FormatArg(const quarnel::Error& e) : v_(e.text()) {}   // NOLINT
+  FormatArg(bool b) : v_(b) {}                           // NOLINT
+  FormatArg(double d) : v_(d) {}                         // NOLINT
+  template <class I>
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+  FormatArg(I i) {  // NOLINT
+    if constexpr (std::is_signed_v<I>) {
+      v_ = static_cast<std::int64_t>(i);
+    } else {
+      v_ = static_cast<std::uint64_t>(i);
+    }
+  }
+  const Value& value() const { return v_; }
+
+ private:
+  Value v_;
+};
+
+// A format text that remembers where it was written, so ErrErrf can take a pack of arguments
+// and still record its caller.
+struct FormatAt {
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  FormatAt(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+      : text(s), loc(l) {}
+  std::string_view text;
+  std::source_location loc;
+};
+
+// Raised by Panic after its record is written; carries the message text.
+class PanicError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Logger {
+ public:
+  using Fields = std::initializer_list<LogField>;
+  using Here = std::source_location;
+
+  virtual ~Logger() = default;
+
+  virtual void DPanic(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void Debug(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void ErrErr(std::string_view msg, const quarnel::Error& err, Here at = Here::current()) = 0;
+  template <class... Args>
+  void ErrErrf(FormatAt format, const quarnel::Error& err, const Args&... args) {
+    const FormatArg list[] = {FormatArg(args)..., FormatArg("")};
+    ErrErrfv(format.text, err, std::span<const FormatArg>(list, sizeof...(Args)), format.loc);
+  }
+  virtual void Error(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void Fatal(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void Info(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void Panic(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+  virtual void Warn(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
+
+  // ErrErrf with its arguments already gathered.
+  virtual void ErrErrfv(std::string_view format, const quarnel::Error& err,
+                        std::span<const FormatArg> args, Here at) = 0;
+};
+
+struct FileLoggerConfig {
+  std::string Directory;      // both files' directory, no trailing separator
+  std::string ErrorFileName;  // levels error and above; empty: no such file
+  std::string InfoFileName;   // levels debug to warn; empty: no such file
+  std::int64_t MaxSize = 0;     // megabytes of 1048576 bytes, per file
+  std::int64_t MaxBackups = 0;  // backups kept by count
+  std::int64_t MaxAge = 0;      // days a backup is kept
+};
+
+// Never fails; opens nothing until a record arrives.
+Result<std::shared_ptr<Logger>> NewFileLogger(const FileLoggerConfig& config);
+
+// Records of level info and above to standard output, sampled.
+Result<std::shared_ptr<Logger>> NewConsoleLogger();
+
+}  // namespace quarnel::log

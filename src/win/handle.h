@@ -1,0 +1,66 @@
+// Move-only owners of Windows handles, one per handle kind. Wrap a handle on the line that
+// acquires it; get() lends it, release() gives it up without closing.
+#pragma once
+
+#include <utility>
+
+#include "win/windows.h"
+
+namespace quarnel::win {
+
+template <class Traits>
+class UniqueHandle {
+ public:
+  using Type = typename Traits::Type;
+
+  UniqueHandle() = default;
+  explicit UniqueHandle(Type h) : h_(h) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  bool valid() const { return Traits::IsValid(h_); }
+  explicit operator bool() const { return valid(); }
+  Type get() const { return h_; }
+  Type release() { return std::exchange(h_, Traits::Null()); }
+  void reset(Type h = Traits::Null()) {
+    Type old = std::exchange(h_, h);
+    if (Traits::IsValid(old)) Traits::Close(old);
+  }
+
+ private:
+  Type h_ = Traits::Null();
+};
+
+// Kernel objects: NULL and INVALID_HANDLE_VALUE both mean "no handle".
+struct KernelHandleTraits {
+  using Type = HANDLE;
+  static Type Null() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::CloseHandle(h); }
+};
+
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type Null() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::CloseServiceHandle(h); }
+};
+
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Null() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::RegCloseKey(h); }
+};
+
+using Handle = UniqueHandle<KernelHandleTraits>;
+using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
+using RegKey = UniqueHandle<RegKeyTraits>;
+
+}  // namespace quarnel::win

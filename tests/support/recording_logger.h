@@ -1,0 +1,86 @@
+// A Logger for tests: keeps every record in memory, in call order.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+
+namespace quarnel::testing {
+
+struct LoggedRecord {
+  log::Level level;
+  std::string msg;
+  std::string error;  // the "error" field's text, empty when there is none
+  bool has_error = false;
+};
+
+class RecordingLogger : public log::Logger {
+ public:
+  void DPanic(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::DPanic, m, f);
+  }
+  void Debug(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Debug, m, f);
+  }
+  void ErrErr(std::string_view m, const quarnel::Error& e, Here = Here::current()) override {
+    std::lock_guard lock(mu_);
+    records_.push_back({log::Level::Error, std::string(m), e.text(), true});
+  }
+  void Error(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Error, m, f);
+  }
+  void Fatal(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Fatal, m, f);
+  }
+  void Info(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Info, m, f);
+  }
+  void Panic(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Panic, m, f);
+  }
+  void Warn(std::string_view m, Fields f = {}, Here = Here::current()) override {
+    Add(log::Level::Warn, m, f);
+  }
+  void ErrErrfv(std::string_view format, const quarnel::Error& e, std::span<const log::FormatArg>,
+                Here) override {
+    std::lock_guard lock(mu_);
+    records_.push_back({log::Level::Error, std::string(format), e.text(), true});
+  }
+
+  std::vector<LoggedRecord> records() const {
+    std::lock_guard lock(mu_);
+    return records_;
+  }
+  // Records whose message is msg.
+  std::vector<LoggedRecord> with_msg(std::string_view msg) const {
+    std::lock_guard lock(mu_);
+    std::vector<LoggedRecord> out;
+    for (const auto& r : records_) {
+      if (r.msg == msg) out.push_back(r);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    records_.clear();
+  }
+
+ private:
+  void Add(log::Level level, std::string_view m, Fields f) {
+    std::lock_guard lock(mu_);
+    LoggedRecord r{level, std::string(m), {}, false};
+    for (const auto& field : f) {
+      if (field.key() == "error" && std::holds_alternative<std::string>(field.value())) {
+        r.error = std::get<std::string>(field.value());
+        r.has_error = true;
+      }
+    }
+    records_.push_back(std::move(r));
+  }
+  mutable std::mutex mu_;
+  std::vector<LoggedRecord> records_;
+};
+
+}  // namespace quarnel::testing
