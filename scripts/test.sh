@@ -4,13 +4,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
+mkdir -p build
 presets=(${QUARNEL_PRESETS:-host host-tsan windows})
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== preset $preset"
-  if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build-$preset.configure.log" 2>&1 \
-      || { cat "build-$preset.configure.log"; false; }; then
-    rm -f "build-$preset.configure.log"
+  if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build/$preset.configure.log" 2>&1 \
+      || { cat "build/$preset.configure.log"; false; }; then
+    rm -f "build/$preset.configure.log"
     if cmake --build --preset "$preset" && ctest --preset "$preset"; then
       continue
     fi

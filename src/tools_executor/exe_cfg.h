@@ -1,0 +1,46 @@
+// Process definitions: daemon/<name>.json beside the executable, decoded and expanded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quarnel::tools_executor {
+
+// One process definition. After loading, every field but WorkDir holds expanded text.
+struct exeCfg {
+  std::string WorkDir;
+  std::string ExePath;
+  std::optional<std::vector<std::string>> Env;  // absent when the file gave no entries
+  std::vector<std::string> Args;
+  std::vector<std::string> CustomStopCmds;
+
+  friend bool operator==(const exeCfg&, const exeCfg&) = default;
+};
+
+// The running executable's directory: absolute, forward slashes, no trailing slash except at a
+// drive root (C:/).
+Result<std::string> GetCurrentPath();
+
+// Loads daemon/<name>.json beside the executable; each failed step is logged on daemonLogger
+// ("GetCurrentPath", "readFile", "json.Unmarshal") before the error is returned.
+Result<exeCfg> loadCfg(std::string_view name);
+
+// loadCfg with the executable's directory given: reads <dir>/daemon/<name>.json, and dir is the
+// value work_dir gets when the definition has none.
+Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name);
+
+// The whole file; a missing file is reported from its status query, without reading.
+Result<std::string> readFile(const std::string& path);
+
+// Decodes the bytes of a definition file by its rules (no expansion).
+Result<exeCfg> decodeCfg(std::string_view bytes);
+
+// Expands %NAME% references against the daemon's environment and applies a NAME=value
+// assignment to it. Never fails.
+std::string replaceArg(std::string_view text);
+
+}  // namespace quarnel::tools_executor
