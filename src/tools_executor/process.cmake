@@ -1,0 +1,1 @@
+# target_sources(quarnel_tools_executor PRIVATE ...)

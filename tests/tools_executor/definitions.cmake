@@ -1,0 +1,1 @@
+# quarnel_add_gtest(...)
