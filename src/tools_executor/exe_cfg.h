@@ -37,7 +37,21 @@ Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name);
 Result<std::string> readFile(const std::string& path);
 
 // Decodes the bytes of a definition file by its rules (no expansion).
+//
+// The file is one JSON value (RFC 8259) with only space, tab, CR or LF after it; a byte-order
+// mark is refused. The value is an object or null. A key selects a field on exact match, else
+// on a match without regard to case (Unicode simple case folding); other keys are ignored and a
+// later duplicate wins. null leaves a text as it is, empties a list, and gives "" as a list
+// element. Escapes are decoded; a lone surrogate escape and bytes that are not valid UTF-8 become
+// U+FFFD. Env is std::nullopt when the file gave no entries.
+//
+// Errors: a syntax error names its byte offset (from 0) in the file; a value of the wrong type
+// names the kind found, the key and the expected type, and the first such mismatch is reported
+// once the whole file has been decoded (a syntax error anywhere takes precedence).
 Result<exeCfg> decodeCfg(std::string_view bytes);
+
+// decodeCfg into cfg: on a type mismatch cfg holds everything else the file gave.
+Status decodeCfgInto(std::string_view bytes, exeCfg& cfg);
 
 // Expands %NAME% references against the daemon's environment and applies a NAME=value
 // assignment to it. Never fails.

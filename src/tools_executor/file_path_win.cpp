@@ -1,0 +1,111 @@
+// The executable's directory and whole-file reads on Windows, with the system's own error texts.
+#include <algorithm>
+
+#include "tools_executor/exe_cfg.h"
+#include "tools_executor/file_path.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+constexpr std::size_t kMaxPathChars = 1 << 16;  // beyond any path the system accepts
+
+std::string slashes(std::wstring_view path) {
+  std::string out = win::Narrow(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return stripLongPathPrefix(std::move(out));
+}
+
+Error pathError(std::string_view op, std::string_view path, DWORD code) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
+}
+
+Result<std::wstring> moduleFileName() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      const DWORD code = ::GetLastError();
+      return Error("GetModuleFileNameW: " + win::ErrorText(code), code);
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    // Truncated: the path is longer than the buffer.
+    if (buf.size() >= kMaxPathChars) {
+      return Error("GetModuleFileNameW: " + win::ErrorText(ERROR_INSUFFICIENT_BUFFER),
+                   ERROR_INSUFFICIENT_BUFFER);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<std::wstring> fullPathName(const std::wstring& path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) {
+      const DWORD code = ::GetLastError();
+      return Error("GetFullPathNameW " + win::Narrow(path) + ": " + win::ErrorText(code), code);
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.assign(n, L'\0');  // n counts the terminating NUL here
+  }
+}
+
+}  // namespace
+
+Result<std::string> GetCurrentPath() {
+  Result<std::wstring> module = moduleFileName();
+  if (!module) return module.error();
+  const std::string dir = dirPart(slashes(module.value()), true);
+  Result<std::wstring> full = fullPathName(win::Widen(dir));
+  if (!full) return full.error();
+  return cleanSlashPath(slashes(full.value()), true);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  const std::wstring wpath = win::Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA attrs;
+  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
+      return pathError("open", path, code);
+    }
+    // Any other status failure: the open below reports its own.
+  } else if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error("read " + path + ": is a directory");
+  }
+
+  win::Handle file(::CreateFileW(wpath.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return pathError("open", path, ::GetLastError());
+
+  std::string bytes;
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+      static_cast<unsigned long long>(size.QuadPart) < bytes.max_size()) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      return pathError("read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  return bytes;
+}
+
+}  // namespace quarnel::tools_executor
