@@ -1,0 +1,177 @@
+// Launching, watching and relaunching the supervised processes.
+#include "tools_executor/cmds.h"
+
+#include <utility>
+
+#include "tools_executor/state.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+// Receives the records when no logger was ever installed, so a missing logger never crashes.
+class DiscardLogger final : public log::Logger {
+ public:
+  void DPanic(std::string_view, Fields, Here) override {}
+  void Debug(std::string_view, Fields, Here) override {}
+  void ErrErr(std::string_view, const quarnel::Error&, Here) override {}
+  void Error(std::string_view, Fields, Here) override {}
+  void Fatal(std::string_view, Fields, Here) override {}
+  void Info(std::string_view, Fields, Here) override {}
+  void Panic(std::string_view, Fields, Here) override {}
+  void Warn(std::string_view, Fields, Here) override {}
+  void ErrErrfv(std::string_view, const quarnel::Error&, std::span<const log::FormatArg>,
+                Here) override {}
+};
+
+}  // namespace
+
+void exeCmd::logErr(const Error& err, log::Logger& logger) {
+  errput->Append(output->Contents());
+  errput->Append(err.text());
+  logger.Error(errput->Contents());
+}
+
+Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {
+  if (!options_.load_cfg) options_.load_cfg = [](std::string_view name) { return loadCfg(name); };
+  if (options_.signals == nullptr) options_.signals = &SystemSignals();
+  if (!options_.launcher) options_.launcher = SystemProcessLauncher();
+  initExitFlag();
+}
+
+Supervisor::~Supervisor() {
+  WaitExit();
+  std::lock_guard lock(threads_mu_);
+  for (std::thread& t : watchers_) t.join();
+}
+
+log::Logger& Supervisor::logger() const {
+  static DiscardLogger discard;
+  if (options_.logger) return *options_.logger;
+  if (daemonLogger) return *daemonLogger;
+  return discard;
+}
+
+std::shared_ptr<exeCmd> Supervisor::currentRecord(std::size_t i) const {
+  std::lock_guard lock(slots_mu_);
+  return i < cmdSlots.size() ? cmdSlots[i]->record : nullptr;
+}
+
+std::shared_ptr<exeCmd> Supervisor::newCmd(const exeCfg& cfg) {
+  auto record = std::make_shared<exeCmd>();
+  static_cast<exeCfg&>(*record) = cfg;
+  record->cmd = options_.launcher->Build(*record);  // the program lookup happens here
+  return record;
+}
+
+Result<std::shared_ptr<exeCmd>> Supervisor::newCmdFromCfg(std::string_view name) {
+  Result<exeCfg> cfg = options_.load_cfg(name);
+  if (!cfg) {
+    logger().ErrErr("loadCfg", cfg.error());
+    return cfg.error();
+  }
+  return newCmd(cfg.value());
+}
+
+std::shared_ptr<exeCmd> Supervisor::newCmdFromStoppedCmd(const exeCmd& previous) {
+  // The stored definition is already expanded: no file is read and nothing expanded again.
+  return newCmd(previous.cfg());
+}
+
+void Supervisor::launchSlot(cmdSlot& slot) {
+  std::shared_ptr<exeCmd> previous;
+  {
+    std::lock_guard lock(slots_mu_);
+    previous = slot.record;
+  }
+  std::shared_ptr<exeCmd> next;
+  if (previous) {
+    next = newCmdFromStoppedCmd(*previous);
+  } else {
+    Result<std::shared_ptr<exeCmd>> made = newCmdFromCfg(slot.name);
+    if (!made) {
+      logger().ErrErr("newCmdFromCfg", made.error());
+      return;  // the slot stays empty
+    }
+    next = std::move(made).value();
+  }
+
+  Status start_error;
+  {
+    // Held from the replacement until the start has returned: a stop round sees either the
+    // previous record or this one with its start completed.
+    std::lock_guard lock(slots_mu_);
+    slot.record = next;
+    next->output->Clear();
+    next->errput->Clear();
+    next->cmd->SetStdout(next->output);
+    next->cmd->SetStderr(next->errput);
+    start_error = next->cmd->Start();
+  }
+  if (start_error) next->logErr(*start_error, logger());
+}
+
+void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
+  struct Leave {
+    CountLatch& latch;
+    ~Leave() { latch.Done(); }
+  } leave{watcherCount};
+
+  for (;;) {
+    std::shared_ptr<exeCmd> record;
+    {
+      std::lock_guard lock(slots_mu_);
+      record = slot->record;
+    }
+    Status wait_error;
+    if (record) {
+      wait_error = record->cmd->Wait();
+    } else {
+      // The definition failed to load at the first launch; it is not read again. Nothing runs
+      // here, so this watcher only waits for the stop.
+      stopFlag()->waitEnabled();
+    }
+    // The flag is read right after the wait only: a stop that begins during the pause below
+    // still sees one more relaunch, which a later stop round ends.
+    if (stopFlag()->isEnabled()) return;
+    std::this_thread::sleep_for(options_.relaunch_delay);
+    if (wait_error) logger().ErrErr("c.cmd.Wait", *wait_error);
+    launchSlot(*slot);
+  }
+}
+
+void Supervisor::RunCmds(const std::vector<std::string>& names) {
+  // The launch loop counts in the latch while it runs, so a WaitExit that begins meanwhile
+  // cannot return while a launch could still start a process; the flag is read after the count
+  // went up, so a stop that began earlier is seen here and nothing more is launched.
+  watcherCount.Add(1);
+  for (const std::string& name : names) {
+    if (stopFlag()->isEnabled()) break;
+    auto slot = std::make_shared<cmdSlot>();
+    slot->name = name;
+    {
+      std::lock_guard lock(slots_mu_);
+      cmdSlots.push_back(slot);
+    }
+    launchSlot(*slot);
+    watcherCount.Add(1);
+    std::lock_guard lock(threads_mu_);
+    watchers_.emplace_back([this, slot] { watchSlot(slot); });
+  }
+  watcherCount.Done();
+
+  // Registered only now: a signal that arrives earlier is not seen here. The registration stays,
+  // so later signals are still taken (and fill a queue that is never read again).
+  auto signals = std::make_shared<SignalQueue>();
+  options_.signals->Notify(signals, {Signal::Interrupt, Signal::Terminate});
+  (void)signals->Wait();
+  WaitExit();
+}
+
+Supervisor& DefaultSupervisor() {
+  static Supervisor* const supervisor = new Supervisor;  // lives until the process ends
+  return *supervisor;
+}
+
+void RunCmds(const std::vector<std::string>& names) { DefaultSupervisor().RunCmds(names); }
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,113 @@
+// The process supervisor: launches the named definitions in order, relaunches each process a
+// fixed delay after it ends, and on a stop runs the stop rounds until every watcher has ended.
+//
+// The package-wide free functions RunCmds, WaitExit and initExitFlag work on one process-wide
+// supervisor with the production settings. Tests build Supervisor objects of their own, with
+// short delays, their own signal hub, definition loader and process launcher.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "log/log.h"
+#include "tools_executor/exe_cfg.h"
+#include "tools_executor/exe_cmd.h"
+#include "tools_executor/exit.h"
+#include "tools_executor/signals.h"
+
+namespace quarnel::tools_executor {
+
+struct SupervisorOptions {
+  // The pause between a process's end and its relaunch.
+  static constexpr std::chrono::milliseconds kRelaunchDelay{1000};
+  // The pause before each stop round (after the call, then after the previous round ended).
+  static constexpr std::chrono::milliseconds kStopRoundInterval{200};
+
+  std::chrono::milliseconds relaunch_delay = kRelaunchDelay;
+  std::chrono::milliseconds stop_round_interval = kStopRoundInterval;
+  // Loads one definition by name, logging its own failed step; empty: loadCfg.
+  std::function<Result<exeCfg>(std::string_view name)> load_cfg;
+  // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().
+  SignalHub* signals = nullptr;
+  // Creates the processes; null: SystemProcessLauncher().
+  std::shared_ptr<ProcessLauncher> launcher;
+  // Receives every record; null: daemonLogger, read at each record.
+  std::shared_ptr<log::Logger> logger;
+};
+
+// One name's cell: its current record, or none when the definition failed to load.
+struct cmdSlot {
+  std::string name;
+  std::shared_ptr<exeCmd> record;  // guarded by the supervisor's slots lock
+};
+
+class Supervisor {
+ public:
+  explicit Supervisor(SupervisorOptions options = {});
+  // Stops (WaitExit) and joins the watchers. A RunCmds of this object must have returned.
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // Replaces the stop flag by a new, cleared one. Call before RunCmds (the constructor already
+  // made one).
+  void initExitFlag();
+  // Launches every name in order, each followed by its watcher; then waits for the first
+  // Interrupt or Terminate and runs WaitExit. Once a stop has begun, no further name is
+  // launched.
+  void RunCmds(const std::vector<std::string>& names);
+  // Sets the stop flag, then every stop_round_interval runs a stop round, until every watcher
+  // has ended. Any number of runs may overlap; all of them return once nothing is left that
+  // could still start a process.
+  void WaitExit();
+
+  std::shared_ptr<flag> stopFlag() const;
+  // Watchers not yet ended, plus a launch loop or stop round in progress.
+  int activeCount() const { return watcherCount.count(); }
+  // The current record of slot i (null for an empty slot or one not yet created).
+  std::shared_ptr<exeCmd> currentRecord(std::size_t i) const;
+
+ private:
+  void launchSlot(cmdSlot& slot);
+  void watchSlot(std::shared_ptr<cmdSlot> slot);
+  // One stop round; false when nothing was left to stop (the round did not run).
+  bool stopRound();
+  Result<std::shared_ptr<exeCmd>> newCmdFromCfg(std::string_view name);
+  std::shared_ptr<exeCmd> newCmdFromStoppedCmd(const exeCmd& previous);
+  std::shared_ptr<exeCmd> newCmd(const exeCfg& cfg);
+  log::Logger& logger() const;
+
+  SupervisorOptions options_;
+
+  mutable std::mutex slots_mu_;  // the table and every slot's record
+  std::vector<std::shared_ptr<cmdSlot>> cmdSlots;
+
+  // Counts every activity that may still start a process: each watcher until it ends, a launch
+  // loop of RunCmds and a stop round while they run. WaitExit returns when it reaches zero.
+  CountLatch watcherCount;
+
+  mutable std::mutex flag_mu_;
+  std::shared_ptr<flag> exitFlag;
+
+  std::mutex threads_mu_;
+  std::vector<std::thread> watchers_;
+};
+
+// The process-wide supervisor with the production settings (SystemSignals, Commands, loadCfg,
+// daemonLogger). Never destroyed.
+Supervisor& DefaultSupervisor();
+
+// The package's operations on DefaultSupervisor().
+void initExitFlag();
+void RunCmds(const std::vector<std::string>& names);
+void WaitExit();
+
+}  // namespace quarnel::tools_executor

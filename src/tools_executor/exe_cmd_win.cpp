@@ -1,0 +1,58 @@
+// The supervisor's processes on Windows: Commands.
+#include <utility>
+#include <vector>
+
+#include "tools_executor/command.h"
+#include "tools_executor/exe_cmd.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+class CommandProcess final : public Process {
+ public:
+  CommandProcess(std::string program, std::vector<std::string> args, std::string dir,
+                 std::vector<std::string> env)
+      : command_(std::move(program), std::move(args), std::move(dir), std::move(env)) {}
+
+  void SetStdout(std::shared_ptr<CaptureBuffer> sink) override {
+    command_.SetStdout(std::move(sink));
+  }
+  void SetStderr(std::shared_ptr<CaptureBuffer> sink) override {
+    command_.SetStderr(std::move(sink));
+  }
+  Status Start() override { return command_.Start(); }
+  bool started() const override { return command_.started(); }
+  Status Wait() override { return command_.Wait(); }
+  Status Terminate() override { return command_.Terminate(); }
+
+ private:
+  Command command_;
+};
+
+class CommandLauncher final : public ProcessLauncher {
+ public:
+  std::unique_ptr<Process> Build(const exeCfg& cfg) override {
+    std::vector<std::string> args;
+    args.reserve(cfg.Args.size() + 1);
+    args.push_back(cfg.ExePath);
+    args.insert(args.end(), cfg.Args.begin(), cfg.Args.end());
+    return std::make_unique<CommandProcess>(cfg.ExePath, std::move(args), cfg.WorkDir,
+                                            cfg.Env.value_or(std::vector<std::string>{}));
+  }
+
+  void RunStopCommand(const std::string& program) override {
+    // No sinks: the null device for standard output and error.
+    Command command(program, {program}, "", {});
+    if (command.Start().has_value()) return;  // failed to start: skipped, nothing logged
+    (void)command.Wait();                     // exit code and wait failures are of no interest
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessLauncher> SystemProcessLauncher() {
+  static const std::shared_ptr<ProcessLauncher> launcher = std::make_shared<CommandLauncher>();
+  return launcher;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,111 @@
+// The stop flag, the watchers' latch and the stop sequence.
+#include "tools_executor/exit.h"
+
+#include "tools_executor/cmds.h"
+
+namespace quarnel::tools_executor {
+
+void flag::enableFlag() {
+  {
+    std::unique_lock lock(rwLock);
+    enabled_ = true;
+  }
+  set_.notify_all();
+}
+
+bool flag::isEnabled() const {
+  std::shared_lock lock(rwLock);
+  return enabled_;
+}
+
+void flag::waitEnabled() const {
+  std::shared_lock lock(rwLock);
+  set_.wait(lock, [&] { return enabled_; });
+}
+
+void CountLatch::Add(int n) {
+  std::lock_guard lock(mu_);
+  count_ += n;
+  if (count_ == 0) zero_.notify_all();
+}
+
+void CountLatch::Done() { Add(-1); }
+
+int CountLatch::count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+void CountLatch::Wait() const {
+  std::unique_lock lock(mu_);
+  zero_.wait(lock, [&] { return count_ == 0; });
+}
+
+bool CountLatch::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return zero_.wait_until(lock, deadline, [&] { return count_ == 0; });
+}
+
+bool CountLatch::AddIfPositive() {
+  std::lock_guard lock(mu_);
+  if (count_ <= 0) return false;
+  ++count_;
+  return true;
+}
+
+void Supervisor::initExitFlag() {
+  std::lock_guard lock(flag_mu_);
+  exitFlag = std::make_shared<flag>();
+}
+
+std::shared_ptr<flag> Supervisor::stopFlag() const {
+  std::lock_guard lock(flag_mu_);
+  return exitFlag;
+}
+
+void Supervisor::WaitExit() {
+  stopFlag()->enableFlag();
+  // The latch wait with a deadline stands for the waiter task and the round timer: it returns as
+  // soon as the count reaches zero, else after the interval, when one round runs.
+  for (;;) {
+    if (watcherCount.WaitUntil(std::chrono::steady_clock::now() + options_.stop_round_interval)) {
+      return;
+    }
+    if (!stopRound()) return;
+  }
+}
+
+bool Supervisor::stopRound() {
+  // The round counts in the latch while it runs, so no other WaitExit returns while one of its
+  // stop commands may still be running; a latch already at zero means nothing is left to stop.
+  if (!watcherCount.AddIfPositive()) return false;
+  struct Leave {
+    CountLatch& latch;
+    ~Leave() { latch.Done(); }
+  } leave{watcherCount};
+
+  for (std::size_t i = 0;; ++i) {
+    std::shared_ptr<exeCmd> record;
+    {
+      std::lock_guard lock(slots_mu_);
+      if (i >= cmdSlots.size()) break;
+      record = cmdSlots[i]->record;
+      if (record && !record->cmd->started()) record.reset();
+    }
+    if (!record) continue;
+    // Without the lock: a relaunch never waits for a stop command. The definition of a record
+    // never changes, and Terminate is safe against the watcher's wait (it only fails once that
+    // wait has completed).
+    for (const std::string& stop_cmd : record->CustomStopCmds) {
+      options_.launcher->RunStopCommand(stop_cmd);
+    }
+    (void)record->cmd->Terminate();
+  }
+  return true;
+}
+
+void initExitFlag() { DefaultSupervisor().initExitFlag(); }
+
+void WaitExit() { DefaultSupervisor().WaitExit(); }
+
+}  // namespace quarnel::tools_executor

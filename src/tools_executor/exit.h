@@ -1,0 +1,47 @@
+// The stop flag and the counting latch of the watchers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+namespace quarnel::tools_executor {
+
+// The stop flag: set once the stop sequence has begun, never cleared again.
+class flag {
+ public:
+  // Sets the flag under the write side of rwLock.
+  void enableFlag();
+  // The flag's value, read under the read side of rwLock.
+  bool isEnabled() const;
+  // Blocks until the flag is set (the watcher of a slot without a record waits here).
+  void waitEnabled() const;
+
+ private:
+  mutable std::shared_mutex rwLock;
+  bool enabled_ = false;
+  mutable std::condition_variable_any set_;
+};
+
+// A counting latch that can go up as well as down (Go's WaitGroup): any number of threads may
+// wait for zero at once.
+class CountLatch {
+ public:
+  void Add(int n = 1);
+  void Done();
+  // Adds one unless the count is zero (or below); true when it added.
+  bool AddIfPositive();
+  int count() const;
+  // Waits for zero.
+  void Wait() const;
+  // Waits for zero until `deadline`; true once the count is zero.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable zero_;
+  int count_ = 0;
+};
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,81 @@
+#include "tools_executor/signals.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel::tools_executor {
+
+bool SignalQueue::Offer(Signal s) {
+  {
+    std::lock_guard lock(mu_);
+    if (slot_) return false;
+    slot_ = s;
+  }
+  cv_.notify_one();
+  return true;
+}
+
+Signal SignalQueue::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return slot_.has_value(); });
+  return *std::exchange(slot_, std::nullopt);
+}
+
+std::optional<Signal> SignalQueue::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return slot_.has_value(); })) return std::nullopt;
+  return std::exchange(slot_, std::nullopt);
+}
+
+void SignalHub::Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals) {
+  if (!queue) return;
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                         [&](const Registration& r) { return r.queue == queue; });
+  if (it == registrations_.end()) {
+    registrations_.push_back({std::move(queue)});
+    it = registrations_.end() - 1;
+  }
+  for (Signal s : signals) {
+    (s == Signal::Interrupt ? it->interrupt : it->terminate) = true;
+  }
+}
+
+void SignalHub::Stop(const std::shared_ptr<SignalQueue>& queue) {
+  std::lock_guard lock(mu_);
+  std::erase_if(registrations_, [&](const Registration& r) { return r.queue == queue; });
+}
+
+bool SignalHub::Deliver(Signal s) {
+  std::lock_guard lock(mu_);
+  bool wanted = false;
+  for (const Registration& r : registrations_) {
+    if (s == Signal::Interrupt ? r.interrupt : r.terminate) {
+      wanted = true;
+      r.queue->Offer(s);  // a full queue drops it
+    }
+  }
+  return wanted;
+}
+
+void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals) {
+  SystemSignals().Notify(std::move(queue), signals);
+}
+
+void StopNotify(const std::shared_ptr<SignalQueue>& queue) { SystemSignals().Stop(queue); }
+
+std::optional<Signal> SignalForConsoleEvent(std::uint32_t event) {
+  switch (event) {
+    case 0:  // CTRL_C_EVENT
+    case 1:  // CTRL_BREAK_EVENT
+      return Signal::Interrupt;
+    case 2:  // CTRL_CLOSE_EVENT
+    case 5:  // CTRL_LOGOFF_EVENT
+    case 6:  // CTRL_SHUTDOWN_EVENT
+      return Signal::Terminate;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace quarnel::tools_executor

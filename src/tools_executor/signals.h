@@ -1,0 +1,83 @@
+// Signals the daemon reacts to, in the manner of Go's os/signal: a caller registers a one-slot
+// queue for some signals; a delivery offers the signal to every queue registered for it and is
+// dropped by a queue that is already full.
+//
+// There is one system hub per process, SystemSignals(). On Windows it is fed by the one console
+// control handler of the process (installed the first time SystemSignals() is used): Ctrl+C and
+// Ctrl+Break become Interrupt, console close, log-off and shutdown become Terminate. An event
+// nobody registered for is passed on to the next handler. Once a Terminate has been delivered,
+// the handler's thread never returns, so the system waits while the stop sequence runs.
+//
+// Tests build hubs of their own (one per supervisor) or Deliver() to the system hub as if the
+// event came from the system.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quarnel::tools_executor {
+
+enum class Signal : int { Interrupt = 2, Terminate = 15 };
+
+// A queue of one slot: a buffered channel of capacity one.
+class SignalQueue {
+ public:
+  // Puts s into the slot; false (and s dropped) when the slot is full.
+  bool Offer(Signal s);
+  // Takes the signal in the slot, waiting for one.
+  Signal Wait();
+  // Takes the signal in the slot, waiting at most `timeout`.
+  std::optional<Signal> WaitFor(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Signal> slot_;
+};
+
+class SignalHub {
+ public:
+  // Registers `queue` for `signals` (added to what it was registered for before).
+  void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals);
+  // Removes every registration of `queue`.
+  void Stop(const std::shared_ptr<SignalQueue>& queue);
+  // Offers s to every queue registered for it. True when at least one queue wants s (whether or
+  // not its slot had room), false when nobody registered for it.
+  bool Deliver(Signal s);
+
+ private:
+  struct Registration {
+    std::shared_ptr<SignalQueue> queue;
+    bool interrupt = false;
+    bool terminate = false;
+  };
+  std::mutex mu_;
+  std::vector<Registration> registrations_;
+};
+
+// The process-wide hub that the system's events are delivered to.
+SignalHub& SystemSignals();
+
+// SystemSignals().Notify / Stop.
+void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals);
+void StopNotify(const std::shared_ptr<SignalQueue>& queue);
+
+// The signal a console control event stands for (CTRL_C_EVENT 0 and CTRL_BREAK_EVENT 1:
+// Interrupt; CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6: Terminate);
+// std::nullopt for any other event.
+std::optional<Signal> SignalForConsoleEvent(std::uint32_t event);
+
+#ifdef _WIN32
+// The console control handler itself (as registered with SetConsoleCtrlHandler): delivers the
+// event's signal to SystemSignals(). Returns false for an event without a signal or one nobody
+// registered for; true for a delivered Interrupt; never returns for a delivered Terminate.
+bool HandleConsoleEvent(std::uint32_t event);
+#endif
+
+}  // namespace quarnel::tools_executor

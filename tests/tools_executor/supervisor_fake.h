@@ -1,0 +1,119 @@
+// A process layer for supervisor tests that starts nothing: each fake process behaves by its
+// ExePath ("fail": the start fails with "exec: no command"; "exit0": ends at once with no error;
+// "exit3": ends at once with "exit status 3"; anything else runs until terminated, then ends with
+// "exit status 1"). Shared state counts starts and running processes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools_executor/exe_cmd.h"
+
+namespace quarnel::tools_executor::testing {
+
+struct FakeWorld {
+  std::mutex mu;
+  std::condition_variable changed;
+  int starts = 0;
+  int running = 0;
+  std::vector<std::string> started_programs;
+  std::vector<std::string> stop_commands;
+  std::vector<std::string> wait_results;  // "" for no error
+
+  int Starts() {
+    std::lock_guard lock(mu);
+    return starts;
+  }
+  int Running() {
+    std::lock_guard lock(mu);
+    return running;
+  }
+  std::vector<std::string> StopCommands() {
+    std::lock_guard lock(mu);
+    return stop_commands;
+  }
+};
+
+class FakeProcess final : public Process {
+ public:
+  FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
+      : world_(std::move(world)), program_(std::move(program)) {}
+  void SetStdout(std::shared_ptr<CaptureBuffer>) override {}
+  void SetStderr(std::shared_ptr<CaptureBuffer>) override {}
+  Status Start() override {
+    std::lock_guard lock(world_->mu);
+    if (program_ == "fail") return Error("exec: no command");
+    started_ = true;
+    ++world_->starts;
+    ++world_->running;
+    world_->started_programs.push_back(program_);
+    return Ok();
+  }
+  bool started() const override {
+    std::lock_guard lock(world_->mu);
+    return started_;
+  }
+  Status Wait() override {
+    std::unique_lock lock(world_->mu);
+    if (!started_) return Error("exec: not started");
+    Status result;
+    if (program_ == "exit3") {
+      result = Error("exit status 3");
+    } else if (program_ != "exit0") {
+      world_->changed.wait(lock, [&] { return terminated_; });
+      result = Error("exit status 1");
+    }
+    waited_ = true;
+    --world_->running;
+    world_->wait_results.push_back(result ? result->text() : "");
+    world_->changed.notify_all();
+    return result;
+  }
+  Status Terminate() override {
+    std::lock_guard lock(world_->mu);
+    if (!started_ || waited_) return Error("os: process already finished");
+    terminated_ = true;
+    world_->changed.notify_all();
+    return Ok();
+  }
+
+ private:
+  std::shared_ptr<FakeWorld> world_;
+  std::string program_;
+  bool started_ = false;
+  bool terminated_ = false;
+  bool waited_ = false;
+};
+
+class FakeLauncher final : public ProcessLauncher {
+ public:
+  explicit FakeLauncher(std::shared_ptr<FakeWorld> world) : world_(std::move(world)) {}
+  std::unique_ptr<Process> Build(const exeCfg& cfg) override {
+    return std::make_unique<FakeProcess>(world_, cfg.ExePath);
+  }
+  void RunStopCommand(const std::string& program) override {
+    std::lock_guard lock(world_->mu);
+    world_->stop_commands.push_back(program);
+  }
+
+ private:
+  std::shared_ptr<FakeWorld> world_;
+};
+
+// Polls `condition` every millisecond until it holds or `limit` has passed.
+template <class F>
+bool PollUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace quarnel::tools_executor::testing

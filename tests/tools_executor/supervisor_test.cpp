@@ -1,0 +1,350 @@
+// The supervisor's logic and concurrency over a fake process layer: relaunch and its records,
+// the stop rounds, overlapping stops, stops during launching, signals, broken definitions.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording_logger.h"
+#include "supervisor_fake.h"
+#include "tools_executor/cmds.h"
+#include "tools_executor/state.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLauncher;
+using testing::FakeWorld;
+using testing::PollUntil;
+
+exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
+  exeCfg cfg;
+  cfg.ExePath = std::move(program);
+  cfg.CustomStopCmds = std::move(stop_cmds);
+  return cfg;
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { daemonLogger = logger_; }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      PollUntil([&] { return hub_->Deliver(Signal::Interrupt); });
+      runner_.join();
+    }
+    supervisor_.reset();
+    daemonLogger = nullptr;
+  }
+
+  // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
+  // own.
+  Supervisor& Make(std::function<Result<exeCfg>(std::string_view)> load) {
+    supervisor_.reset();
+    hub_ = std::make_unique<SignalHub>();
+    SupervisorOptions options;
+    options.relaunch_delay = 5ms;
+    options.stop_round_interval = 5ms;
+    options.load_cfg = std::move(load);
+    options.signals = hub_.get();
+    options.launcher = std::make_shared<FakeLauncher>(world_);
+    options.logger = logger_;
+    supervisor_ = std::make_unique<Supervisor>(std::move(options));
+    return *supervisor_;
+  }
+  // Definitions by name from a fixed table; unknown names fail like a missing file.
+  Supervisor& Make(std::map<std::string, exeCfg> table) {
+    return Make([table = std::move(table)](std::string_view name) -> Result<exeCfg> {
+      auto it = table.find(std::string(name));
+      if (it == table.end()) return Error("no definition");
+      return it->second;
+    });
+  }
+  void Run(std::vector<std::string> names) {
+    runner_ = std::thread([this, names = std::move(names)] {
+      supervisor_->RunCmds(names);
+      run_returned_ = true;
+    });
+  }
+  // Delivers `s` once RunCmds has registered for it, then waits for RunCmds to return.
+  void SignalAndJoin(Signal s) {
+    ASSERT_TRUE(PollUntil([&] { return hub_->Deliver(s); }));
+    runner_.join();
+  }
+
+  std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
+  std::shared_ptr<quarnel::testing::RecordingLogger> logger_ =
+      std::make_shared<quarnel::testing::RecordingLogger>();
+  std::unique_ptr<SignalHub> hub_ = std::make_unique<SignalHub>();
+  std::unique_ptr<Supervisor> supervisor_;
+  std::thread runner_;
+  std::atomic<bool> run_returned_{false};
+};
+
+TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
+  struct Case {
+    const char* program;
+    const char* error_record;  // the Error record of each start, or null
+    const char* wait_error;    // the "c.cmd.Wait" error, or null
+  };
+  const Case cases[] = {
+      {"exit0", nullptr, nullptr},
+      {"exit3", nullptr, "exit status 3"},
+      {"fail", "exec: no command", "exec: not started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    world_ = std::make_shared<FakeWorld>();
+    logger_->clear();
+    Make({{"a", Cfg(c.program)}});
+    Run({"a"});
+    // Three launches: for a failing start, three start records.
+    ASSERT_TRUE(PollUntil([&] {
+      return c.error_record ? logger_->with_msg(c.error_record).size() >= 3 : world_->Starts() >= 3;
+    }));
+    SignalAndJoin(Signal::Interrupt);
+    supervisor_.reset();
+
+    const auto records = logger_->records();
+    if (!c.error_record && !c.wait_error) {
+      EXPECT_TRUE(records.empty());
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      EXPECT_EQ(r.level, log::Level::Error);
+      if (r.msg == "c.cmd.Wait") {
+        ASSERT_TRUE(c.wait_error);
+        EXPECT_EQ(r.error, c.wait_error);
+      } else {
+        ASSERT_TRUE(c.error_record) << r.msg;
+        EXPECT_EQ(r.msg, c.error_record);
+        EXPECT_FALSE(r.has_error);  // the start failure is the message itself, no fields
+      }
+      if (c.error_record) {  // start failure, then its wait, in turn
+        EXPECT_EQ(r.msg, i % 2 == 0 ? c.error_record : "c.cmd.Wait") << i;
+      }
+    }
+    if (c.wait_error) {
+      EXPECT_GE(logger_->with_msg("c.cmd.Wait").size(), 2u);
+    }
+    if (!c.error_record) {
+      EXPECT_EQ(world_->Running(), 0);
+    }
+  }
+}
+
+TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedRecordsOnly) {
+  Supervisor& s = Make({{"a", Cfg("hang", {"a1", "a2"})},
+                        {"never", Cfg("fail", {"n1"})},
+                        {"b", Cfg("hang", {"b1"})}});
+  Run({"a", "missing", "never", "b"});
+  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 2; }));
+  s.WaitExit();
+
+  EXPECT_EQ(world_->Running(), 0);
+  const auto stops = world_->StopCommands();
+  ASSERT_GE(stops.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(stops.begin(), stops.begin() + 3),
+            (std::vector<std::string>{"a1", "a2", "b1"}));
+  for (const auto& cmd : stops) EXPECT_NE(cmd, "n1");
+  // Terminated during the stop: ended with exit status 1, and no record of it (the only waits
+  // logged are the failing slot's).
+  for (const auto& r : logger_->with_msg("c.cmd.Wait")) EXPECT_EQ(r.error, "exec: not started");
+  {
+    std::lock_guard lock(world_->mu);
+    for (const auto& w : world_->wait_results) EXPECT_EQ(w, "exit status 1");
+  }
+  SignalAndJoin(Signal::Interrupt);  // its own WaitExit returns at once: nothing is left
+}
+
+TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
+  Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang")}});
+  Run({"a", "b"});
+  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 2; }));
+  std::thread first([&] { s.WaitExit(); });
+  std::thread second([&] { s.WaitExit(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(world_->Running(), 0);
+  EXPECT_EQ(s.activeCount(), 0);
+  s.WaitExit();  // nothing left: returns at once
+  EXPECT_FALSE(run_returned_);
+  SignalAndJoin(Signal::Terminate);
+  EXPECT_TRUE(run_returned_);
+}
+
+TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
+  Make(std::map<std::string, exeCfg>{});
+  Run({});
+  ASSERT_TRUE(PollUntil([&] {
+    EXPECT_FALSE(run_returned_);  // nothing but the signal ends it
+    return hub_->Deliver(Signal::Interrupt);
+  }));
+  runner_.join();
+  EXPECT_TRUE(run_returned_);
+  EXPECT_EQ(world_->Starts(), 0);
+}
+
+TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDoesNothing) {
+  for (Signal first : {Signal::Interrupt, Signal::Terminate}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    world_ = std::make_shared<FakeWorld>();
+    Make({{"a", Cfg("hang", {"stop"})}});
+    Run({"a"});
+    ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+    SignalAndJoin(first);
+    EXPECT_EQ(world_->Running(), 0);
+    const auto stops = world_->StopCommands().size();
+    // Still registered: the signal is taken, and nothing happens.
+    EXPECT_TRUE(hub_->Deliver(Signal::Interrupt));
+    EXPECT_TRUE(hub_->Deliver(Signal::Terminate));
+    EXPECT_EQ(world_->Starts(), 1);
+    EXPECT_EQ(world_->StopCommands().size(), stops);
+    supervisor_.reset();
+  }
+}
+
+TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) {
+  std::mutex mu;
+  std::vector<std::string> loaded;
+  Supervisor* s = nullptr;
+  s = &Make([&](std::string_view name) -> Result<exeCfg> {
+    {
+      std::lock_guard lock(mu);
+      loaded.emplace_back(name);
+    }
+    // The second definition takes until the stop has begun.
+    if (name == "b") PollUntil([&] { return s->stopFlag()->isEnabled(); });
+    return Cfg("hang", {std::string(name)});
+  });
+  Run({"a", "b", "c"});
+  ASSERT_TRUE(PollUntil([&] {
+    std::lock_guard lock(mu);
+    return loaded.size() == 2;
+  }));
+  s->WaitExit();
+  // b's launch had begun before the stop: it started and was ended before WaitExit returned.
+  EXPECT_EQ(world_->Starts(), 2);
+  EXPECT_EQ(world_->Running(), 0);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"a", "b"}));
+  }
+  SignalAndJoin(Signal::Interrupt);
+}
+
+TEST_F(SupervisorTest, StopBeforeRunCmdsLaunchesNothing) {
+  Supervisor& s = Make({{"a", Cfg("hang")}});
+  s.WaitExit();  // no watcher yet: at once
+  Run({"a"});
+  SignalAndJoin(Signal::Interrupt);
+  EXPECT_EQ(world_->Starts(), 0);
+}
+
+TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
+  SupervisorOptions options;
+  options.relaunch_delay = 0ms;
+  options.stop_round_interval = 1ms;
+  options.load_cfg = [](std::string_view name) -> Result<exeCfg> {
+    return Cfg(std::string(name), {"stop"});
+  };
+  options.signals = hub_.get();
+  options.launcher = std::make_shared<FakeLauncher>(world_);
+  options.logger = logger_;
+  supervisor_ = std::make_unique<Supervisor>(std::move(options));
+  Run({"exit0", "exit3", "hang", "fail", "exit0"});
+  ASSERT_TRUE(PollUntil([&] { return world_->Starts() >= 300; }));
+  std::thread other([&] { supervisor_->WaitExit(); });
+  SignalAndJoin(Signal::Terminate);
+  other.join();
+  EXPECT_EQ(world_->Running(), 0);
+  EXPECT_EQ(supervisor_->activeCount(), 0);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("quarnel-sup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + std::to_string(n++) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(path_ / "daemon");
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / "daemon" / (name + ".json"), std::ios::binary) << text;
+  }
+  std::string str() const { return path_.generic_string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun) {
+  TempDir dir;
+  dir.Write("bad", R"({"exe_path": "hang", "args": [1]})");
+  dir.Write("good", R"({"exe_path": "hang", "custom_stop_cmds": ["stop-good"]})");
+  const std::string root = dir.str();
+  Supervisor& s = Make([root](std::string_view name) { return loadCfgIn(root, name); });
+  Run({"bad", "missing", "good"});
+  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+
+  const auto records = logger_->records();
+  ASSERT_EQ(records.size(), 6u);
+  const char* expected[] = {"json.Unmarshal", "loadCfg", "newCmdFromCfg",
+                            "readFile",       "loadCfg", "newCmdFromCfg"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].msg, expected[i]);
+    EXPECT_TRUE(records[i].has_error);
+    EXPECT_EQ(records[i].error, records[i / 3 * 3].error);  // the same error three times
+    EXPECT_FALSE(records[i].error.empty());
+  }
+  {
+    std::lock_guard lock(world_->mu);
+    EXPECT_EQ(world_->started_programs, (std::vector<std::string>{"hang"}));
+  }
+  // The empty slots' watchers end with the stop; only the good one has something to stop.
+  s.WaitExit();
+  EXPECT_EQ(world_->Running(), 0);
+  for (const auto& cmd : world_->StopCommands()) EXPECT_EQ(cmd, "stop-good");
+  EXPECT_EQ(logger_->records().size(), 6u);
+}
+
+TEST(SignalHubTest, DeliversToRegisteredQueuesAndDropsWhenFull) {
+  SignalHub hub;
+  EXPECT_FALSE(hub.Deliver(Signal::Interrupt));  // nobody registered: passed on
+  auto q = std::make_shared<SignalQueue>();
+  hub.Notify(q, {Signal::Terminate});
+  EXPECT_FALSE(hub.Deliver(Signal::Interrupt));
+  EXPECT_TRUE(hub.Deliver(Signal::Terminate));
+  EXPECT_TRUE(hub.Deliver(Signal::Terminate));  // wanted, dropped: the slot is full
+  hub.Notify(q, {Signal::Interrupt});
+  EXPECT_TRUE(hub.Deliver(Signal::Interrupt));
+  EXPECT_EQ(q->Wait(), Signal::Terminate);
+  EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
+  hub.Stop(q);
+  EXPECT_FALSE(hub.Deliver(Signal::Terminate));
+}
+
+TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {
+  EXPECT_EQ(SignalForConsoleEvent(0), Signal::Interrupt);  // CTRL_C_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(1), Signal::Interrupt);  // CTRL_BREAK_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(2), Signal::Terminate);  // CTRL_CLOSE_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(5), Signal::Terminate);  // CTRL_LOGOFF_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(6), Signal::Terminate);  // CTRL_SHUTDOWN_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(3), std::nullopt);
+  EXPECT_EQ(SignalForConsoleEvent(4), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarnel::tools_executor
