@@ -1,0 +1,149 @@
+#include "service_host/relay.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quarnel::service_host {
+
+std::shared_ptr<ServiceRelay> ServiceRelay::Create(Callbacks callbacks) {
+  return std::shared_ptr<ServiceRelay>(new ServiceRelay(std::move(callbacks)));
+}
+
+ServiceRelay::ServiceRelay(Callbacks callbacks) : cb_(std::move(callbacks)) {}
+
+ServiceRelay::~ServiceRelay() = default;
+
+void ServiceRelay::Deliver(std::uint32_t control, std::uint32_t event_type, void* event_data) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return ended_ || !offered_; });
+  if (ended_) return;
+  offered_ = Control{control, event_type, event_data};
+  const std::uint64_t ticket = ++offers_made_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return ended_ || offers_taken_ >= ticket; });
+  if (offers_taken_ < ticket) offered_.reset();  // ended first: nobody will take it
+}
+
+Outcome ServiceRelay::RunEntry() {
+  // The task owns a reference: after a failed report the entry returns without it.
+  std::thread task;
+  try {
+    task = std::thread([self = shared_from_this()] { self->serviceTask(); });
+  } catch (const std::system_error& e) {
+    cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
+                           static_cast<std::uint32_t>(e.code().value())));
+    const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
+    (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+    return Outcome::kStartFailed;
+  }
+  Outcome outcome = Outcome::kCompleted;
+  std::uint32_t report_code = 0;
+  {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (outcome_) {
+        outcome = *outcome_;
+        break;
+      }
+      if (change_) {
+        const StatusReport report = *change_;
+        change_.reset();
+        cv_.notify_all();
+        lock.unlock();
+        Status failed = cb_.report(report);
+        lock.lock();
+        if (failed) {
+          outcome = Outcome::kReportFailed;
+          report_code = failed->code();
+          break;
+        }
+        last_reported_ = report;
+        continue;
+      }
+      if (!held_ && offered_) {
+        held_ = offered_;
+        offered_.reset();
+        ++offers_taken_;
+        cv_.notify_all();
+        continue;
+      }
+      cv_.wait(lock);
+    }
+    ended_ = true;
+    cv_.notify_all();
+  }
+  if (outcome == Outcome::kReportFailed) {
+    // The task may be inside Start or Stop of the program; the service ends without it.
+    task.detach();
+  } else {
+    task.join();
+  }
+  const ExitCodes codes = ExitCodesFor(outcome, report_code);
+  (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+  return outcome;
+}
+
+bool ServiceRelay::produce(const StatusReport& report) {
+  std::unique_lock lock(mu_);
+  if (ended_) return false;
+  change_ = report;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return ended_ || !change_; });
+  if (change_) {  // ended before the entry took it
+    change_.reset();
+    return false;
+  }
+  return true;
+}
+
+std::optional<ServiceRelay::Taken> ServiceRelay::takeControl() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return ended_ || held_; });
+  if (!held_) return std::nullopt;
+  Taken taken{*held_, last_reported_};
+  held_.reset();
+  cv_.notify_all();
+  return taken;
+}
+
+void ServiceRelay::finish(Outcome outcome) {
+  std::lock_guard lock(mu_);
+  outcome_ = outcome;
+  cv_.notify_all();
+}
+
+void ServiceRelay::serviceTask() {
+  if (!produce({kStateStartPending, 0, 0, 0})) return;
+  if (Status err = cb_.start()) {
+    cb_.record_error(*err);
+    finish(Outcome::kStartFailed);
+    return;
+  }
+  if (!produce({kStateRunning, kAcceptedWhileRunning, 0, 0})) return;
+  for (;;) {
+    std::optional<Taken> taken = takeControl();
+    if (!taken) return;
+    switch (taken->control.code) {
+      case kControlInterrogate:
+        if (!produce(taken->current)) return;
+        break;
+      case kControlStop:
+      case kControlShutdown: {
+        if (!produce({kStateStopPending, 0, 0, 0})) return;
+        if (Status err = cb_.stop()) {
+          cb_.record_error(*err);
+          finish(Outcome::kStopFailed);
+        } else {
+          finish(Outcome::kCompleted);
+        }
+        return;
+      }
+      default:
+        break;  // pause, continue and the rest are never accepted
+    }
+  }
+}
+
+}  // namespace quarnel::service_host

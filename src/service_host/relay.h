@@ -1,0 +1,94 @@
+// The service-mode relay between the SCM's threads and the service task.
+//
+// Three threads take part: the control callback (on the dispatcher thread) delivers controls;
+// the service entry (RunEntry, on the thread the SCM made for it) makes every status report,
+// in the order the service task produces them, and hands each control on; the service task,
+// a thread of the relay's own, alone calls Start and Stop of the program. Every hand-over is a
+// rendezvous: Deliver returns once the entry has taken the control; the entry holds at most
+// one control that the task has not taken yet and takes no other meanwhile; the task goes on
+// after producing a status only once the entry has taken it.
+//
+// This file is portable so that the hand-overs are tested natively, under the sanitizers too.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/error.h"
+#include "service_host/service_rules.h"
+
+namespace quarnel::service_host {
+
+// One status report (SetServiceStatus). The service type, check point and wait hint are
+// fixed by the reporter.
+struct StatusReport {
+  std::uint32_t state = 0;
+  std::uint32_t controls_accepted = 0;
+  std::uint32_t win32_exit_code = 0;
+  std::uint32_t service_specific_exit_code = 0;
+  friend bool operator==(const StatusReport&, const StatusReport&) = default;
+};
+
+inline constexpr std::uint32_t kAcceptedWhileRunning = kAcceptStop | kAcceptShutdown;  // 5
+
+class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
+ public:
+  struct Callbacks {
+    std::function<Status()> start;                      // Start of the program
+    std::function<Status()> stop;                       // Stop of the program
+    std::function<void(const Error&)> record_error;     // keeps a program error
+    std::function<Status(const StatusReport&)> report;  // one status report
+  };
+
+  static std::shared_ptr<ServiceRelay> Create(Callbacks callbacks);
+
+  ServiceRelay(const ServiceRelay&) = delete;
+  ServiceRelay& operator=(const ServiceRelay&) = delete;
+  ~ServiceRelay();
+
+  // The control callback's side: returns once the service entry has taken the control, or at
+  // once when the relay has ended.
+  void Deliver(std::uint32_t control, std::uint32_t event_type, void* event_data);
+
+  // The service entry's side: starts the service task, relays until it ends (or a report
+  // fails), reports SERVICE_STOPPED with the outcome's exit codes and returns the outcome.
+  // Call once.
+  Outcome RunEntry();
+
+ private:
+  struct Control {
+    std::uint32_t code = 0;
+    std::uint32_t event_type = 0;
+    void* event_data = nullptr;
+  };
+  struct Taken {
+    Control control;
+    StatusReport current;  // the last status the entry reported when the task took it
+  };
+
+  explicit ServiceRelay(Callbacks callbacks);
+  void serviceTask();
+  // The task hands over one status; false once the relay has ended without taking it.
+  bool produce(const StatusReport& report);
+  // The task takes the control the entry holds; nullopt once the relay has ended.
+  std::optional<Taken> takeControl();
+  void finish(Outcome outcome);
+
+  Callbacks cb_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;              // the entry has stopped relaying
+  std::optional<Control> offered_;  // from the callback, not yet taken by the entry
+  std::uint64_t offers_made_ = 0;   // tickets, so each Deliver knows its own was taken
+  std::uint64_t offers_taken_ = 0;
+  std::optional<Control> held_;         // taken by the entry, not yet by the task
+  std::optional<StatusReport> change_;  // produced by the task, not yet taken by the entry
+  std::optional<Outcome> outcome_;      // set when the service task ends
+  StatusReport last_reported_{kStateStopped, 0, 0, 0};
+};
+
+}  // namespace quarnel::service_host

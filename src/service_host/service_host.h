@@ -1,0 +1,89 @@
+// The service host: registers, removes, starts, stops and queries a Windows service at the
+// service control manager (SCM), and runs a program's Start and Stop either as that service
+// (when the SCM started the process) or in the foreground until Ctrl+C.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quarnel::service_host {
+
+// The service description. Install registers the service from it; the empty fields produce
+// the SCM's defaults (no display name, LocalSystem, no dependencies, the running executable).
+struct ServiceConfig {
+  std::string Name;         // the service's name at the SCM; required
+  std::string DisplayName;  // empty: none
+  std::string Description;  // not registered: kept for callers that describe their service
+  std::string UserName;     // the account; empty: LocalSystem
+  std::vector<std::string> Arguments;  // start arguments written into the command line
+  std::string Executable;              // empty: the running executable
+  std::vector<std::string> Dependencies;
+  std::map<std::string, std::string> Option;   // further settings; none is read
+  std::map<std::string, std::string> EnvVars;  // not registered
+};
+
+// What Status reports. The numbers are part of the interface.
+enum ServiceStatus : int {
+  StatusUnknown = 0,
+  StatusRunning = 1,
+  StatusStopped = 2,
+};
+
+class ServiceHost;
+
+// The program that the host runs: Start begins the work and must not block; Stop ends it and
+// returns once it has ended. Stop is called only after Start succeeded, at most once per Run.
+class Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual quarnel::Status Start(ServiceHost& host) = 0;
+  virtual quarnel::Status Stop(ServiceHost& host) = 0;
+};
+
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+
+  // Registers the service and its event-log source.
+  virtual quarnel::Status Install() = 0;
+  // Deletes the service and its event-log source.
+  virtual quarnel::Status Uninstall() = 0;
+  // Asks the SCM to start the installed service; does not wait for it to run.
+  virtual quarnel::Status Start() = 0;
+  // Sends the stop control and waits until the service has stopped or its stop time-out has
+  // passed.
+  virtual quarnel::Status Stop() = 0;
+  // The service's state; StatusUnknown whenever there is an error.
+  virtual std::pair<ServiceStatus, quarnel::Status> Status() = 0;
+  // Serves as the service (service mode) or runs the program in the foreground until an
+  // interrupt (console mode).
+  virtual quarnel::Status Run() = 0;
+};
+
+struct HostOptions {
+  // Console mode: blocks until one interrupt (Ctrl+C or Ctrl+Break) arrives. Required for Run
+  // in console mode; the process's single console control handler provides it.
+  std::function<void()> wait_interrupt;
+  // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
+  std::optional<bool> service_mode;
+};
+
+// Builds the host for this platform. Fails when the name is empty or when the platform has no
+// service manager to talk to.
+Result<std::unique_ptr<ServiceHost>> New(Interface& program, const ServiceConfig& config,
+                                         HostOptions options = {});
+
+// Decides, once per process, whether the SCM started it (service mode). Call it first thing in
+// main; later calls return the first call's result. An error means the mode cannot be told.
+quarnel::Status DecideMode();
+// The decided mode (deciding it now if DecideMode was not called; an error counts as console).
+bool ServiceMode();
+
+}  // namespace quarnel::service_host

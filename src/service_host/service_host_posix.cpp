@@ -1,0 +1,16 @@
+// Outside Windows there is no service manager: building a host fails, and a process is never
+// in service mode. The portable rules still build and are tested here.
+#include "service_host/service_host.h"
+
+namespace quarnel::service_host {
+
+Result<std::unique_ptr<ServiceHost>> New(Interface&, const ServiceConfig& config, HostOptions) {
+  if (config.Name.empty()) return Error("the service name is empty");
+  return Error("no service system detected");
+}
+
+Status DecideMode() { return Ok(); }
+
+bool ServiceMode() { return false; }
+
+}  // namespace quarnel::service_host

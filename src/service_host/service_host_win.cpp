@@ -1,0 +1,371 @@
+// The service host on Windows: the SCM's service database, the event-log source, and the
+// service-mode run under the SCM's dispatcher.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/command_line.h"
+#include "service_host/registry_win.h"
+#include "service_host/relay.h"
+#include "service_host/service_host.h"
+#include "service_host/service_rules.h"
+#include "service_host/stop_wait.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::service_host {
+namespace {
+
+constexpr DWORD kManagerLowRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;  // 5
+constexpr DWORD kServiceLowRights =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;  // 0x35
+constexpr char kEventLogKeyText[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr wchar_t kEventMessageFile[] = L"%SystemRoot%\\System32\\EventCreate.exe";
+constexpr DWORD kTypesSupported =
+    EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;  // 7
+constexpr wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
+constexpr wchar_t kWaitToKillValue[] = L"WaitToKillServiceTimeout";
+
+Result<win::ServiceHandle> openManager(DWORD access) {
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
+  if (!manager) return win::LastError();
+  return manager;
+}
+
+// The running executable's full path, however long.
+Result<std::wstring> moduleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return win::LastError();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);  // truncated: the buffer was filled
+  }
+}
+
+Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  const LSTATUS rc = ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
+  return Ok();
+}
+
+Status setupEventLogSource(const std::string& name) {
+  HKEY raw = nullptr;
+  LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_CREATE_SUB_KEY, &raw);
+  if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
+  win::RegKey parent(raw);
+  DWORD disposition = 0;
+  raw = nullptr;
+  rc = ::RegCreateKeyExW(parent.get(), win::Widen(name).c_str(), 0, nullptr,
+                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, &disposition);
+  if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
+  win::RegKey source(raw);
+  if (disposition == REG_OPENED_EXISTING_KEY) {
+    return Error(std::string(kEventLogKeyText) + "\\" + name + " registry key already exists");
+  }
+  const DWORD custom_source = 1;
+  if (Status e = setValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
+                          sizeof(custom_source))) {
+    return e;
+  }
+  if (Status e = setValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ, kEventMessageFile,
+                          sizeof(kEventMessageFile))) {
+    return e;
+  }
+  return setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
+                  sizeof(kTypesSupported));
+}
+
+Status removeEventLogSource(const std::string& name) {
+  HKEY raw = nullptr;
+  LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_SET_VALUE, &raw);
+  if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
+  win::RegKey parent(raw);
+  rc = ::RegDeleteKeyW(parent.get(), win::Widen(name).c_str());
+  if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
+  return Ok();
+}
+
+// The recorded program error of the last Run. Shared, so that a service task left running
+// after a failed status report never writes into a host that is gone.
+class ErrorCell {
+ public:
+  void Set(Status e) {
+    std::lock_guard lock(mu_);
+    error_ = std::move(e);
+  }
+  Status Get() const {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Status error_;
+};
+
+class WindowsServiceHost;
+// The host whose Run is inside the dispatcher; the SCM's service entry finds it here.
+std::atomic<WindowsServiceHost*> g_dispatching{nullptr};
+
+class WindowsServiceHost final : public ServiceHost {
+ public:
+  WindowsServiceHost(Interface& program, ServiceConfig config, HostOptions options)
+      : program_(program), config_(std::move(config)), options_(std::move(options)) {}
+
+  quarnel::Status Install() override;
+  quarnel::Status Uninstall() override;
+  quarnel::Status Start() override;
+  quarnel::Status Stop() override;
+  std::pair<ServiceStatus, quarnel::Status> Status() override;
+  quarnel::Status Run() override;
+
+  static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
+  static DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
+                                     LPVOID context);
+
+ private:
+  quarnel::Status runConsole();
+  quarnel::Status runService();
+  void serviceEntry();
+  Result<win::ServiceHandle> openService(SC_HANDLE manager, DWORD access) const;
+
+  Interface& program_;
+  const ServiceConfig config_;
+  const HostOptions options_;
+  std::shared_ptr<ErrorCell> recorded_ = std::make_shared<ErrorCell>();
+  std::shared_ptr<ServiceRelay> relay_;  // service mode: lives until the dispatcher returns
+};
+
+Result<win::ServiceHandle> WindowsServiceHost::openService(SC_HANDLE manager, DWORD access) const {
+  win::ServiceHandle service(::OpenServiceW(manager, win::Widen(config_.Name).c_str(), access));
+  if (!service) return win::LastError();
+  return service;
+}
+
+quarnel::Status WindowsServiceHost::Install() {
+  std::wstring exe;
+  if (config_.Executable.empty()) {
+    Result<std::wstring> path = moduleFileName();
+    if (!path) return path.error();
+    exe = std::move(path).value();
+  } else {
+    exe = win::Widen(config_.Executable);
+  }
+  Result<win::ServiceHandle> manager = openManager(SC_MANAGER_ALL_ACCESS);
+  if (!manager) return manager.error();
+  if (openService(manager.value().get(), SERVICE_ALL_ACCESS)) {
+    return Error("service " + config_.Name + " already exists");
+  }
+
+  std::string command_line = QuoteArg(win::Narrow(exe));
+  for (const std::string& arg : config_.Arguments) {
+    command_line += ' ';
+    AppendQuotedArg(command_line, arg);
+  }
+  // Dependencies as a list of NUL-terminated names ending in an empty one.
+  std::wstring dependencies;
+  for (const std::string& d : config_.Dependencies) {
+    dependencies += win::Widen(d);
+    dependencies += L'\0';
+  }
+  const std::wstring display_name = win::Widen(config_.DisplayName);
+  const std::wstring account = win::Widen(config_.UserName);
+
+  win::ServiceHandle service(
+      ::CreateServiceW(manager.value().get(), win::Widen(config_.Name).c_str(),
+                       display_name.empty() ? nullptr : display_name.c_str(), SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
+                       win::Widen(command_line).c_str(), nullptr, nullptr,
+                       dependencies.empty() ? nullptr : dependencies.c_str(),
+                       account.empty() ? nullptr : account.c_str(), nullptr));
+  if (!service) return win::LastError();
+
+  if (quarnel::Status e = setupEventLogSource(config_.Name)) {
+    // A source left from an earlier installation is fine as it is.
+    if (e->text().find("exists") != std::string::npos) return Ok();
+    (void)::DeleteService(service.get());
+    return Error("SetupEventLogSource() failed: " + e->text(), e->code());
+  }
+  return Ok();
+}
+
+quarnel::Status WindowsServiceHost::Uninstall() {
+  Result<win::ServiceHandle> manager = openManager(SC_MANAGER_ALL_ACCESS);
+  if (!manager) return manager.error();
+  Result<win::ServiceHandle> service = openService(manager.value().get(), SERVICE_ALL_ACCESS);
+  if (!service) {
+    return Error("service " + config_.Name + " is not installed", service.error().code());
+  }
+  if (!::DeleteService(service.value().get())) return win::LastError();
+  if (quarnel::Status e = removeEventLogSource(config_.Name)) {
+    return Error("RemoveEventLogSource() failed: " + e->text(), e->code());
+  }
+  return Ok();
+}
+
+quarnel::Status WindowsServiceHost::Start() {
+  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
+  if (!manager) return manager.error();
+  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+  if (!service) return service.error();
+  if (!::StartServiceW(service.value().get(), 0, nullptr)) return win::LastError();
+  return Ok();
+}
+
+quarnel::Status WindowsServiceHost::Stop() {
+  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
+  if (!manager) return manager.error();
+  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+  if (!service) return service.error();
+  const SC_HANDLE handle = service.value().get();
+  SERVICE_STATUS status{};
+  if (!::ControlService(handle, SERVICE_CONTROL_STOP, &status)) return win::LastError();
+  const std::chrono::milliseconds timeout =
+      StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
+  return WaitStopped(
+      status.dwCurrentState,
+      [handle]() -> Result<std::uint32_t> {
+        SERVICE_STATUS_PROCESS now{};
+        DWORD needed = 0;
+        if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
+                                    sizeof(now), &needed)) {
+          return win::LastError();
+        }
+        return static_cast<std::uint32_t>(now.dwCurrentState);
+      },
+      timeout);
+}
+
+std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
+  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
+  if (!manager) return {StatusUnknown, manager.error()};
+  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+  if (!service) {
+    if (service.error().code() == ERROR_SERVICE_DOES_NOT_EXIST) {
+      return {StatusUnknown, Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST)};
+    }
+    return {StatusUnknown, service.error()};
+  }
+  SERVICE_STATUS_PROCESS now{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.value().get(), SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<BYTE*>(&now), sizeof(now), &needed)) {
+    return {StatusUnknown, win::LastError()};
+  }
+  StatusRecord record;
+  record.state = now.dwCurrentState;
+  record.accepts = now.dwControlsAccepted;
+  record.process_id = now.dwProcessId;
+  record.win32_exit_code = now.dwWin32ExitCode;
+  record.service_specific_exit_code = now.dwServiceSpecificExitCode;
+  return MapState(record);
+}
+
+quarnel::Status WindowsServiceHost::Run() {
+  recorded_->Set(Ok());
+  return options_.service_mode.value_or(ServiceMode()) ? runService() : runConsole();
+}
+
+quarnel::Status WindowsServiceHost::runConsole() {
+  if (!options_.wait_interrupt) return Error("no interrupt source for a console run");
+  if (quarnel::Status e = program_.Start(*this)) return e;
+  options_.wait_interrupt();
+  return program_.Stop(*this);
+}
+
+quarnel::Status WindowsServiceHost::runService() {
+  WindowsServiceHost* expected = nullptr;
+  if (!g_dispatching.compare_exchange_strong(expected, this)) {
+    return Error("a service dispatcher is already running in this process");
+  }
+  std::wstring name = win::Widen(config_.Name);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &WindowsServiceHost::ServiceMain},
+                                  {nullptr, nullptr}};
+  const BOOL ok = ::StartServiceCtrlDispatcherW(table);
+  const DWORD dispatcher_error = ok ? ERROR_SUCCESS : ::GetLastError();
+  g_dispatching.store(nullptr);
+  relay_.reset();  // no control callback comes after the dispatcher has returned
+  if (quarnel::Status recorded = recorded_->Get()) return recorded;
+  if (!ok) return win::ErrorFromCode(dispatcher_error);
+  return Ok();
+}
+
+void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
+  if (WindowsServiceHost* host = g_dispatching.load()) host->serviceEntry();
+}
+
+DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
+                                                LPVOID context) {
+  static_cast<ServiceRelay*>(context)->Deliver(control, event_type, event_data);
+  return NO_ERROR;
+}
+
+void WindowsServiceHost::serviceEntry() {
+  SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
+  relay_ = ServiceRelay::Create({
+      .start = [this] { return program_.Start(*this); },
+      .stop = [this] { return program_.Stop(*this); },
+      .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
+      .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
+        SERVICE_STATUS s{};
+        s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        s.dwCurrentState = r.state;
+        s.dwControlsAccepted = r.controls_accepted;
+        s.dwWin32ExitCode = r.win32_exit_code;
+        s.dwServiceSpecificExitCode = r.service_specific_exit_code;
+        s.dwCheckPoint = 0;
+        s.dwWaitHint = 0;
+        if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
+        return Ok();
+      },
+  });
+  // The status handle is the SCM's and is not closed.
+  status_handle = ::RegisterServiceCtrlHandlerExW(
+      win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
+  if (status_handle == nullptr) return;
+  (void)relay_->RunEntry();
+}
+
+}  // namespace
+
+std::optional<std::string> ReadStringValue(HKEY root, const wchar_t* path, const wchar_t* name) {
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(root, path, 0, KEY_READ, &raw) != ERROR_SUCCESS) return std::nullopt;
+  win::RegKey key(raw);
+  std::vector<wchar_t> data(64);
+  for (;;) {
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LSTATUS rc = ::RegQueryValueExW(key.get(), name, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data.data()), &size);
+    if (rc == ERROR_MORE_DATA) {
+      data.resize((size + 1) / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    std::wstring_view text(data.data(), size / sizeof(wchar_t));
+    if (const auto nul = text.find(L'\0'); nul != std::wstring_view::npos)
+      text = text.substr(0, nul);
+    return win::Narrow(text);
+  }
+}
+
+Result<std::unique_ptr<ServiceHost>> New(Interface& program, const ServiceConfig& config,
+                                         HostOptions options) {
+  if (config.Name.empty()) return Error("the service name is empty");
+  return std::unique_ptr<ServiceHost>(
+      std::make_unique<WindowsServiceHost>(program, config, std::move(options)));
+}
+
+}  // namespace quarnel::service_host

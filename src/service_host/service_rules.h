@@ -1,0 +1,85 @@
+// The service host's portable rules: how an SCM state maps to a ServiceStatus, how the stop
+// time-out setting is read, and which exit codes end each way a service run can end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/error.h"
+#include "service_host/service_host.h"
+
+namespace quarnel::service_host {
+
+// SCM service states and controls (winsvc.h values, so this builds everywhere).
+inline constexpr std::uint32_t kStateStopped = 1;
+inline constexpr std::uint32_t kStateStartPending = 2;
+inline constexpr std::uint32_t kStateStopPending = 3;
+inline constexpr std::uint32_t kStateRunning = 4;
+inline constexpr std::uint32_t kStateContinuePending = 5;
+inline constexpr std::uint32_t kStatePausePending = 6;
+inline constexpr std::uint32_t kStatePaused = 7;
+
+inline constexpr std::uint32_t kControlStop = 1;
+inline constexpr std::uint32_t kControlInterrogate = 4;
+inline constexpr std::uint32_t kControlShutdown = 5;
+
+inline constexpr std::uint32_t kAcceptStop = 1;
+inline constexpr std::uint32_t kAcceptShutdown = 4;
+
+inline constexpr std::uint32_t kErrorServiceSpecific = 1066;     // ERROR_SERVICE_SPECIFIC_ERROR
+inline constexpr std::uint32_t kErrorExceptionInService = 1064;  // ERROR_EXCEPTION_IN_SERVICE
+
+// A service's status as the host queries it, in this field order.
+struct StatusRecord {
+  std::uint32_t state = 0;
+  std::uint32_t accepts = 0;
+  std::uint32_t check_point = 0;  // never filled by a query
+  std::uint32_t wait_hint = 0;    // never filled by a query
+  std::uint32_t process_id = 0;
+  std::uint32_t win32_exit_code = 0;
+  std::uint32_t service_specific_exit_code = 0;
+};
+
+// "{a b c d e f g}": the seven fields in decimal.
+std::string FormatStatusRecord(const StatusRecord& record);
+
+// Start or continue pending and running count as running; stopped, stopping and the pause
+// states as stopped; anything else is StatusUnknown with "unknown status {...}".
+std::pair<ServiceStatus, Status> MapState(const StatusRecord& record);
+
+// The stop time-out: the "WaitToKillServiceTimeout" setting (decimal milliseconds, optional
+// sign, nothing else) plus 100 ms; no setting or any other text gives 20 s plus 100 ms.
+inline constexpr std::chrono::milliseconds kDefaultWaitToKill{20000};
+inline constexpr std::chrono::milliseconds kStopGrace{100};
+std::chrono::milliseconds StopTimeout(const std::optional<std::string>& setting);
+
+// Parses a decimal integer with an optional sign and nothing else; nullopt on any other text
+// or when the value does not fit in 64 bits.
+std::optional<std::int64_t> ParseDecimal(std::string_view text);
+
+// How a service run ended, and the exit codes of its final SERVICE_STOPPED report.
+enum class Outcome {
+  kCompleted,     // Stop of the program succeeded
+  kStartFailed,   // Start of the program failed
+  kStopFailed,    // Stop of the program failed
+  kReportFailed,  // a status report failed
+};
+struct ExitCodes {
+  std::uint32_t win32 = 0;
+  std::uint32_t service_specific = 0;
+  friend bool operator==(const ExitCodes&, const ExitCodes&) = default;
+};
+// report_error_code: the failed report's Windows error code (0 when it had none); read only
+// for kReportFailed.
+ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code = 0);
+
+// The mode decision's test of the parent process's snapshot entry: the SCM is "services.exe"
+// (any letter case) in session 0. Wine runs its services.exe in session 1, so under Wine any
+// session is accepted.
+bool IsServiceManager(std::uint32_t session_id, std::string_view image_name, bool under_wine);
+
+}  // namespace quarnel::service_host

@@ -1,0 +1,221 @@
+#include "service_host/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarnel::service_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate that a test opens once.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Waits up to a bound for pred; returns its last value.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = 10s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The program and the SCM side of one relay run, recording what they see.
+struct Harness {
+  std::mutex mu;
+  std::vector<StatusReport> reports;
+  std::vector<std::thread::id> program_threads;
+  std::vector<Error> recorded;
+  int starts = 0;
+  int stops = 0;
+  Status start_result;
+  Status stop_result;
+  Gate* start_gate = nullptr;  // Start waits for it when set
+  int fail_report = -1;        // index of the report that fails
+  std::uint32_t fail_code = 0;
+
+  std::shared_ptr<ServiceRelay> Make() {
+    return ServiceRelay::Create({
+        .start =
+            [this] {
+              if (start_gate) start_gate->Wait();
+              std::lock_guard lock(mu);
+              ++starts;
+              program_threads.push_back(std::this_thread::get_id());
+              return start_result;
+            },
+        .stop =
+            [this] {
+              std::lock_guard lock(mu);
+              ++stops;
+              program_threads.push_back(std::this_thread::get_id());
+              return stop_result;
+            },
+        .record_error =
+            [this](const Error& e) {
+              std::lock_guard lock(mu);
+              recorded.push_back(e);
+            },
+        .report = [this](const StatusReport& r) -> Status {
+          std::lock_guard lock(mu);
+          if (static_cast<int>(reports.size()) == fail_report) {
+            reports.push_back(r);
+            return Error("report failed", fail_code);
+          }
+          reports.push_back(r);
+          return Ok();
+        },
+    });
+  }
+  std::size_t ReportCount() {
+    std::lock_guard lock(mu);
+    return reports.size();
+  }
+  std::vector<StatusReport> Reports() {
+    std::lock_guard lock(mu);
+    return reports;
+  }
+};
+
+const StatusReport kStartPending{kStateStartPending, 0, 0, 0};
+const StatusReport kRunning{kStateRunning, 5, 0, 0};
+const StatusReport kStopPending{kStateStopPending, 0, 0, 0};
+const StatusReport kStopped{kStateStopped, 0, 0, 0};
+
+TEST(ServiceRelay, StopAndShutdownEndTheRunTheSameWay) {
+  for (std::uint32_t control : {kControlStop, kControlShutdown}) {
+    Harness h;
+    auto relay = h.Make();
+    std::promise<std::thread::id> entry_thread;
+    auto entry = std::async(std::launch::async, [&] {
+      entry_thread.set_value(std::this_thread::get_id());
+      return relay->RunEntry();
+    });
+    ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+    relay->Deliver(control, 0, nullptr);
+    EXPECT_EQ(entry.get(), Outcome::kCompleted);
+    EXPECT_EQ(h.Reports(),
+              (std::vector<StatusReport>{kStartPending, kRunning, kStopPending, kStopped}));
+    EXPECT_EQ(h.starts, 1);
+    EXPECT_EQ(h.stops, 1);
+    // Start and Stop run on one task of the relay's own, neither the SCM's nor the caller's.
+    ASSERT_EQ(h.program_threads.size(), 2u);
+    EXPECT_EQ(h.program_threads[0], h.program_threads[1]);
+    EXPECT_NE(h.program_threads[0], entry_thread.get_future().get());
+    EXPECT_NE(h.program_threads[0], std::this_thread::get_id());
+    EXPECT_TRUE(h.recorded.empty());
+    relay->Deliver(kControlStop, 0, nullptr);  // after the end: returns at once
+  }
+}
+
+TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnored) {
+  Harness h;
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+  relay->Deliver(2, 0, nullptr);     // pause
+  relay->Deliver(3, 0, nullptr);     // continue
+  relay->Deliver(0x80, 0, nullptr);  // a user control
+  relay->Deliver(kControlInterrogate, 0, nullptr);
+  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 3; }));
+  relay->Deliver(kControlStop, 0, nullptr);
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  EXPECT_EQ(h.Reports(),
+            (std::vector<StatusReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
+}
+
+TEST(ServiceRelay, FailedStartEndsWithoutStop) {
+  Harness h;
+  h.start_result = Error("no start");
+  auto relay = h.Make();
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
+  EXPECT_EQ(h.Reports(), (std::vector<StatusReport>{kStartPending, {kStateStopped, 0, 1066, 1}}));
+  EXPECT_EQ(h.stops, 0);
+  EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no start")}));
+  relay->Deliver(kControlStop, 0, nullptr);  // the relay has ended: no wait, no effect
+  EXPECT_EQ(h.stops, 0);
+}
+
+TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
+  Harness h;
+  h.stop_result = Error("no stop");
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+  relay->Deliver(kControlStop, 0, nullptr);
+  EXPECT_EQ(entry.get(), Outcome::kStopFailed);
+  EXPECT_EQ(h.Reports().back(), (StatusReport{kStateStopped, 0, 1066, 2}));
+  EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
+}
+
+TEST(ServiceRelay, FailedReportEndsTheRelayAtOnce) {
+  struct Case {
+    std::uint32_t code;
+    std::uint32_t want_specific;
+  };
+  for (const Case c : {Case{6, 6}, Case{0, 1064}}) {
+    Harness h;
+    h.fail_report = 1;  // SERVICE_RUNNING
+    h.fail_code = c.code;
+    auto relay = h.Make();
+    EXPECT_EQ(relay->RunEntry(), Outcome::kReportFailed);
+    EXPECT_EQ(h.Reports(),
+              (std::vector<StatusReport>{
+                  kStartPending, kRunning, {kStateStopped, 0, 1066, c.want_specific}}));
+    relay->Deliver(kControlStop, 0, nullptr);  // nobody relays any more: returns at once
+    EXPECT_TRUE(h.recorded.empty());
+  }
+}
+
+TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
+  Harness h;
+  Gate start_gate;
+  h.start_gate = &start_gate;
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 1; }));  // the task is inside Start
+  // The entry is free, so it takes the first control and the callback returns ...
+  relay->Deliver(kControlStop, 0, nullptr);
+  // ... but while it holds that one, it takes no other: this callback stays blocked.
+  std::atomic<bool> second_returned{false};
+  std::thread second([&] {
+    relay->Deliver(kControlInterrogate, 0, nullptr);
+    second_returned = true;
+  });
+  EXPECT_FALSE(Eventually([&] { return second_returned.load(); }, 100ms));
+  start_gate.Open();  // the task reports running and takes the stop
+  second.join();      // the entry then takes the interrogate; the run ends
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  // Start returned before the running report; the interrogate came after the stop and was
+  // never served.
+  EXPECT_EQ(h.Reports(),
+            (std::vector<StatusReport>{kStartPending, kRunning, kStopPending, kStopped}));
+}
+
+}  // namespace
+}  // namespace quarnel::service_host

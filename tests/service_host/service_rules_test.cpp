@@ -1,0 +1,121 @@
+#include "service_host/service_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/command_line.h"
+
+namespace quarnel::service_host {
+namespace {
+
+TEST(ServiceRules, MapsEveryStateOfTheScm) {
+  struct Case {
+    std::uint32_t state;
+    ServiceStatus want;
+  };
+  const Case cases[] = {
+      {kStateStopped, StatusStopped},         {kStateStartPending, StatusRunning},
+      {kStateStopPending, StatusStopped},     {kStateRunning, StatusRunning},
+      {kStateContinuePending, StatusStopped}, {kStatePausePending, StatusStopped},
+      {kStatePaused, StatusStopped},
+  };
+  for (const auto& c : cases) {
+    auto [status, err] = MapState({c.state, 5, 0, 0, 42, 0, 0});
+    EXPECT_EQ(status, c.want) << c.state;
+    EXPECT_FALSE(err) << c.state;
+  }
+}
+
+TEST(ServiceRules, UnknownStateCarriesTheWholeRecord) {
+  auto [status, err] = MapState({0, 5, 0, 0, 1234, 1066, 2});
+  EXPECT_EQ(status, StatusUnknown);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), "unknown status {0 5 0 0 1234 1066 2}");
+
+  auto [status8, err8] = MapState({8, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(status8, StatusUnknown);
+  ASSERT_TRUE(err8);
+  EXPECT_EQ(err8->text(), "unknown status {8 0 0 0 0 0 0}");
+
+  EXPECT_EQ(FormatStatusRecord({4294967295u, 1, 2, 3, 4, 5, 6}), "{4294967295 1 2 3 4 5 6}");
+}
+
+TEST(ServiceRules, StopTimeoutTakesADecimalSettingPlusGrace) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::optional<std::string> setting;
+    milliseconds want;
+  };
+  const Case cases[] = {
+      {"5000", milliseconds(5100)},
+      {"+5000", milliseconds(5100)},
+      {"0", milliseconds(100)},
+      {"-50", milliseconds(50)},
+      {"007", milliseconds(107)},
+      {std::nullopt, milliseconds(20100)},  // no key, no value or another type
+      {"", milliseconds(20100)},
+      {" 5000", milliseconds(20100)},
+      {"5000 ", milliseconds(20100)},
+      {"5000ms", milliseconds(20100)},
+      {"0x10", milliseconds(20100)},
+      {"1e3", milliseconds(20100)},
+      {"+", milliseconds(20100)},
+      {"+-5", milliseconds(20100)},
+      {"5.5", milliseconds(20100)},
+      {"99999999999999999999", milliseconds(20100)},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StopTimeout(c.setting), c.want) << c.setting.value_or("(none)");
+  }
+  // Values at the edge saturate rather than wrap.
+  EXPECT_EQ(StopTimeout("9223372036854775807").count(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(ParseDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseDecimal("9223372036854775808"), std::nullopt);
+}
+
+TEST(ServiceRules, ExitCodesOfEachOutcome) {
+  EXPECT_EQ(ExitCodesFor(Outcome::kCompleted), (ExitCodes{0, 0}));
+  EXPECT_EQ(ExitCodesFor(Outcome::kStartFailed), (ExitCodes{1066, 1}));
+  EXPECT_EQ(ExitCodesFor(Outcome::kStopFailed), (ExitCodes{1066, 2}));
+  EXPECT_EQ(ExitCodesFor(Outcome::kReportFailed, 6), (ExitCodes{1066, 6}));
+  EXPECT_EQ(ExitCodesFor(Outcome::kReportFailed, 0), (ExitCodes{1066, 1064}));
+}
+
+TEST(ServiceRules, ServiceManagerIsServicesExeInSessionZeroOrAnySessionUnderWine) {
+  struct Case {
+    std::uint32_t session;
+    const char* image;
+    bool wine;
+    bool want;
+  };
+  const Case cases[] = {
+      {0, "services.exe", false, true},
+      {0, "SERVICES.EXE", false, true},
+      {0, "Services.Exe", false, true},
+      {1, "services.exe", false, false},
+      {1, "services.exe", true, true},
+      {0, "services.ex", false, false},
+      {0, "services.exe ", false, false},
+      {0, "svchost.exe", false, false},
+      {0, "", false, false},
+      {2, "explorer.exe", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsServiceManager(c.session, c.image, c.wine), c.want)
+        << c.session << " " << c.image << " " << c.wine;
+  }
+}
+
+// The registered command line: the executable path quoted by the command-line rule, then each
+// start argument.
+TEST(ServiceRules, InstalledCommandLineQuotesOnlyWhatNeedsIt) {
+  auto command_line = [](std::string exe) { return QuoteArg(exe) + " " + QuoteArg("run"); };
+  EXPECT_EQ(command_line(R"(C:\Program Files\Quarnel\quarnel.exe)"),
+            R"("C:\Program Files\Quarnel\quarnel.exe" run)");
+  EXPECT_EQ(command_line(R"(C:\quarnel\quarnel.exe)"), R"(C:\quarnel\quarnel.exe run)");
+  EXPECT_EQ(command_line("C:\\tab\there\\quarnel.exe"), "\"C:\\tab\there\\quarnel.exe\" run");
+}
+
+}  // namespace
+}  // namespace quarnel::service_host
