@@ -68,9 +68,10 @@ class ServiceHost {
 };
 
 struct HostOptions {
-  // Console mode: blocks until one interrupt (Ctrl+C or Ctrl+Break) arrives. Required for Run
-  // in console mode; the process's single console control handler provides it.
-  std::function<void()> wait_interrupt;
+  // Console mode: starts listening for one interrupt (Ctrl+C or Ctrl+Break) and returns the
+  // wait for it. Run calls it before Start of the program, so that an interrupt that comes
+  // early is not lost. Required for Run in console mode.
+  std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
 };

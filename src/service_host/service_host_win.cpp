@@ -278,9 +278,10 @@ quarnel::Status WindowsServiceHost::Run() {
 }
 
 quarnel::Status WindowsServiceHost::runConsole() {
-  if (!options_.wait_interrupt) return Error("no interrupt source for a console run");
+  if (!options_.listen_interrupt) return Error("no interrupt source for a console run");
+  const std::function<void()> wait_interrupt = options_.listen_interrupt();
   if (quarnel::Status e = program_.Start(*this)) return e;
-  options_.wait_interrupt();
+  wait_interrupt();
   return program_.Stop(*this);
 }
 

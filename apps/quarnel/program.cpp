@@ -1,0 +1,30 @@
+#include "program.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tools_executor/cmds.h"
+
+namespace quarnel::app {
+
+Status program::Start(service_host::ServiceHost&) {
+  try {
+    // The supervisor runs until the process ends; nobody joins it.
+    std::thread([this] { run(); }).detach();
+  } catch (const std::system_error& e) {
+    return Error(std::string("starting the supervisor: ") + e.what(),
+                 static_cast<std::uint32_t>(e.code().value()));
+  }
+  return Ok();
+}
+
+Status program::Stop(service_host::ServiceHost&) {
+  tools_executor::WaitExit();
+  return Ok();
+}
+
+void program::run() { tools_executor::RunCmds({"zookeeper_cfg", "kafka_cfg"}); }
+
+}  // namespace quarnel::app

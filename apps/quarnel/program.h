@@ -1,0 +1,19 @@
+// The service's program object: Start launches the supervisor on a task of its own, Stop runs
+// the stop sequence.
+#pragma once
+
+#include "service_host/service_host.h"
+
+namespace quarnel::app {
+
+class program final : public service_host::Interface {
+ public:
+  // Starts run on a task of its own and returns at once.
+  Status Start(service_host::ServiceHost& host) override;
+  // Runs WaitExit: returns once every supervised process has been stopped.
+  Status Stop(service_host::ServiceHost& host) override;
+  // Supervises "zookeeper_cfg", then "kafka_cfg".
+  void run();
+};
+
+}  // namespace quarnel::app

@@ -1,0 +1,99 @@
+#include <memory>
+#include <source_location>
+
+#include "tools_executor/signals.h"
+#include "tools_executor/startup.h"
+#include "tools_executor/state.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+constexpr std::string_view kReportHeader = "Service Status:\n\n";
+
+void logErr(std::string_view msg, const Error& err,
+            std::source_location at = std::source_location::current()) {
+  if (daemonLogger) daemonLogger->ErrErr(msg, err, at);
+}
+
+void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
+  auto [status, err] = host.Status();
+  if (err) logErr("s.Status", *err);
+  deps.write_stdout(kReportHeader);
+  deps.write_stdout(statusLine(status));
+}
+
+// Console runs wait for Ctrl+C or Ctrl+Break through the process's one console control
+// handler. The registration stays in place: a later interrupt is taken and dropped rather than
+// ending the process while the children are being stopped.
+std::function<void()> listenInterrupt() {
+  auto queue = std::make_shared<SignalQueue>();
+  Notify(queue, {Signal::Interrupt});
+  return [queue] { (void)queue->Wait(); };
+}
+
+}  // namespace
+
+std::string_view statusLine(service_host::ServiceStatus status) {
+  switch (status) {
+    case service_host::StatusRunning:
+      return "  [ \x1b[36mRunning\x1b[0m ]\n\n";
+    case service_host::StatusStopped:
+      return "  [ \x1b[31mStopped\x1b[0m ]\n\n";
+    case service_host::StatusUnknown:
+      break;
+  }
+  return "  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
+}
+
+void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
+                    const DispatchDeps& deps) {
+  Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
+  if (!built) {
+    logErr("service.New", built.error());
+    return;
+  }
+  service_host::ServiceHost& host = *built.value();
+
+  // Exact, case-sensitive words; any further words are ignored.
+  const std::string_view word = deps.args.size() > 1 ? std::string_view(deps.args[1]) : "";
+  if (deps.args.size() > 1) {
+    if (word == "install") {
+      (void)host.Install();
+      return;
+    }
+    if (word == "uninstall") {
+      (void)host.Stop();
+      (void)host.Uninstall();
+      return;
+    }
+    if (word == "start") {
+      (void)host.Start();
+      return;
+    }
+    if (word == "stop") {
+      (void)host.Stop();
+      return;
+    }
+    if (word == "run") {
+      if (Status err = host.Run()) logErr("s.Run", *err);
+      return;
+    }
+  }
+  statusReport(host, deps);
+}
+
+void RunService(service_host::Interface& program, const ServiceConfig& config) {
+  runServiceWith(program, config,
+                 DispatchDeps{
+                     .new_host =
+                         [](service_host::Interface& p, const ServiceConfig& c) {
+                           service_host::HostOptions options;
+                           options.listen_interrupt = listenInterrupt;
+                           return service_host::New(p, c, std::move(options));
+                         },
+                     .args = commandLineWords(),
+                     .write_stdout = writeStdout,
+                 });
+}
+
+}  // namespace quarnel::tools_executor

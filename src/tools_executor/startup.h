@@ -1,0 +1,66 @@
+// Start-up and command dispatch: the file loggers and the stop flag (Init), the service
+// description, and the command word that selects what the executable does (RunService).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "log/log.h"
+#include "service_host/service_host.h"
+
+namespace quarnel::tools_executor {
+
+using service_host::ServiceConfig;
+
+// The log files' limits.
+inline constexpr std::int64_t kLogMaxSizeMegabytes = 50;
+inline constexpr std::int64_t kLogMaxBackups = 10;
+inline constexpr std::int64_t kLogMaxAgeDays = 10;
+
+// Builds the file logger pair into daemonLogger and, only if that succeeded, the stop flag.
+// `name` is the log base name; failures are logged on `logger`, the console logger.
+Status Init(std::string_view name, log::Logger& logger);
+
+// Fills the file logger settings for `name` (daemon/log beside the executable,
+// <name>-err.log and <name>-info.log) and stores the file logger in daemonLogger.
+Status initLogger(std::string_view name, log::Logger& logger);
+
+// Builds the service host for `program` and `config` and acts on the first command-line word:
+// install, uninstall, start, stop, run, or else the status report on standard output.
+void RunService(service_host::Interface& program, const ServiceConfig& config);
+
+// The status report's state line for a status value.
+std::string_view statusLine(service_host::ServiceStatus status);
+
+// What Init and RunService use from outside, so that tests can stand in for it.
+struct InitDeps {
+  std::function<Result<std::string>()> get_current_path;
+  std::function<Result<std::shared_ptr<log::Logger>>(const log::FileLoggerConfig&)> new_file_logger;
+  std::function<void()> init_exit_flag;
+};
+InitDeps productionInitDeps();
+Status initWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
+Status initLoggerWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
+
+struct DispatchDeps {
+  std::function<Result<std::unique_ptr<service_host::ServiceHost>>(service_host::Interface&,
+                                                                   const ServiceConfig&)>
+      new_host;
+  std::vector<std::string> args;  // the command line; args[0] names the program
+  // Writes one text to standard output with one unbuffered write.
+  std::function<void(std::string_view)> write_stdout;
+};
+void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
+                    const DispatchDeps& deps);
+
+// The process's command line split into words (UTF-8), the program's name first.
+std::vector<std::string> commandLineWords();
+// One unbuffered write of `text` to standard output, byte for byte.
+void writeStdout(std::string_view text);
+
+}  // namespace quarnel::tools_executor
