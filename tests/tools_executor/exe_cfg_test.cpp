@@ -59,6 +59,7 @@ TEST(ReplaceArg, TableAgainstTheDaemonsEnvironment) {
   ASSERT_TRUE(env::Set("QRNL_A", "QRNL_FROM_A"));
   ASSERT_TRUE(env::Set("QRNL_B", "vb"));
   ASSERT_TRUE(env::Set("QRNL_U", "\xE2\x82\xAC"));  // €
+  ASSERT_TRUE(env::Set("QRNL_EQ", "p=q"));
   env::Unset("QRNL_UNSET");
 
   struct Row {
@@ -79,6 +80,7 @@ TEST(ReplaceArg, TableAgainstTheDaemonsEnvironment) {
       {"%%", "", {}},
       {"-Dqrnl.key=value", "-Dqrnl.key=value", {{"-Dqrnl.key", "value"}}},
       {"QRNL_EMPTY=", "QRNL_EMPTY=", {{"QRNL_EMPTY", ""}}},
+      {"%QRNL_EQ%=1", "p=q=1", {}},
       // Code points, not bytes; ill-formed bytes become U+FFFD.
       {"\xC3\xA9%QRNL_U%\xC3\xBC", "\xC3\xA9\xE2\x82\xAC\xC3\xBC", {}},
       {"a\xFF%QRNL_B%", "a" + kFffd + "vb", {}},
