@@ -1,0 +1,399 @@
+#include "tools_executor/command_rules.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace quarnel::tools_executor {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+// One UTF-8 sequence at s[i]: the code point and its length, or length 0 when the bytes there
+// are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+struct Rune {
+  char32_t value;
+  std::size_t length;
+};
+
+Rune DecodeRune(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t n;
+  char32_t v;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, v = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, v = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, v = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (i + n > s.size()) return {0, 0};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    v = (v << 6) | (b & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return {0, 0};
+  return {v, n};
+}
+
+// Printable beyond ASCII: everything but the C1 controls, the non-ASCII spaces, the format
+// characters in common use, the private-use planes and the non-characters.
+bool IsPrintableNonAscii(char32_t r) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kNotPrintable[] = {
+      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},    {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},    {0x180E, 0x180E},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},    {0x3000, 0x3000},
+      {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0xFFFE, 0xFFFF},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const Range& range : kNotPrintable) {
+    if (r >= range.lo && r <= range.hi) return false;
+  }
+  return (r & 0xFFFE) != 0xFFFE;
+}
+
+void AppendHex(std::string& out, char32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune rune = DecodeRune(s, i);
+    if (rune.length == 0) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t r = rune.value;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r >= 0x20 && r < 0x7F) {
+      out += static_cast<char>(r);
+    } else if (r >= 0x80 && IsPrintableNonAscii(r)) {
+      out.append(s.substr(i, rune.length));
+    } else {
+      switch (r) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (r < 0x80) {
+            out += "\\x";
+            AppendHex(out, r, 2);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            AppendHex(out, r, 4);
+          } else {
+            out += "\\U";
+            AppendHex(out, r, 8);
+          }
+      }
+    }
+    i += rune.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ExitStatusText(std::uint32_t code) {
+  if (code < 0x10000) return "exit status " + std::to_string(code);
+  std::string hex;
+  for (std::uint32_t v = code; v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+  return "exit status 0x" + hex;
+}
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t VolumeNameLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    const char d = AsciiLower(path[0]);
+    if (d >= 'a' && d <= 'z') return 2;
+  }
+  // \\host\share: two separators, a host, a separator, a share.
+  if (path.size() >= 5 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) &&
+      !IsPathSeparator(path[2]) && path[2] != '.') {
+    std::size_t n = 3;
+    while (n < path.size() && !IsPathSeparator(path[n])) ++n;
+    if (n + 1 < path.size() && !IsPathSeparator(path[n + 1])) {
+      ++n;
+      while (n < path.size() && !IsPathSeparator(path[n])) ++n;
+      return n;
+    }
+  }
+  return 0;
+}
+
+bool HasDirectoryPart(std::string_view path) {
+  return path.find_first_of(":\\/") != std::string_view::npos;
+}
+
+bool HasExtension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::size_t sep = path.find_last_of(":\\/");
+  return sep == std::string_view::npos || sep < dot;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  const std::size_t vol = VolumeNameLength(path);
+  if (vol == 0) return false;
+  if (IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return true;  // UNC
+  return path.size() > vol && IsPathSeparator(path[vol]);
+}
+
+std::string CleanPath(std::string_view path) {
+  const std::size_t vol_len = VolumeNameLength(path);
+  std::string out(path.substr(0, vol_len));
+  std::replace(out.begin(), out.end(), '/', '\\');
+  const std::string_view rest = path.substr(vol_len);
+  const bool unc = vol_len > 2;
+  if (rest.empty()) return unc ? out : out + ".";
+  const bool rooted = IsPathSeparator(rest[0]);
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (IsPathSeparator(rest[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < rest.size() && !IsPathSeparator(rest[j])) ++j;
+    const std::string_view part = rest.substr(i, j - i);
+    i = j;
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (rooted) out += '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k != 0) out += '\\';
+    out.append(parts[k]);
+  }
+  if (!rooted && parts.empty()) out += '.';
+  return out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? std::string() : CleanPath(name);
+  if (name.empty()) return CleanPath(dir);
+  std::string joined(dir);
+  if (IsPathSeparator(joined.back())) {
+    // Never make a UNC path out of two elements that are not one.
+    while (!name.empty() && IsPathSeparator(name.front())) name.remove_prefix(1);
+  } else if (joined.back() != ':') {
+    joined += '\\';  // "C:" + "f" stays "C:f", relative to the drive's current directory
+  }
+  joined.append(name);
+  return CleanPath(joined);
+}
+
+std::vector<std::string> ExtensionList(const std::optional<std::string>& pathext) {
+  if (!pathext || pathext->empty()) return {".com", ".exe", ".bat", ".cmd"};
+  std::vector<std::string> exts;
+  const std::string lower = AsciiLower(*pathext);
+  std::size_t start = 0;
+  while (start <= lower.size()) {
+    std::size_t end = lower.find(';', start);
+    if (end == std::string::npos) end = lower.size();
+    std::string item = lower.substr(start, end - start);
+    if (!item.empty()) {
+      if (item[0] != '.') item.insert(item.begin(), '.');
+      exts.push_back(std::move(item));
+    }
+    start = end + 1;
+  }
+  return exts;
+}
+
+std::vector<std::string> SplitPathList(std::string_view path) {
+  std::vector<std::string> list;
+  if (path.empty()) return list;
+  std::string item;
+  bool quoted = false;
+  for (char c : path) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      list.push_back(std::move(item));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  list.push_back(std::move(item));
+  return list;
+}
+
+std::optional<std::string> FindExecutable(const std::string& file,
+                                          const std::vector<std::string>& exts,
+                                          const FileQueries& fs) {
+  if (exts.empty()) {
+    if (fs.accepted(file)) return file;
+    return std::nullopt;
+  }
+  // A name with an extension is taken as it is, and otherwise still tried with each extension,
+  // so that "tool.v2" finds "tool.v2.exe".
+  if (HasExtension(file) && fs.accepted(file)) return file;
+  for (const std::string& ext : exts) {
+    std::string candidate = file + ext;
+    if (fs.accepted(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+LookupResult LookPath(const std::string& name, const LookupEnvironment& env,
+                      const FileQueries& fs) {
+  const std::vector<std::string> exts = ExtensionList(env.pathext);
+  const auto dot_error = [&] {
+    return Error("exec: " + QuoteText(name) +
+                 ": cannot run executable found relative to current directory");
+  };
+  std::optional<std::string> dot_found;  // a result relative to the current directory, noted
+  if (!env.no_default_current_directory) {
+    dot_found = FindExecutable(".\\" + name, exts, fs);
+  }
+  for (const std::string& dir : SplitPathList(env.path.value_or(""))) {
+    std::optional<std::string> found = FindExecutable(JoinPath(dir, name), exts, fs);
+    if (!found) continue;
+    if (dot_found && !fs.same_file(*dot_found, *found)) return {*dot_found, dot_error()};
+    if (!IsAbsolutePath(*found)) {
+      if (!dot_found) dot_found = found;
+      continue;
+    }
+    return {*found, std::nullopt};
+  }
+  if (dot_found) return {*dot_found, dot_error()};
+  return {"", Error("exec: " + QuoteText(name) + ": executable file not found in %PATH%")};
+}
+
+Result<std::string> CompleteExtension(const std::string& path, const std::string& dir,
+                                      const std::vector<std::string>& exts, const FileQueries& fs) {
+  const auto not_found = [](const std::string& tried) {
+    return Error("exec: " + QuoteText(tried) + ": file does not exist");
+  };
+  if (dir.empty() || VolumeNameLength(path) != 0 || (path.size() > 1 && IsPathSeparator(path[0]))) {
+    std::optional<std::string> found = FindExecutable(path, exts, fs);
+    if (!found) return not_found(path);
+    return *found;
+  }
+  const std::string joined = JoinPath(dir, path);
+  std::optional<std::string> found = FindExecutable(joined, exts, fs);
+  if (!found) return not_found(joined);
+  return path + found->substr(joined.size());
+}
+
+Result<std::string> AbsoluteProgramPath(
+    const std::string& dir, const std::string& program,
+    const std::function<Result<std::string>(const std::string&)>& full_path) {
+  const Error invalid("invalid argument", 87);  // ERROR_INVALID_PARAMETER
+  if (program.empty()) return invalid;
+  if (program.size() > 2 && IsPathSeparator(program[0]) && IsPathSeparator(program[1])) {
+    return program;  // \\server\share\path
+  }
+  const auto normalized_dir = [&]() -> Result<std::string> {
+    Result<std::string> d = full_path(dir);
+    if (!d) return d;
+    const std::string& s = d.value();
+    if (s.size() < 2 || (IsPathSeparator(s[0]) && IsPathSeparator(s[1]))) return invalid;
+    return d;
+  };
+  if (program.size() > 1 && program[1] == ':') {
+    if (program.size() == 2) return invalid;
+    if (IsPathSeparator(program[2])) return program;
+    Result<std::string> d = normalized_dir();
+    if (!d) return d;
+    if (AsciiLower(program[0]) == AsciiLower(d.value()[0])) {
+      return full_path(d.value() + "\\" + program.substr(2));
+    }
+    return full_path(program);  // relative to that drive's own current directory
+  }
+  Result<std::string> d = normalized_dir();
+  if (!d) return d;
+  if (IsPathSeparator(program[0])) return full_path(d.value().substr(0, 2) + program);
+  return full_path(d.value() + "\\" + program);
+}
+
+Result<std::vector<std::string>> ChildEnvironment(const std::vector<std::string>& list,
+                                                  const std::string& systemroot) {
+  for (const std::string& entry : list) {
+    if (entry.find('\0') != std::string::npos) {
+      return Error("exec: environment variable contains NUL");
+    }
+  }
+  // Walk from the end so the last entry of each name is the one kept, then restore the order.
+  std::vector<std::string> out;
+  out.reserve(list.size() + 1);
+  std::unordered_set<std::string> seen;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const std::string& entry = *it;
+    std::size_t eq = entry.find('=');
+    if (eq == 0) eq = entry.find('=', 1) == std::string::npos ? 0 : entry.find('=', 1);
+    if (eq == std::string::npos) {
+      if (!entry.empty()) out.push_back(entry);
+      continue;
+    }
+    if (!seen.insert(AsciiLower(std::string_view(entry).substr(0, eq))).second) continue;
+    out.push_back(entry);
+  }
+  std::reverse(out.begin(), out.end());
+  const bool has_systemroot = std::any_of(out.begin(), out.end(), [](const std::string& e) {
+    const std::size_t eq = e.find('=');
+    return eq != std::string::npos &&
+           EqualFoldAscii(std::string_view(e).substr(0, eq), "SYSTEMROOT");
+  });
+  if (!has_systemroot) out.push_back("SYSTEMROOT=" + systemroot);
+  return out;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,355 @@
+#include "tools_executor/command_rules.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tools_executor/command.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+TEST(QuoteText, EscapesLikeGoQuoting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"tool", R"("tool")"},
+      {R"(C:\a b\"c")", R"("C:\\a b\\\"c\"")"},
+      {"a\tb\nc\r\x01\x7f", R"("a\tb\nc\r\x01\x7f")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // printable UTF-8 kept
+      {"\xC2\xA0\xE2\x80\x8B", R"("\u00a0\u200b")"},                 // NBSP, zero-width space
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},                       // private use
+      {"\xFF\xC3", R"("\xff\xc3")"},                                 // not UTF-8
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                         // a surrogate
+      {std::string("a\0b", 3), R"("a\x00b")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
+}
+
+TEST(ExitStatusText, DecimalBelow65536ThenHex) {
+  EXPECT_EQ(ExitStatusText(0), "exit status 0");
+  EXPECT_EQ(ExitStatusText(3), "exit status 3");
+  EXPECT_EQ(ExitStatusText(65535), "exit status 65535");
+  EXPECT_EQ(ExitStatusText(65536), "exit status 0x10000");
+  EXPECT_EQ(ExitStatusText(0xC0000005), "exit status 0xc0000005");
+  EXPECT_EQ(ExitStatusText(0xFFFFFFFF), "exit status 0xffffffff");
+}
+
+TEST(WindowsPaths, CleanJoinAndKinds) {
+  const std::pair<std::string, std::string> clean[] = {
+      {"", "."},
+      {"a/b//c", R"(a\b\c)"},
+      {R"(.\a\.\b\)", R"(a\b)"},
+      {R"(a\..\..\b)", R"(..\b)"},
+      {R"(C:\..\x)", R"(C:\x)"},
+      {"C:", "C:."},
+      {"C:a/../b", "C:b"},
+      {R"(\\srv\share\x\..)", R"(\\srv\share\)"},
+      {R"(\\srv\share)", R"(\\srv\share)"},
+  };
+  for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
+  EXPECT_EQ(JoinPath("", "tool"), "tool");
+  EXPECT_EQ(JoinPath(R"(C:\bin\)", R"(\tool)"), R"(C:\bin\tool)");
+  EXPECT_EQ(JoinPath("C:", "tool"), "C:tool");
+  EXPECT_EQ(JoinPath("C:/work", R"(..\bin\tool)"), R"(C:\bin\tool)");
+
+  EXPECT_TRUE(IsAbsolutePath(R"(C:\x)"));
+  EXPECT_TRUE(IsAbsolutePath(R"(\\srv\share\x)"));
+  EXPECT_FALSE(IsAbsolutePath("C:x"));
+  EXPECT_FALSE(IsAbsolutePath(R"(\x)"));
+  EXPECT_FALSE(IsAbsolutePath(R"(bin\x)"));
+
+  EXPECT_FALSE(HasDirectoryPart("tool.exe"));
+  EXPECT_TRUE(HasDirectoryPart("C:tool"));
+  EXPECT_TRUE(HasDirectoryPart("bin/tool"));
+  EXPECT_TRUE(HasExtension(R"(a.b\tool.v2)"));
+  EXPECT_FALSE(HasExtension(R"(a.b\tool)"));
+}
+
+TEST(ExtensionList, FromPathext) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ExtensionList(std::nullopt), (V{".com", ".exe", ".bat", ".cmd"}));
+  EXPECT_EQ(ExtensionList(""), (V{".com", ".exe", ".bat", ".cmd"}));
+  EXPECT_EQ(ExtensionList(".EXE;;cmd;.Py;"), (V{".exe", ".cmd", ".py"}));
+  EXPECT_EQ(ExtensionList(";;"), V{});
+}
+
+TEST(SplitPathList, QuotedItemsKeepTheirSemicolons) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitPathList(""), V{});
+  EXPECT_EQ(SplitPathList(R"(C:\a;;"C:\b;c";C:\"d")"), (V{R"(C:\a)", "", R"(C:\b;c)", R"(C:\d)"}));
+}
+
+// A file system of named files; identity is the lower-cased name unless an alias is given.
+struct FakeFs {
+  std::set<std::string> files;
+  std::map<std::string, std::string> same;  // path -> identity
+  std::string Identity(const std::string& p) const {
+    auto it = same.find(p);
+    return it != same.end() ? it->second : p;
+  }
+  FileQueries queries() const {
+    return {
+        [this](const std::string& p) { return files.count(p) != 0; },
+        [this](const std::string& a, const std::string& b) { return Identity(a) == Identity(b); }};
+  }
+};
+
+TEST(LookPath, Cases) {
+  const std::string kNotFound = ": executable file not found in %PATH%";
+  const std::string kDot = ": cannot run executable found relative to current directory";
+  struct Case {
+    const char* what;
+    std::string name;
+    LookupEnvironment env;
+    std::set<std::string> files;
+    std::map<std::string, std::string> same;
+    std::string want_path;
+    std::string want_error;  // empty: success
+  };
+  const Case cases[] = {
+      {"first PATHEXT extension that exists, in PATH order",
+       "tool",
+       {R"(C:\a;C:\b)", std::nullopt, false},
+       {R"(C:\b\tool.com)", R"(C:\a\tool.bat)", R"(C:\a\tool.exe)"},
+       {},
+       R"(C:\a\tool.exe)",
+       ""},
+      {"PATHEXT decides the extensions",
+       "tool",
+       {R"(C:\a)", ".BAT;cmd", false},
+       {R"(C:\a\tool.exe)", R"(C:\a\tool.cmd)"},
+       {},
+       R"(C:\a\tool.cmd)",
+       ""},
+      {"a name with an extension is taken as it is",
+       "tool.exe",
+       {R"(C:\a)", std::nullopt, false},
+       {R"(C:\a\tool.exe)", R"(C:\a\tool.exe.com)"},
+       {},
+       R"(C:\a\tool.exe)",
+       ""},
+      {"a name with an extension that is missing is still completed",
+       "tool.v2",
+       {R"(C:\a)", std::nullopt, false},
+       {R"(C:\a\tool.v2.exe)"},
+       {},
+       R"(C:\a\tool.v2.exe)",
+       ""},
+      {"quoted PATH item with a semicolon",
+       "tool",
+       {R"("C:\x;y";C:\b)", std::nullopt, false},
+       {R"(C:\x;y\tool.exe)", R"(C:\b\tool.exe)"},
+       {},
+       R"(C:\x;y\tool.exe)",
+       ""},
+      {"not found",
+       "tool",
+       {R"(C:\a)", std::nullopt, false},
+       {},
+       {},
+       "",
+       "exec: \"tool\"" + kNotFound},
+      {"only in the current directory",
+       "tool",
+       {R"(C:\a)", std::nullopt, false},
+       {R"(.\tool.exe)"},
+       {},
+       R"(.\tool.exe)",
+       "exec: \"tool\"" + kDot},
+      {"NoDefaultCurrentDirectoryInExePath skips the current directory",
+       "tool",
+       {R"(C:\a)", std::nullopt, true},
+       {R"(.\tool.exe)"},
+       {},
+       "",
+       "exec: \"tool\"" + kNotFound},
+      {"current directory and a different file on PATH",
+       "tool",
+       {R"(C:\a)", std::nullopt, false},
+       {R"(.\tool.exe)", R"(C:\a\tool.exe)"},
+       {},
+       R"(.\tool.exe)",
+       "exec: \"tool\"" + kDot},
+      {"current directory is the same file as the PATH one",
+       "tool",
+       {R"(C:\a)", std::nullopt, false},
+       {R"(.\tool.exe)", R"(C:\a\tool.exe)"},
+       {{R"(.\tool.exe)", "id"}, {R"(C:\a\tool.exe)", "id"}},
+       R"(C:\a\tool.exe)",
+       ""},
+      {"relative PATH item noted, a later absolute one wins",
+       "tool",
+       {R"(bin;C:\a)", std::nullopt, true},
+       {R"(bin\tool.exe)", R"(C:\a\tool.exe)"},
+       {{R"(bin\tool.exe)", "id"}, {R"(C:\a\tool.exe)", "id"}},
+       R"(C:\a\tool.exe)",
+       ""},
+      {"relative PATH item only",
+       "tool",
+       {"bin;", std::nullopt, true},
+       {R"(bin\tool.exe)"},
+       {},
+       R"(bin\tool.exe)",
+       "exec: \"tool\"" + kDot},
+      {"unset PATH",
+       "tool",
+       {std::nullopt, std::nullopt, true},
+       {},
+       {},
+       "",
+       "exec: \"tool\"" + kNotFound},
+  };
+  for (const Case& c : cases) {
+    FakeFs fs{c.files, c.same};
+    const LookupResult r = LookPath(c.name, c.env, fs.queries());
+    EXPECT_EQ(r.path, c.want_path) << c.what;
+    if (c.want_error.empty()) {
+      EXPECT_EQ(r.error, std::nullopt) << c.what;
+    } else {
+      EXPECT_EQ(r.error.value_or(Error("")).text(), c.want_error) << c.what;
+    }
+  }
+}
+
+TEST(CompleteExtension, AgainstWorkingDirectoryOrAsWritten) {
+  const std::vector<std::string> exts = {".com", ".exe"};
+  FakeFs fs{{R"(C:\work\bin\tool.exe)", R"(D:\x\tool.com)", R"(C:\here\tool.exe)", R"(\t.exe)"},
+            {}};
+  struct Case {
+    std::string path, dir, want, error;
+  };
+  const Case cases[] = {
+      {R"(bin\tool)", R"(C:\work)", R"(bin\tool.exe)", ""},
+      {R"(bin/tool)", R"(C:/work/)", R"(bin/tool.exe)", ""},
+      {R"(D:\x\tool)", R"(C:\work)", R"(D:\x\tool.com)", ""},
+      {R"(C:\here\tool.exe)", "", R"(C:\here\tool.exe)", ""},
+      {R"(\t)", R"(C:\work)", R"(\t.exe)", ""},
+      {R"(bin\nope)", R"(C:\work)", "", R"(exec: "C:\\work\\bin\\nope": file does not exist)"},
+      {R"(C:\tools\stop.bat -x)", "", "", R"(exec: "C:\\tools\\stop.bat -x": file does not exist)"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> r = CompleteExtension(c.path, c.dir, exts, fs.queries());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().text();
+      EXPECT_EQ(r.value(), c.want) << c.path;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+}
+
+TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {
+  // A stand-in for GetFullPathNameW: prefixes a relative path with the current directory
+  // C:\cwd, or a drive-relative one with that drive's (E:\e), then cleans.
+  const auto full = [](const std::string& p) -> Result<std::string> {
+    if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || !IsPathSeparator(p[2]))) {
+      return CleanPath(R"(E:\e\)" + p.substr(2));
+    }
+    if (IsAbsolutePath(p)) return CleanPath(p);
+    if (IsPathSeparator(p[0])) return CleanPath("C:" + p);
+    return CleanPath(R"(C:\cwd\)" + p);
+  };
+  struct Case {
+    std::string dir, program, want;
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"(C:\work)", R"(bin\tool.exe)", R"(C:\work\bin\tool.exe)", false},
+      {"sub", R"(..\tool.exe)", R"(C:\cwd\tool.exe)", false},
+      {R"(D:\work)", R"(\tools\t.exe)", R"(D:\tools\t.exe)", false},
+      {R"(D:\work)", R"(D:t.exe)", R"(D:\work\t.exe)", false},
+      {R"(D:\work)", R"(E:t.exe)", R"(E:\e\t.exe)", false},
+      {R"(D:\work)", R"(C:\abs\t.exe)", R"(C:\abs\t.exe)", false},
+      {R"(D:\work)", R"(\\srv\share\t.exe)", R"(\\srv\share\t.exe)", false},
+      {R"(\\srv\share\dir)", R"(t.exe)", "", true},
+      {R"(D:\work)", "C:", "", true},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> r = AbsoluteProgramPath(c.dir, c.program, full);
+    if (c.fails) {
+      ASSERT_FALSE(r.ok()) << c.dir << " + " << c.program;
+      EXPECT_EQ(r.error().code(), 87u);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.dir << " + " << c.program;
+      EXPECT_EQ(r.value(), c.want);
+    }
+  }
+}
+
+TEST(ChildEnvironment, DeduplicatesKeepsLastAndAddsSystemRoot) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V in;
+    V want;
+  };
+  const Case cases[] = {
+      {{}, {"SYSTEMROOT=C:\\win"}},
+      {{"A=1", "b=2", "a=3", "B=4", "C=5"}, {"a=3", "B=4", "C=5", "SYSTEMROOT=C:\\win"}},
+      {{"=C:=C:\\x", "=D:=D:\\y", "=c:=C:\\z", "X=1"},
+       {"=D:=D:\\y", "=c:=C:\\z", "X=1", "SYSTEMROOT=C:\\win"}},
+      {{"noequals", "", "noequals", "N=1=2"},
+       {"noequals", "noequals", "N=1=2", "SYSTEMROOT=C:\\win"}},
+      {{"SystemRoot=D:\\w", "x=1"}, {"SystemRoot=D:\\w", "x=1"}},
+      {{"SYSTEMROOT=", "=x"}, {"SYSTEMROOT=", "=x"}},
+      {{"SYSTEMROOTX=1"}, {"SYSTEMROOTX=1", "SYSTEMROOT=C:\\win"}},
+  };
+  for (const Case& c : cases) {
+    const Result<V> r = ChildEnvironment(c.in, "C:\\win");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), c.want);
+  }
+  const Result<V> nul = ChildEnvironment({"A=1", std::string("B=x\0y", 5)}, "C:\\win");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().text(), "exec: environment variable contains NUL");
+}
+
+TEST(CaptureBuffer, KeepsTheLastBytesUpToItsLimit) {
+  CaptureBuffer b(8);
+  b.Append("abc");
+  EXPECT_EQ(b.Contents(), "abc");
+  b.Append("defgh");
+  EXPECT_EQ(b.Contents(), "abcdefgh");
+  b.Append("ij");
+  EXPECT_EQ(b.Contents(), "cdefghij");
+  b.Append("klmnopq");
+  EXPECT_EQ(b.Contents(), "jklmnopq");
+  b.Append("0123456789");
+  EXPECT_EQ(b.Contents(), "23456789");
+  EXPECT_EQ(b.total(), 27u);
+  b.Clear();
+  EXPECT_EQ(b.Contents(), "");
+  EXPECT_EQ(b.total(), 0u);
+  b.Append("xy");
+  EXPECT_EQ(b.Contents(), "xy");
+}
+
+TEST(CaptureBuffer, ConcurrentAppendsAndReads) {
+  CaptureBuffer b(1000);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string s = b.Contents();
+      ASSERT_LE(s.size(), 1000u);
+      for (char c : s) ASSERT_TRUE(c == 'o' || c == 'e');
+    }
+  });
+  std::thread out([&] {
+    for (int i = 0; i < 2000; ++i) b.Append(std::string(37, 'o'));
+  });
+  std::thread err([&] {
+    for (int i = 0; i < 2000; ++i) b.Append(std::string(53, 'e'));
+  });
+  out.join();
+  err.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(b.total(), 2000u * 90u);
+  EXPECT_EQ(b.Contents().size(), 1000u);
+}
+
+}  // namespace
+}  // namespace quarnel::tools_executor

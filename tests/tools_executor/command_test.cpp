@@ -1,0 +1,459 @@
+// The process layer against real processes: quarnel_fixture.exe started through Command.
+#include "tools_executor/command.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/environment.h"
+#include "fixture_win.h"
+#include "process_stats_win.h"
+#include "tools_executor/command_rules.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+#include <tlhelp32.h>
+
+namespace quarnel::tools_executor {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Polls `done` every 10 ms for at most `limit`.
+template <class F>
+bool PollFor(F done, milliseconds limit = milliseconds(20000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+std::string ErrText(const Status& s) { return s ? s->text() : "<none>"; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(fs::path(win::Widen(path)), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Sets a variable of the daemon for one scope and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(env::Get(name_)) {
+    value ? env::Set(name_, *value) : env::Unset(name_);
+  }
+  ~ScopedEnv() { old_ ? env::Set(name_, *old_) : env::Unset(name_); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const std::string& dir) : old_(fs::current_path()) {
+    fs::current_path(fs::path(win::Widen(dir)));
+  }
+  ~ScopedCurrentDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_ = test::FixturePath();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    tmp_ = fs::temp_directory_path() / (std::string("quarnel-cmd-") + info->name() + "-" +
+                                        std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  std::string Tmp(const std::string& rel = "") const {
+    return win::Narrow((rel.empty() ? tmp_ : tmp_ / win::Widen(rel)).native());
+  }
+  // A copy of the fixture at tmp/rel.
+  std::string CopyFixture(const std::string& rel) const {
+    const fs::path to = tmp_ / win::Widen(rel);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fs::path(win::Widen(fixture_)), to, fs::copy_options::overwrite_existing);
+    return win::Narrow(to.native());
+  }
+
+  struct Outcome {
+    Status start;
+    Status wait;
+    std::string out;
+    std::string err;
+  };
+  // Runs the fixture with `args` (after its own path) to its end.
+  Outcome Run(std::vector<std::string> args, std::string dir = "",
+              std::vector<std::string> env = {}) {
+    args.insert(args.begin(), fixture_);
+    return RunCommand(fixture_, std::move(args), std::move(dir), std::move(env));
+  }
+  Outcome RunCommand(std::string program, std::vector<std::string> args, std::string dir = "",
+                     std::vector<std::string> env = {}) {
+    Command cmd(std::move(program), std::move(args), std::move(dir), std::move(env));
+    auto out = std::make_shared<CaptureBuffer>();
+    auto err = std::make_shared<CaptureBuffer>();
+    cmd.SetStdout(out);
+    cmd.SetStderr(err);
+    Outcome o;
+    o.start = cmd.Start();
+    o.wait = cmd.Wait();
+    o.out = out->Contents();
+    o.err = err->Contents();
+    return o;
+  }
+  nlohmann::json Report(const std::string& file) { return nlohmann::json::parse(ReadFile(file)); }
+
+  std::string fixture_;
+  fs::path tmp_;
+};
+
+TEST_F(CommandTest, CapturesBothStreamsAndExitsZero) {
+  const Outcome o = Run({"text", "hello w\xC3\xB6rld", "err", "5", "out", "3"});
+  EXPECT_EQ(o.start, std::nullopt) << ErrText(o.start);
+  EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+  EXPECT_EQ(o.out, "hello w\xC3\xB6rld\nxxx");
+  EXPECT_EQ(o.err, "xxxxx");
+}
+
+TEST_F(CommandTest, ExitStatusTexts) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"0", std::nullopt},
+      {"3", "exit status 3"},
+      {"65535", "exit status 65535"},
+      {"65536", "exit status 0x10000"},
+      {"0xC0000005", "exit status 0xc0000005"},
+  };
+  for (const auto& [code, want] : cases) {
+    const Outcome o = Run({"exit", code});
+    ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
+    EXPECT_EQ(o.wait ? std::optional(o.wait->text()) : std::nullopt, want) << code;
+  }
+}
+
+TEST_F(CommandTest, StartFailureTexts) {
+  const std::string missing_dir = Tmp("no such dir");
+  const std::string not_exe = Tmp("plain.exe");
+  std::ofstream(fs::path(win::Widen(not_exe))) << "not a program";
+
+  // The system's message for a working directory that does not exist.
+  ::GetFileAttributesW(win::Widen(missing_dir).c_str());
+  const std::string missing_dir_message = win::LastError().text();
+
+  struct Case {
+    std::string program;
+    std::string dir;
+    std::vector<std::string> env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "", {}, "exec: no command"},
+      {"quarnel-no-such-tool",
+       "",
+       {},
+       "exec: \"quarnel-no-such-tool\": executable file not found in %PATH%"},
+      {Tmp("nope\\tool"),
+       "",
+       {},
+       "exec: " + QuoteText(Tmp("nope\\tool")) + ": file does not exist"},
+      {fixture_, "", {"A=1", std::string("B=\0", 3)}, "exec: environment variable contains NUL"},
+      {fixture_, missing_dir, {}, "chdir " + missing_dir + ": " + missing_dir_message},
+  };
+  for (const Case& c : cases) {
+    Command cmd(c.program, {c.program}, c.dir, c.env);
+    EXPECT_EQ(ErrText(cmd.Start()), c.want);
+    EXPECT_FALSE(cmd.started());
+    EXPECT_EQ(ErrText(cmd.Wait()), "exec: not started");
+    EXPECT_EQ(ErrText(cmd.Terminate()), "exec: not started");
+  }
+
+  // The system refuses a file that is no program.
+  Command bad(not_exe, {not_exe}, "", {});
+  const Status s = bad.Start();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->text(), "fork/exec " + not_exe + ": " + win::ErrorText(s->code()));
+  EXPECT_NE(s->code(), 0u);
+}
+
+TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
+  // The supervisor runs a stop command as one program text, without arguments or sinks.
+  const std::string marker = Tmp("ran.txt");
+  ScopedEnv path("PATH", test::ExeDir() + ";" + env::Get("PATH").value_or(""));
+  for (const std::string& text :
+       {fixture_ + " append " + marker + " x", std::string("quarnel_fixture append x y")}) {
+    Command cmd(text, {text}, "", {});
+    const Status s = cmd.Start();
+    ASSERT_TRUE(s) << text;
+    EXPECT_NE(s->text().find("exec: \""), std::string::npos) << s->text();
+    EXPECT_FALSE(cmd.started());
+  }
+  EXPECT_FALSE(fs::exists(fs::path(win::Widen(marker))));
+
+  // A bare name found on PATH runs with the null device for all three standard handles.
+  Command ok("quarnel_fixture",
+             {"quarnel_fixture", "text", "t", "err", "9", "append", marker, "ran"}, "", {});
+  EXPECT_EQ(ok.path(), fixture_);
+  ASSERT_EQ(ok.Start(), std::nullopt);
+  EXPECT_EQ(ok.Wait(), std::nullopt);
+  EXPECT_EQ(ReadFile(marker), "ran\n");
+}
+
+TEST_F(CommandTest, ProgramLookup) {
+  CopyFixture("cwd\\qfx.exe");
+  CopyFixture("pa;th\\qfy.exe");
+  CopyFixture("ext\\qfz.cmd.exe");
+  CopyFixture("ext\\qfz.bat");
+  ScopedCurrentDirectory cwd(Tmp("cwd"));
+  const std::string dot = "cannot run executable found relative to current directory";
+  const std::string none = "executable file not found in %PATH%";
+  {
+    ScopedEnv path("PATH", Tmp("empty"));
+    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", std::nullopt);
+    Command cmd("qfx", {"qfx"}, "", {});
+    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
+    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
+  }
+  {
+    ScopedEnv path("PATH", Tmp("empty"));
+    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", "");
+    Command cmd("qfx", {"qfx"}, "", {});
+    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + none);
+  }
+  {
+    // The current directory's file is the same file as the one PATH finds: the PATH one wins.
+    ScopedEnv path("PATH", Tmp("cwd"));
+    Command cmd("qfx", {"qfx", "exit", "7"}, "", {});
+    EXPECT_EQ(cmd.path(), Tmp("cwd\\qfx.exe"));
+    EXPECT_EQ(cmd.Start(), std::nullopt);
+    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 7");
+  }
+  {
+    ScopedEnv path("PATH", Tmp("empty") + ";\"" + Tmp("pa;th") + "\"");
+    Command cmd("qfy", {"qfy", "exit", "5"}, "", {});
+    EXPECT_EQ(cmd.path(), Tmp("pa;th\\qfy.exe"));
+    EXPECT_EQ(cmd.Start(), std::nullopt);
+    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 5");
+  }
+  {
+    // A name with an extension is tried as it is first, then with the extensions.
+    ScopedEnv path("PATH", Tmp("ext"));
+    ScopedEnv pathext("PATHEXT", ".BAT;.EXE");
+    Command with_ext("qfz.cmd", {"qfz.cmd"}, "", {});
+    EXPECT_EQ(with_ext.path(), Tmp("ext\\qfz.cmd.exe"));
+    Command as_is("qfz.bat", {"qfz.bat"}, "", {});
+    EXPECT_EQ(as_is.path(), Tmp("ext\\qfz.bat"));
+    Command bare("qfz", {"qfz"}, "", {});
+    EXPECT_EQ(bare.path(), Tmp("ext\\qfz.bat"));
+  }
+}
+
+TEST_F(CommandTest, RelativeProgramCompletedAgainstWorkingDirectory) {
+  CopyFixture("work\\bin\\qfw.exe");
+  fs::create_directories(tmp_ / "elsewhere");
+  ScopedCurrentDirectory cwd(Tmp("elsewhere"));
+  const std::string report = Tmp("report.json");
+  const Outcome o = RunCommand("bin\\qfw", {"bin\\qfw", "report", report}, Tmp("work"));
+  ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
+  ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+  const nlohmann::json r = Report(report);
+  EXPECT_EQ(r["exe"], Tmp("work\\bin\\qfw.exe"));
+  EXPECT_EQ(r["cwd"], Tmp("work"));
+  EXPECT_EQ(r["cmdline"], "bin\\qfw report " + report);
+
+  // Nothing of that name beside the working directory: the tried path is named.
+  const Outcome missing = RunCommand("bin\\nope", {"bin\\nope"}, Tmp("work"));
+  EXPECT_EQ(ErrText(missing.start),
+            "exec: " + QuoteText(Tmp("work\\bin\\nope")) + ": file does not exist");
+
+  // A working directory that is a \\ path cannot be combined with a relative program.
+  const std::string unc_dir = "\\\\?\\" + Tmp("work");
+  const Outcome unc = RunCommand("bin\\qfw.exe", {"bin\\qfw.exe"}, unc_dir);
+  EXPECT_EQ(ErrText(unc.start),
+            "fork/exec bin\\qfw.exe: " + win::ErrorText(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(CommandTest, CommandLineQuotesArguments) {
+  const std::string report = Tmp("report.json");
+  const std::vector<std::string> args = {"a b", "c:\\dir with space\\", "q\"x", "", "back\\slash"};
+  // The fixture stops at "exit 0", before the arguments under test.
+  std::vector<std::string> all = {"report", report, "exit", "0"};
+  all.insert(all.end(), args.begin(), args.end());
+  const Outcome o = Run(all);
+  ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+  const nlohmann::json r = Report(report);
+  EXPECT_EQ(r["cmdline"], fixture_ + " report " + report +
+                              R"( exit 0 "a b" "c:\dir with space\\" q\"x "" back\slash)");
+  ASSERT_EQ(r["argv"].size(), all.size() + 1);
+  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(r["argv"][i + 5], args[i]);
+}
+
+std::vector<std::string> EnvOf(const nlohmann::json& report) {
+  return report["env"].get<std::vector<std::string>>();
+}
+bool HasEntry(const std::vector<std::string>& env, const std::string& e) {
+  return std::find(env.begin(), env.end(), e) != env.end();
+}
+bool HasName(const std::vector<std::string>& env, const std::string& name) {
+  return std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+    return e.size() > name.size() && e[name.size()] == '=' &&
+           ::CompareStringOrdinal(win::Widen(e.substr(0, name.size())).c_str(), -1,
+                                  win::Widen(name).c_str(), -1, TRUE) == CSTR_EQUAL;
+  });
+}
+
+TEST_F(CommandTest, EnvironmentWithAndWithoutList) {
+  const std::string report = Tmp("report.json");
+  ScopedEnv daemon_var("QUARNEL_DAEMON_VAR", "daemon");
+  {
+    // Without a list: the daemon's environment of the moment.
+    const Outcome o = Run({"report", report});
+    ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    const auto env = EnvOf(Report(report));
+    EXPECT_TRUE(HasEntry(env, "QUARNEL_DAEMON_VAR=daemon"));
+    EXPECT_TRUE(HasName(env, "SYSTEMROOT"));
+  }
+  {
+    // With a list: exactly those entries, the last of each name kept, SYSTEMROOT added (Wine
+    // adds its WINE* variables and sets SystemRoot itself, so only ours are checked).
+    const Outcome o = Run({"report", report}, "", {"QA=1", "qb=2", "qa=3", "QUARNEL_X=y", "QB=4"});
+    ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    const auto env = EnvOf(Report(report));
+    EXPECT_TRUE(HasEntry(env, "qa=3"));
+    EXPECT_TRUE(HasEntry(env, "QB=4"));
+    EXPECT_TRUE(HasEntry(env, "QUARNEL_X=y"));
+    EXPECT_FALSE(HasEntry(env, "QA=1"));
+    EXPECT_FALSE(HasEntry(env, "qb=2"));
+    EXPECT_FALSE(HasName(env, "QUARNEL_DAEMON_VAR"));
+    EXPECT_TRUE(HasName(env, "SYSTEMROOT"));
+  }
+}
+
+// The pids of the live children of `parent`.
+std::vector<DWORD> ChildrenOf(DWORD parent) {
+  std::vector<DWORD> pids;
+  win::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof(e);
+  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
+    if (e.th32ParentProcessID == parent) pids.push_back(e.th32ProcessID);
+  }
+  return pids;
+}
+
+TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
+  Command cmd(fixture_, {fixture_, "hang"}, "", {});
+  ASSERT_EQ(cmd.Start(), std::nullopt);
+  EXPECT_NE(cmd.pid(), 0u);
+  Status waited = Error("pending");
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    waited = cmd.Wait();
+    done = true;
+  });
+  EXPECT_EQ(cmd.Terminate(), std::nullopt);  // concurrent with the running Wait
+  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  waiter.join();
+  EXPECT_EQ(ErrText(waited), "exit status 1");
+  EXPECT_EQ(ErrText(cmd.Terminate()), "os: process already finished");
+  EXPECT_EQ(ErrText(cmd.Wait()), "exec: Wait was already called");
+  EXPECT_EQ(ErrText(cmd.Start()), "exec: already started");
+}
+
+TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
+  auto out = std::make_shared<CaptureBuffer>();
+  Command cmd(fixture_, {fixture_, "grandchild", "600000", "text", "child", "hang"}, "", {});
+  cmd.SetStdout(out);
+  cmd.SetStderr(std::make_shared<CaptureBuffer>());
+  ASSERT_EQ(cmd.Start(), std::nullopt);
+  std::vector<DWORD> grandchildren;
+  ASSERT_TRUE(PollFor([&] { return !(grandchildren = ChildrenOf(cmd.pid())).empty(); }));
+  ASSERT_EQ(grandchildren.size(), 1u);
+  win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
+  ASSERT_TRUE(grandchild);
+
+  Status waited = Error("pending");
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    waited = cmd.Wait();
+    done = true;
+  });
+  ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+  EXPECT_EQ(cmd.Terminate(), std::nullopt);
+  // The child has ended, its grandchild still holds the pipes: the wait goes on, and the handle
+  // of the waited process is already closed.
+  ASSERT_TRUE(PollFor([&] { return cmd.Terminate().has_value(); }));
+  EXPECT_FALSE(PollFor([&] { return done.load(); }, milliseconds(300)));
+  ASSERT_TRUE(::TerminateProcess(grandchild.get(), 0));
+  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  waiter.join();
+  EXPECT_EQ(ErrText(waited), "exit status 1");
+}
+
+TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
+  constexpr std::size_t kBytes = std::size_t{1} << 30;
+  auto out = std::make_shared<CaptureBuffer>();
+  Command cmd(fixture_, {fixture_, "out", std::to_string(kBytes)}, "", {});
+  cmd.SetStdout(out);
+  const std::size_t before = test::Memory().private_bytes;
+  ASSERT_GT(before, 0u);
+  ASSERT_EQ(cmd.Start(), std::nullopt);
+  std::atomic<bool> done{false};
+  Status waited = Error("pending");
+  std::thread waiter([&] {
+    waited = cmd.Wait();
+    done = true;
+  });
+  std::size_t peak = before;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        peak = std::max(peak, test::Memory().private_bytes);
+        return done.load();
+      },
+      milliseconds(300000)));
+  waiter.join();
+  EXPECT_EQ(waited, std::nullopt) << ErrText(waited);
+  EXPECT_EQ(out->total(), kBytes);
+  EXPECT_EQ(out->Contents(), std::string(CaptureBuffer::kDefaultLimit, 'x'));
+  EXPECT_LT(peak - before, std::size_t{8} << 20) << "before " << before << " peak " << peak;
+}
+
+TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
+  const auto cycle = [&] {
+    const Outcome o = Run({"text", "x", "err", "1"});
+    ASSERT_EQ(o.wait, std::nullopt);
+    ASSERT_EQ(o.out, "x\n");
+  };
+  for (int i = 0; i < 5; ++i) cycle();
+  const std::size_t handles = test::HandleCount();
+  const std::size_t memory = test::Memory().private_bytes;
+  ASSERT_GT(handles, 0u);
+  for (int i = 0; i < 60; ++i) cycle();
+  EXPECT_LE(test::HandleCount(), handles + 2);  // slack for the runtime's own lazy handles
+  EXPECT_LT(test::Memory().private_bytes, memory + (std::size_t{1} << 20));
+}
+
+}  // namespace
+}  // namespace quarnel::tools_executor
