@@ -75,14 +75,6 @@ Result<win::Handle> OpenNul(DWORD access) {
   return nul;
 }
 
-// Child handles are created uninheritable and become inheritable only under this lock, for the
-// CreateProcessW call that names them, and are closed before it is released: so no other start
-// of this process, even one on a system that ignored the handle list, can inherit them.
-std::mutex& InheritLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 struct CopyTask {
   std::thread thread;
   std::shared_ptr<Status> result;  // written by the thread, read after it is joined
@@ -256,7 +248,8 @@ Status Command::Start() {
   PROCESS_INFORMATION pi{};
   DWORD create_error = ERROR_SUCCESS;
   {
-    std::lock_guard lock(InheritLock());
+    // The child's handles are inheritable only from here until they are closed below; the
+    // handle list keeps every other inheritable handle of the daemon out of the child.
     for (HANDLE h : inherited) {
       if (create_error == ERROR_SUCCESS &&
           !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
@@ -269,8 +262,8 @@ Status Command::Start() {
                           dir_.empty() ? nullptr : dir_w.c_str(), &si.StartupInfo, &pi)) {
       create_error = ::GetLastError();
     }
-    // The child has its copies; ours must go before another start can inherit them, and so the
-    // pipes reach their end once the child (and whatever it passed them on to) has finished.
+    // The child has its copies; ours go at once, so the pipes reach their end once the child
+    // (and whatever it passed them on to) has finished.
     in.value().reset();
     out.value().child.reset();
     err.value().child.reset();

@@ -223,6 +223,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
 
 TEST_F(CommandTest, ProgramLookup) {
   CopyFixture("cwd\\qfx.exe");
+  CopyFixture("other\\qfx.exe");
   CopyFixture("pa;th\\qfy.exe");
   CopyFixture("ext\\qfz.cmd.exe");
   CopyFixture("ext\\qfz.bat");
@@ -241,6 +242,13 @@ TEST_F(CommandTest, ProgramLookup) {
     ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", "");
     Command cmd("qfx", {"qfx"}, "", {});
     EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + none);
+  }
+  {
+    // PATH finds another file of that name: the current directory's match still refuses.
+    ScopedEnv path("PATH", Tmp("other"));
+    Command cmd("qfx", {"qfx"}, "", {});
+    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
+    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
   }
   {
     // The current directory's file is the same file as the one PATH finds: the PATH one wins.
@@ -410,6 +418,30 @@ TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
   ASSERT_TRUE(PollFor([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
+}
+
+TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
+  // The child's handle count once it is idle, with and without 64 inheritable handles open here.
+  const auto child_handles = [&] {
+    const std::string pidfile = Tmp("pid");
+    fs::remove(fs::path(win::Widen(pidfile)));
+    Command cmd(fixture_, {fixture_, "pidfile", pidfile, "hang"}, "", {});
+    cmd.SetStdout(std::make_shared<CaptureBuffer>());
+    EXPECT_EQ(cmd.Start(), std::nullopt);
+    EXPECT_TRUE(PollFor([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
+    const std::size_t n = test::HandleCount(cmd.pid());
+    cmd.Terminate();
+    cmd.Wait();
+    return n;
+  };
+  const std::size_t baseline = child_handles();
+  std::vector<win::Handle> extra;
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  for (int i = 0; i < 64; ++i)
+    extra.emplace_back(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  const std::size_t with_extra = child_handles();
+  ASSERT_GT(baseline, 0u);
+  EXPECT_LT(with_extra, baseline + 16) << "baseline " << baseline;
 }
 
 TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
