@@ -1,0 +1,203 @@
+#include "log/format.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace quarnel::log {
+namespace {
+
+const char* typeName(const FormatArg::Value& v) {
+  switch (v.index()) {
+    case 0:
+      return "string";
+    case 1:
+      return "int";
+    case 2:
+      return "uint";
+    case 3:
+      return "float64";
+    default:
+      return "bool";
+  }
+}
+
+template <class T>
+void appendNumber(std::string& out, T v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The shortest digits, in exponent form when the exponent is below -4 or at least 6.
+void appendShortestFloat(std::string& out, double v) {
+  if (v != v) {
+    out += "NaN";
+    return;
+  }
+  if (v == 1.0 / 0.0 || v == -1.0 / 0.0) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const int exp = std::atoi(sci.data() + sci.find('e') + 1);
+  if (exp < -4 || exp >= 6) {
+    out += sci;
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendDefault(std::string& out, const FormatArg::Value& v) {
+  switch (v.index()) {
+    case 0:
+      out += std::get<0>(v);
+      break;
+    case 1:
+      appendNumber(out, std::get<1>(v));
+      break;
+    case 2:
+      appendNumber(out, std::get<2>(v));
+      break;
+    case 3:
+      appendShortestFloat(out, std::get<3>(v));
+      break;
+    default:
+      out += std::get<4>(v) ? "true" : "false";
+  }
+}
+
+void appendBad(std::string& out, char verb, const FormatArg::Value& v) {
+  out += "%!";
+  out.push_back(verb);
+  out.push_back('(');
+  out += typeName(v);
+  out.push_back('=');
+  appendDefault(out, v);
+  out.push_back(')');
+}
+
+void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
+  switch (verb) {
+    case 'v':
+      appendDefault(out, v);
+      return;
+    case 's':
+      if (v.index() == 0) return void(out += std::get<0>(v));
+      break;
+    case 'q':
+      if (v.index() == 0) return appendQuoted(out, std::get<0>(v));
+      break;
+    case 'd':
+      if (v.index() == 1 || v.index() == 2) return appendDefault(out, v);
+      break;
+    case 't':
+      if (v.index() == 4) return appendDefault(out, v);
+      break;
+    case 'f':
+      if (v.index() == 3) {
+        char buf[400];
+        const int n = std::snprintf(buf, sizeof buf, "%f", std::get<3>(v));
+        if (n > 0)
+          out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
+                                                                   : sizeof buf - 1);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  appendBad(out, verb, v);
+}
+
+}  // namespace
+
+std::string Sprintf(std::string_view format, std::span<const FormatArg> args) {
+  std::string out;
+  out.reserve(format.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 == format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    const char verb = format[++i];
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    appendArg(out, verb, args[next++].value());
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA ";
+    for (std::size_t k = next; k < args.size(); ++k) {
+      if (k > next) out += ", ";
+      out += typeName(args[k].value());
+      out.push_back('=');
+      appendDefault(out, args[k].value());
+    }
+    out.push_back(')');
+  }
+  return out;
+}
+
+}  // namespace quarnel::log

@@ -1,0 +1,283 @@
+#include "log_writer/encoder.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "log_writer/local_time.h"
+
+namespace quarnel::log_writer {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that are copied as they are: printable ASCII except " and \.
+constexpr bool isPlain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
+// Length of the valid UTF-8 sequence starting at s[i] (a byte at or above 0x80), or 0.
+// Overlong forms, surrogates, code points past U+10FFFF and cut-off sequences are invalid.
+std::size_t validSequence(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const std::size_t left = s.size() - i;
+  const unsigned char b0 = at(i);
+  const auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) {
+    return k < left && at(i + k) >= lo && at(i + k) <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong below U+0800
+    if (b0 == 0xED) hi = 0x9F;  // surrogates U+D800..U+DFFF
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 == 0xF0) lo = 0x90;  // overlong below U+10000
+    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;  // continuation byte, C0, C1, F5..FF
+}
+
+template <class F>
+void appendFloat(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "\"NaN\"";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "\"+Inf\"" : "\"-Inf\"";
+    return;
+  }
+  // The fewest digits that round-trip, from the exponent form, then written out in fixed
+  // notation (the exponent form never has more than 17 digits and a 3-digit exponent).
+  char sci[64];
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
+  std::size_t i = 0;
+  if (text[0] == '-') {
+    out.push_back('-');
+    i = 1;
+  }
+  const std::size_t e = text.find('e');
+  char digits[32];
+  std::size_t nd = 0;
+  for (std::size_t k = i; k < e; ++k) {
+    if (text[k] != '.') digits[nd++] = text[k];
+  }
+  int exp = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
+  const long dp = static_cast<long>(exp) + 1;  // digits before the decimal point
+  if (dp <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-dp), '0');
+    out.append(digits, nd);
+  } else if (static_cast<std::size_t>(dp) >= nd) {
+    out.append(digits, nd);
+    out.append(static_cast<std::size_t>(dp) - nd, '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(dp));
+    out.push_back('.');
+    out.append(digits + dp, nd - static_cast<std::size_t>(dp));
+  }
+}
+
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void appendUint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == n) break;
+    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back('\\');
+      switch (b) {
+        case '"':
+        case '\\':
+          out.push_back(static_cast<char>(b));
+          break;
+        case '\n':
+          out.push_back('n');
+          break;
+        case '\r':
+          out.push_back('r');
+          break;
+        case '\t':
+          out.push_back('t');
+          break;
+        default:
+          out += "u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = validSequence(s, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  AppendEscaped(out, s);
+  out.push_back('"');
+}
+
+void AppendFloat64(std::string& out, double v) { appendFloat(out, v); }
+void AppendFloat32(std::string& out, float v) { appendFloat(out, v); }
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (; n >= 3; n -= 3, p += 3) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (n == 1) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (n == 2) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+}
+
+void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line) {
+  const auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t start = 0;
+  int seps = 0;
+  for (std::size_t i = file.size(); i > 0; --i) {
+    if (is_sep(file[i - 1]) && ++seps == 2) {
+      start = i;
+      break;
+    }
+  }
+  for (std::size_t i = start; i < file.size(); ++i) out.push_back(is_sep(file[i]) ? '/' : file[i]);
+  out.push_back(':');
+  appendUint(out, line);
+}
+
+void AppendFieldValue(std::string& out, const log::LogField& field) {
+  using Kind = log::LogField::Kind;
+  const auto& v = field.value();
+  switch (field.kind()) {
+    case Kind::String:
+    case Kind::Error:
+      if (const auto* s = std::get_if<std::string>(&v)) AppendQuoted(out, *s);
+      return;
+    case Kind::Binary:
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        out.push_back('"');
+        AppendBase64(out, *s);
+        out.push_back('"');
+      }
+      return;
+    case Kind::Bool:
+      if (const auto* b = std::get_if<bool>(&v)) out += *b ? "true" : "false";
+      return;
+    case Kind::Int:
+      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInt(out, *i);
+      return;
+    case Kind::Uint:
+      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendUint(out, *u);
+      return;
+    case Kind::Float32:
+      if (const auto* f = std::get_if<float>(&v)) AppendFloat32(out, *f);
+      return;
+    case Kind::Float64:
+      if (const auto* d = std::get_if<double>(&v)) AppendFloat64(out, *d);
+      return;
+    case Kind::Duration:
+      if (const auto* d = std::get_if<std::chrono::nanoseconds>(&v)) {
+        AppendFloat64(out, static_cast<double>(d->count()) / 1e9);
+      }
+      return;
+    case Kind::Time:
+      if (const auto* t = std::get_if<std::chrono::system_clock::time_point>(&v)) {
+        out.push_back('"');
+        AppendLocalTimestamp(out, *t);
+        out.push_back('"');
+      }
+      return;
+    case Kind::Skip:
+      return;
+  }
+}
+
+void EncodeRecord(std::string& out, const Record& r) {
+  out += "{\"level\":\"";
+  AppendEscaped(out, r.level);
+  out += "\",\"ts\":\"";
+  AppendLocalTimestamp(out, r.time);
+  out.push_back('"');
+  if (r.has_caller) {
+    out += ",\"caller\":\"";
+    bool plain = true;
+    for (const char c : r.caller_file) {
+      if (c != '\\' && !isPlain(static_cast<unsigned char>(c))) plain = false;
+    }
+    if (plain) {  // the usual case: nothing to escape once backslashes are slashes
+      AppendCaller(out, r.caller_file, r.caller_line);
+    } else {
+      std::string caller;
+      AppendCaller(caller, r.caller_file, r.caller_line);
+      AppendEscaped(out, caller);
+    }
+    out.push_back('"');
+  }
+  out += ",\"msg\":";
+  AppendQuoted(out, r.msg);
+  for (const auto& field : r.fields) {
+    if (field.kind() == log::LogField::Kind::Skip) continue;
+    out.push_back(',');
+    AppendQuoted(out, field.key());
+    out.push_back(':');
+    AppendFieldValue(out, field);
+  }
+  if (r.error != nullptr) {
+    out += ",\"error\":";
+    AppendQuoted(out, *r.error);
+  }
+  if (!r.stack.empty()) {
+    out += ",\"stacktrace\":";
+    AppendQuoted(out, r.stack);
+  }
+  out += "}\n";
+}
+
+}  // namespace quarnel::log_writer

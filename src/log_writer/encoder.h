@@ -1,0 +1,51 @@
+// The record encoder: one JSON object per line, members in a fixed order, no white space.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "log/log.h"
+
+namespace quarnel::log_writer {
+
+// s as the inside of a JSON string: ", \, \n, \r, \t escaped, other bytes below 0x20 as
+// \u00XX, valid UTF-8 copied, every byte that does not begin a valid sequence as \ufffd.
+void AppendEscaped(std::string& out, std::string_view s);
+
+// AppendEscaped between double quotes.
+void AppendQuoted(std::string& out, std::string_view s);
+
+// The shortest decimal that reads back as the same number, never with an exponent; NaN and
+// the infinities as the strings "NaN", "+Inf", "-Inf".
+void AppendFloat64(std::string& out, double v);
+void AppendFloat32(std::string& out, float v);
+
+// Standard Base64 (RFC 4648) with padding, without quotes.
+void AppendBase64(std::string& out, std::string_view bytes);
+
+// The caller form: the text after the second-to-last "/" of file (backslashes taken as "/"),
+// ":" and the line. Unescaped.
+void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line);
+
+// A field's value by its kind (nothing for a skip field).
+void AppendFieldValue(std::string& out, const log::LogField& field);
+
+struct Record {
+  std::string_view level;  // the level's name
+  std::chrono::system_clock::time_point time;
+  bool has_caller = false;
+  std::string_view caller_file;
+  std::uint_least32_t caller_line = 0;
+  std::string_view msg;
+  std::span<const log::LogField> fields;
+  const std::string* error = nullptr;  // an extra string member "error" after the fields
+  std::string_view stack;              // the "stacktrace" member when not empty
+};
+
+// Appends the whole record, line ending included.
+void EncodeRecord(std::string& out, const Record& r);
+
+}  // namespace quarnel::log_writer

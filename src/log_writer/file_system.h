@@ -1,0 +1,77 @@
+// The file operations the rotating writer needs, per operating system. Error texts name the
+// operation and the path, then the system's own text ("rename a b: <text>").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace quarnel::log_writer::fs {
+
+struct StatResult {
+  bool exists = false;
+  std::int64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits where the system has them
+  Status error;            // a failure other than "does not exist"
+};
+StatResult Stat(const std::string& path);
+
+// Creates dir and its missing parents.
+Status MkdirAll(const std::string& dir, std::uint32_t mode);
+
+// Replaces to if it exists.
+Status Rename(const std::string& from, const std::string& to);
+
+Status Remove(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+Result<std::vector<DirEntry>> List(const std::string& dir);
+
+struct WriteResult {
+  std::int64_t written = 0;
+  Status error;
+};
+
+// An open log file: write-only, every write at the end, readable, writable and deletable by
+// others while open. Not inherited by child processes.
+class File {
+ public:
+  File();
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();  // closes, ignoring failure
+
+  // Opens an existing file for appending; fails when it does not exist.
+  static Result<File> OpenAppend(const std::string& path);
+  // Creates the file, or empties it when it exists.
+  static Result<File> Create(const std::string& path, std::uint32_t mode);
+
+  bool is_open() const { return native_ != nullptr; }
+  // Writes all of bytes unless the system fails; reports how many were written.
+  WriteResult Write(std::string_view bytes);
+  Status Close();
+
+  struct Native;
+  // For the backends.
+  File(std::unique_ptr<Native> native, std::string path);
+
+ private:
+  std::unique_ptr<Native> native_;
+  std::string path_;
+};
+
+// The directory of path (before its last separator; "." when there is none).
+std::string DirOf(const std::string& path);
+// The name of path (after its last separator).
+std::string BaseOf(const std::string& path);
+// dir and name joined with "/".
+std::string Join(const std::string& dir, const std::string& name);
+
+}  // namespace quarnel::log_writer::fs

@@ -1,0 +1,157 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log_writer/file_system.h"
+
+namespace quarnel::log_writer::fs {
+
+struct File::Native {
+  int fd = -1;
+};
+
+namespace {
+
+std::string errnoText(int e) {
+  char buf[256];
+  // GNU strerror_r returns the text (possibly not in buf); the XSI one fills buf.
+  auto r = ::strerror_r(e, buf, sizeof buf);
+  if constexpr (std::is_same_v<decltype(r), char*>) {
+    return r;
+  } else {
+    return r == 0 ? std::string(buf) : "errno " + std::to_string(e);
+  }
+}
+
+Error pathError(std::string_view op, const std::string& path, int e) {
+  return Error(std::string(op) + " " + path + ": " + errnoText(e), static_cast<std::uint32_t>(e));
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+StatResult Stat(const std::string& path) {
+  StatResult r;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    // A path through a file does not exist either; making its directory then says why.
+    if (e != ENOENT && e != ENOTDIR) r.error = pathError("stat", path, e);
+    return r;
+  }
+  r.exists = true;
+  r.size = static_cast<std::int64_t>(st.st_size);
+  r.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return r;
+}
+
+Status MkdirAll(const std::string& dir, std::uint32_t mode) {
+  if (isDir(dir)) return Ok();
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
+  int e = errno;
+  if (e == ENOENT) {
+    const std::string parent = DirOf(dir);
+    if (parent != dir) {
+      if (Status s = MkdirAll(parent, mode)) return s;
+      if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
+      e = errno;
+    }
+  }
+  if (isDir(dir)) return Ok();  // made meanwhile by someone else
+  return pathError("mkdir", dir, e);
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Ok();
+  const int e = errno;
+  return Error("rename " + from + " " + to + ": " + errnoText(e), static_cast<std::uint32_t>(e));
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Ok();
+  return pathError("remove", path, errno);
+}
+
+Result<std::vector<DirEntry>> List(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return pathError("open", dir, errno);
+  std::vector<DirEntry> out;
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = false;
+    if (ent->d_type == DT_DIR) {
+      is_dir = true;
+    } else if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
+      struct stat st {};
+      is_dir = ::lstat(Join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({name, is_dir});
+  }
+  ::closedir(d);
+  return out;
+}
+
+File::File() = default;
+File::File(std::unique_ptr<Native> native, std::string path)
+    : native_(std::move(native)), path_(std::move(path)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    native_ = std::move(o.native_);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+File::~File() { (void)Close(); }
+
+Result<File> File::OpenAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  return File(std::make_unique<Native>(Native{fd}), path);
+}
+
+Result<File> File::Create(const std::string& path, std::uint32_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return pathError("open", path, errno);
+  return File(std::make_unique<Native>(Native{fd}), path);
+}
+
+WriteResult File::Write(std::string_view bytes) {
+  WriteResult r;
+  if (!native_) {
+    r.error = Error("write " + path_ + ": file already closed");
+    return r;
+  }
+  while (static_cast<std::size_t>(r.written) < bytes.size()) {
+    const ssize_t n = ::write(native_->fd, bytes.data() + r.written,
+                              bytes.size() - static_cast<std::size_t>(r.written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = pathError("write", path_, errno);
+      break;
+    }
+    r.written += n;
+  }
+  return r;
+}
+
+Status File::Close() {
+  if (!native_) return Ok();
+  const int fd = native_->fd;
+  native_.reset();
+  if (::close(fd) != 0) return pathError("close", path_, errno);
+  return Ok();
+}
+
+}  // namespace quarnel::log_writer::fs

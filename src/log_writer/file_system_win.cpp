@@ -1,0 +1,157 @@
+#include "log_writer/file_system.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::log_writer::fs {
+
+struct File::Native {
+  win::Handle handle;
+};
+
+namespace {
+
+Error pathError(std::string_view op, const std::string& path, DWORD code) {
+  return Error(std::string(op) + " " + path + ": " + win::ErrorText(code), code);
+}
+
+bool notFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+bool isDir(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Others may read, write, rename and delete the file while it is open: rotating it never
+// fails on our own handle, and a reader never blocks us.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Result<File> open(const std::string& path, DWORD access, DWORD disposition) {
+  win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareAll, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return pathError("open", path, ::GetLastError());
+  auto native = std::make_unique<File::Native>();
+  native->handle = std::move(h);
+  return File(std::move(native), path);
+}
+
+}  // namespace
+
+StatResult Stat(const std::string& path) {
+  StatResult r;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(win::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    if (!notFound(code)) r.error = pathError("stat", path, code);
+    return r;
+  }
+  r.exists = true;
+  r.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                     data.nFileSizeLow);
+  r.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return r;
+}
+
+Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/) {
+  const std::wstring wdir = win::Widen(dir);
+  if (isDir(wdir)) return Ok();
+  if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
+  DWORD code = ::GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    const std::string parent = DirOf(dir);
+    if (parent != dir) {
+      if (Status s = MkdirAll(parent, 0)) return s;
+      if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
+      code = ::GetLastError();
+    }
+  }
+  if (isDir(wdir)) return Ok();  // made meanwhile by someone else, or a drive root
+  return pathError("mkdir", dir, code);
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Ok();
+  }
+  const DWORD code = ::GetLastError();
+  return Error("rename " + from + " " + to + ": " + win::ErrorText(code), code);
+}
+
+Status Remove(const std::string& path) {
+  if (::DeleteFileW(win::Widen(path).c_str())) return Ok();
+  return pathError("remove", path, ::GetLastError());
+}
+
+Result<std::vector<DirEntry>> List(const std::string& dir) {
+  WIN32_FIND_DATAW data{};
+  HANDLE h = ::FindFirstFileExW(win::Widen(Join(dir, "*")).c_str(), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", dir, ::GetLastError());
+  std::vector<DirEntry> out;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    out.push_back({win::Narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(h, &data));
+  ::FindClose(h);
+  return out;
+}
+
+File::File() = default;
+File::File(std::unique_ptr<Native> native, std::string path)
+    : native_(std::move(native)), path_(std::move(path)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    native_ = std::move(o.native_);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+File::~File() { (void)Close(); }
+
+Result<File> File::OpenAppend(const std::string& path) {
+  return open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
+}
+
+Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
+  return open(path, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+WriteResult File::Write(std::string_view bytes) {
+  WriteResult r;
+  if (!native_) {
+    r.error = Error("write " + path_ + ": file already closed");
+    return r;
+  }
+  while (static_cast<std::size_t>(r.written) < bytes.size()) {
+    const std::size_t left = bytes.size() - static_cast<std::size_t>(r.written);
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file, whatever the handle's
+    // access: every write appends.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFF;
+    at.OffsetHigh = 0xFFFFFFFF;
+    DWORD n = 0;
+    if (!::WriteFile(native_->handle.get(), bytes.data() + r.written, chunk, &n, &at)) {
+      r.written += n;
+      r.error = pathError("write", path_, ::GetLastError());
+      break;
+    }
+    r.written += n;
+    if (n == 0) break;
+  }
+  return r;
+}
+
+Status File::Close() {
+  if (!native_) return Ok();
+  HANDLE h = native_->handle.release();
+  native_.reset();
+  if (!::CloseHandle(h)) return pathError("close", path_, ::GetLastError());
+  return Ok();
+}
+
+}  // namespace quarnel::log_writer::fs

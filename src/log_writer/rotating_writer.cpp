@@ -1,0 +1,269 @@
+#include "log_writer/rotating_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "log_writer/local_time.h"
+
+namespace quarnel::log_writer {
+namespace {
+
+using std::chrono::system_clock;
+
+constexpr std::int64_t kMegabyte = 1024 * 1024;
+constexpr std::int64_t kDefaultMaxSize = 100 * kMegabyte;
+constexpr std::uint32_t kDirMode = 0744;
+constexpr std::uint32_t kFileMode = 0644;
+constexpr std::string_view kCompressSuffix = ".gz";
+
+Error wrap(std::string_view what, const Error& e) {
+  return Error(std::string(what) + e.text(), e.code());
+}
+
+std::string extOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Backup {
+  std::string name;
+  system_clock::time_point time;
+};
+
+std::optional<system_clock::time_point> backupTime(const std::string& name, std::string_view prefix,
+                                                   std::string_view ext) {
+  if (name.size() < prefix.size() + ext.size()) return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return std::nullopt;
+  return ParseBackupStamp(
+      std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - ext.size()));
+}
+
+}  // namespace
+
+std::string BackupName(std::string_view prefix, std::string_view ext, system_clock::time_point t) {
+  const CivilTime c = UtcTime(t);
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02dT%02d-%02d-%02d.%03d",
+                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
+                c.nanos / 1000000);
+  std::string out(prefix);
+  out += stamp;
+  out += ext;
+  return out;
+}
+
+std::optional<system_clock::time_point> ParseBackupStamp(std::string_view s) {
+  // 2006-01-02T15-04-05.000
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd-dd-dd.ddd";
+  if (s.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2), ms = num(20, 3);
+  if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month)) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const std::int64_t secs =
+      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  // A stamp the clock cannot hold (years before 1678 or after 2261 with nanosecond clocks)
+  // still names a backup: the oldest or newest possible one.
+  constexpr std::int64_t kMaxSecs =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+  if (secs > kMaxSecs) return system_clock::time_point::max();
+  if (secs < -kMaxSecs) return system_clock::time_point::min();
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(secs) + std::chrono::milliseconds(ms)));
+}
+
+std::vector<std::string> SelectBackupsToRemove(const std::vector<fs::DirEntry>& entries,
+                                               std::string_view prefix, std::string_view ext,
+                                               std::int64_t max_backups, std::int64_t max_age_days,
+                                               system_clock::time_point now) {
+  const std::string gz_ext = std::string(ext) + std::string(kCompressSuffix);
+  std::vector<Backup> backups;
+  for (const auto& e : entries) {
+    if (e.is_dir) continue;
+    auto t = backupTime(e.name, prefix, ext);
+    if (!t) t = backupTime(e.name, prefix, gz_ext);
+    if (t) backups.push_back({e.name, *t});
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const Backup& a, const Backup& b) { return a.time > b.time; });
+
+  std::vector<std::string> removals;
+  if (max_backups > 0 && static_cast<std::uint64_t>(max_backups) < backups.size()) {
+    std::set<std::string_view> preserved;
+    std::vector<Backup> remaining;
+    for (auto& b : backups) {
+      std::string_view name = b.name;
+      if (name.ends_with(kCompressSuffix)) name.remove_suffix(kCompressSuffix.size());
+      preserved.insert(name);
+      if (static_cast<std::int64_t>(preserved.size()) > max_backups) {
+        removals.push_back(b.name);
+      } else {
+        remaining.push_back(b);
+      }
+    }
+    backups = std::move(remaining);
+  }
+  // Past some 250 years nothing this clock can show is old enough.
+  if (max_age_days > 0 && max_age_days < 100000) {
+    const auto cutoff = now - std::chrono::hours(24 * max_age_days);
+    for (const auto& b : backups) {
+      if (b.time < cutoff) removals.push_back(b.name);
+    }
+  }
+  return removals;
+}
+
+RotatingWriter::RotatingWriter(RotatingWriterConfig config)
+    : config_(std::move(config)),
+      limit_(config_.max_size_bytes == 0 ? kDefaultMaxSize : config_.max_size_bytes),
+      dir_(fs::DirOf(config_.path)),
+      prefix_([&] {
+        const std::string name = fs::BaseOf(config_.path);
+        return name.substr(0, name.size() - extOf(name).size()) + "-";
+      }()),
+      ext_(extOf(fs::BaseOf(config_.path))) {}
+
+RotatingWriter::~RotatingWriter() {
+  {
+    std::lock_guard lock(prune_mu_);
+    stopping_ = true;
+  }
+  prune_cv_.notify_all();
+  if (prune_thread_.joinable()) prune_thread_.join();
+}
+
+system_clock::time_point RotatingWriter::now() const {
+  return config_.clock ? config_.clock() : system_clock::now();
+}
+
+fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  const auto n = static_cast<std::int64_t>(bytes.size());
+  if (n > limit_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "write length %lld exceeds maximum file size %lld",
+                  static_cast<long long>(n), static_cast<long long>(limit_));
+    return {0, Error(text)};
+  }
+  if (!file_.is_open()) {
+    if (Status s = openExistingOrNew(n)) return {0, std::move(s)};
+  }
+  if (size_ + n > limit_) {
+    if (Status s = rotate()) return {0, std::move(s)};
+  }
+  fs::WriteResult r = file_.Write(bytes);
+  size_ += r.written;
+  return r;
+}
+
+Status RotatingWriter::Close() {
+  std::lock_guard lock(mu_);
+  return file_.Close();
+}
+
+Status RotatingWriter::openExistingOrNew(std::int64_t write_len) {
+  requestPrune();
+  const fs::StatResult st = fs::Stat(config_.path);
+  if (st.error) return wrap("error getting log file info: ", *st.error);
+  if (!st.exists) return openNew();
+  if (st.size + write_len >= limit_) return rotate();
+  auto f = fs::File::OpenAppend(config_.path);
+  if (!f) return openNew();
+  file_ = std::move(f).value();
+  size_ = st.size;
+  return Ok();
+}
+
+Status RotatingWriter::openNew() {
+  if (Status s = fs::MkdirAll(dir_, kDirMode)) {
+    return wrap("can't make directories for new logfile: ", *s);
+  }
+  std::uint32_t mode = kFileMode;
+  const fs::StatResult st = fs::Stat(config_.path);
+  if (st.exists) {
+    mode = st.mode;
+    const std::string backup = fs::Join(dir_, BackupName(prefix_, ext_, now()));
+    if (Status s = fs::Rename(config_.path, backup)) return wrap("can't rename log file: ", *s);
+  }
+  auto f = fs::File::Create(config_.path, mode);
+  if (!f) return wrap("can't open new logfile: ", f.error());
+  file_ = std::move(f).value();
+  size_ = 0;
+  return Ok();
+}
+
+Status RotatingWriter::rotate() {
+  if (Status s = file_.Close()) return s;  // the file is forgotten either way
+  if (Status s = openNew()) return s;
+  requestPrune();
+  return Ok();
+}
+
+void RotatingWriter::requestPrune() {
+  std::lock_guard lock(prune_mu_);
+  if (stopping_) return;
+  if (!prune_thread_.joinable()) {
+    try {
+      prune_thread_ = std::thread([this] { pruneLoop(); });
+    } catch (const std::system_error&) {
+      return;  // no task to serve it; the next request tries again
+    }
+  }
+  if (!prune_pending_) {
+    prune_pending_ = true;
+    prune_cv_.notify_one();
+  }
+}
+
+void RotatingWriter::pruneLoop() {
+  std::unique_lock lock(prune_mu_);
+  for (;;) {
+    prune_cv_.wait(lock, [this] { return prune_pending_ || stopping_; });
+    if (stopping_) return;
+    prune_pending_ = false;
+    lock.unlock();
+    prune();
+    prune_passes_.fetch_add(1);
+    lock.lock();
+  }
+}
+
+void RotatingWriter::prune() {
+  if (config_.max_backups == 0 && config_.max_age_days == 0) return;
+  auto entries = fs::List(dir_);
+  if (!entries) return;
+  for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
+                                                config_.max_age_days, now())) {
+    (void)fs::Remove(fs::Join(dir_, name));
+  }
+}
+
+}  // namespace quarnel::log_writer

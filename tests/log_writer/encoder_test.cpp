@@ -1,0 +1,250 @@
+#include "log_writer/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "log_writer/local_time.h"
+#include "test_files.h"
+
+namespace quarnel::log_writer {
+namespace {
+
+using log::LogField;
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  AppendEscaped(out, s);
+  return out;
+}
+
+TEST(Escape, ByteByByte) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"C:\\dir", "C:\\\\dir"},
+      {"a\nb", "a\\nb"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x01", "\\u0001"},
+      {"\x1b[0m", "\\u001b[0m"},
+      {std::string("\0", 1), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"<a href=\"x\">&amp;</a>", "<a href=\\\"x\\\">&amp;</a>"},
+      {"\x7f", "\x7f"},
+      {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80", "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // U+FFFD itself is valid
+      {"\xff", "\\ufffd"},
+      {"a\x80z", "a\\ufffdz"},                               // stray continuation byte
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                        // overlong "/"
+      {"\xc1\xbf", "\\ufffd\\ufffd"},                        // overlong
+      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},             // overlong 3-byte
+      {"\xf0\x80\x80\xaf", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // overlong 4-byte
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate U+D800
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},                      // U+D7FF, just below
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},              // U+10FFFF
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // past U+10FFFF
+      {"\xf5\x80", "\\ufffd\\ufffd"},
+      {"\xe2\x82", "\\ufffd\\ufffd"},    // cut off at the end
+      {"\xe2\x82z", "\\ufffd\\ufffdz"},  // cut off before ASCII
+      {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
+      {"\xc3\xa9\xc3", "\xc3\xa9\\ufffd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escaped(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
+  }
+}
+
+std::string float64(double v) {
+  std::string out;
+  AppendFloat64(out, v);
+  return out;
+}
+
+std::string float32(float v) {
+  std::string out;
+  AppendFloat32(out, v);
+  return out;
+}
+
+TEST(Numbers, ShortestRoundTripWithoutExponent) {
+  EXPECT_EQ(float64(0), "0");
+  EXPECT_EQ(float64(-0.0), "-0");
+  EXPECT_EQ(float64(1.5), "1.5");
+  EXPECT_EQ(float64(0.1), "0.1");
+  EXPECT_EQ(float64(-2.25), "-2.25");
+  EXPECT_EQ(float64(1e21), "1000000000000000000000");
+  EXPECT_EQ(float64(1e23), "100000000000000000000000");  // shortest digits, then zeros
+  EXPECT_EQ(float64(-1234.5e-10), "-0.00000012345");
+  EXPECT_EQ(float64(1e-7), "0.0000001");
+  EXPECT_EQ(float64(123456789.125), "123456789.125");
+  EXPECT_EQ(float64(std::numeric_limits<double>::quiet_NaN()), "\"NaN\"");
+  EXPECT_EQ(float64(std::numeric_limits<double>::infinity()), "\"+Inf\"");
+  EXPECT_EQ(float64(-std::numeric_limits<double>::infinity()), "\"-Inf\"");
+  EXPECT_EQ(float32(0.1f), "0.1");  // shortest for 32 bits, not 0.10000000149011612
+  EXPECT_EQ(float32(3.4e38f), "340000000000000000000000000000000000000");
+  // Extremes fit and read back.
+  const std::string tiny = float64(std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(tiny.substr(0, 4), "0.00");
+  EXPECT_EQ(std::strtod(tiny.c_str(), nullptr), std::numeric_limits<double>::denorm_min());
+  const std::string huge = float64(std::numeric_limits<double>::max());
+  EXPECT_EQ(huge.size(), 309u);
+  EXPECT_EQ(std::strtod(huge.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+TEST(Base64, StandardWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string s;
+    AppendBase64(s, in);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+TEST(Caller, LastDirectoryAndFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/work/main/pkg/tools_executor/cmds", "tools_executor/cmds:57"},
+      {"C:\\src\\quarnel\\log\\log.cpp", "log/log.cpp:57"},
+      {"C:/src\\mixed/dir\\file.cpp", "dir/file.cpp:57"},
+      {"dir/file.cpp", "dir/file.cpp:57"},
+      {"file.cpp", "file.cpp:57"},
+      {"/file.cpp", "/file.cpp:57"},
+  };
+  for (const auto& [file, caller] : cases) {
+    std::string s;
+    AppendCaller(s, file, 57);
+    EXPECT_EQ(s, caller) << file;
+  }
+}
+
+TEST(TimeForms, RecordTimestamp) {
+  const auto t = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
+  struct Case {
+    int offset;
+    std::string text;
+  };
+  const Case cases[] = {
+      {8 * 3600, "2024-06-03T09:41:27.512+0800"},
+      {0, "2024-06-03T01:41:27.512Z"},
+      {-(3 * 3600 + 30 * 60), "2024-06-02T22:11:27.512-0330"},
+      {5 * 3600 + 30 * 60, "2024-06-03T07:11:27.512+0530"},
+      {14 * 3600, "2024-06-03T15:41:27.512+1400"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    AppendTimestamp(s, CivilFromUnix(t, c.offset));
+    EXPECT_EQ(s, c.text);
+  }
+  std::string s;
+  AppendTimestamp(s, CivilFromUnix(quarnel::testing::Utc(1969, 12, 31, 23, 59, 59, 5), 0));
+  EXPECT_EQ(s, "1969-12-31T23:59:59.005Z");
+  s.clear();
+  AppendTimestamp(s, CivilFromUnix(quarnel::testing::Utc(2024, 2, 29, 23, 0, 0), 3600));
+  EXPECT_EQ(s, "2024-03-01T00:00:00.000+0100");
+}
+
+TEST(TimeForms, LongForm) {
+  CivilTime c = CivilFromUnix(
+      quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512, 345) + std::chrono::nanoseconds(600),
+      8 * 3600);
+  std::memcpy(c.zone, "CST", 4);
+  EXPECT_EQ(LongTime(c), "2024-06-03 09:41:27.5123456 +0800 CST");
+  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(12345678901)),
+            "2024-06-03 09:41:27.5123456 +0800 CST m=+12.345678901");
+  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(5)),
+            "2024-06-03 09:41:27.5123456 +0800 CST m=+0.000000005");
+  CivilTime whole = UtcTime(quarnel::testing::Utc(2024, 6, 3, 1, 41, 27));
+  EXPECT_EQ(LongTime(whole), "2024-06-03 01:41:27 +0000 UTC");
+  CivilTime nameless = CivilFromUnix(quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 100), -4 * 3600);
+  EXPECT_EQ(LongTime(nameless), "2024-06-02 21:41:27.1 -0400 -0400");
+}
+
+std::string value(const LogField& f) {
+  std::string out;
+  AppendFieldValue(out, f);
+  return out;
+}
+
+TEST(Fields, ValueByKind) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(value(LogField::String("k", "a\"b")), "\"a\\\"b\"");
+  EXPECT_EQ(value(LogField::Bool("k", true)), "true");
+  EXPECT_EQ(value(LogField::Bool("k", false)), "false");
+  EXPECT_EQ(value(LogField::Int("k", INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(value(LogField::Int("k", static_cast<std::int8_t>(-5))), "-5");
+  EXPECT_EQ(value(LogField::Uint("k", UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(value(LogField::Float32("k", 2.5f)), "2.5");
+  EXPECT_EQ(value(LogField::Float64("k", 1e300 * 1e300)), "\"+Inf\"");
+  EXPECT_EQ(value(LogField::Duration("k", 1500ms)), "1.5");
+  EXPECT_EQ(value(LogField::Duration("k", -1ns)), "-0.000000001");
+  EXPECT_EQ(value(LogField::Duration("k", 0ns)), "0");
+  EXPECT_EQ(value(LogField::Binary("k", std::string("\x00\xff", 2))), "\"AP8=\"");
+  EXPECT_EQ(value(LogField::NamedError("k", Error("exit status 1"))), "\"exit status 1\"");
+  EXPECT_EQ(value(LogField::Skip()), "");
+  // A time field has the record's time form.
+  const auto t = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512);
+  std::string stamp;
+  AppendLocalTimestamp(stamp, t);
+  EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
+}
+
+TEST(Record, MembersInOrder) {
+  const std::string error = "exit status 1";
+  const LogField fields[] = {LogField::String("msg", "again"), LogField::Skip(),
+                             LogField::Int("level", 3), LogField::String("", "")};
+  Record r;
+  r.level = "dpanic";
+  r.time = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512);
+  r.has_caller = true;
+  r.caller_file = "/src/pkg/tools_executor/cmds";
+  r.caller_line = 57;
+  r.msg = "line1\nline2";
+  r.fields = fields;
+  r.error = &error;
+  r.stack = "main\n\t/src/main.cpp:3";
+  std::string out;
+  EncodeRecord(out, r);
+  const std::size_t ts_end = out.find("\",\"caller\"");
+  ASSERT_NE(ts_end, std::string::npos);
+  EXPECT_EQ(out.substr(0, 24), "{\"level\":\"dpanic\",\"ts\":\"");
+  EXPECT_EQ(out.substr(ts_end),
+            "\",\"caller\":\"tools_executor/cmds:57\",\"msg\":\"line1\\nline2\",\"msg\":\"again\","
+            "\"level\":3,\"\":\"\",\"error\":\"exit status 1\","
+            "\"stacktrace\":\"main\\n\\t/src/main.cpp:3\"}\n");
+
+  Record bare;
+  bare.level = "info";
+  bare.time = r.time;
+  out.clear();
+  EncodeRecord(out, bare);
+  EXPECT_EQ(out.substr(out.find("\",\"msg\"")), "\",\"msg\":\"\"}\n");
+  EXPECT_EQ(out.find("caller"), std::string::npos);
+}
+
+TEST(Record, CallerPathNeedingEscapes) {
+  Record r;
+  r.level = "error";
+  r.has_caller = true;
+  r.caller_file = "C:\\we\"ird\\dir\\f\x01.cpp";
+  r.caller_line = 7;
+  std::string out;
+  EncodeRecord(out, r);
+  EXPECT_NE(out.find("\"caller\":\"dir/f\\u0001.cpp:7\""), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace quarnel::log_writer

@@ -1,0 +1,301 @@
+#include "log_writer/rotating_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_files.h"
+
+namespace quarnel::log_writer {
+namespace {
+
+using quarnel::testing::FakeClock;
+using quarnel::testing::Names;
+using quarnel::testing::ReadFile;
+using quarnel::testing::TempDir;
+using quarnel::testing::Utc;
+using quarnel::testing::WaitFor;
+using quarnel::testing::WriteFile;
+using std::chrono::hours;
+namespace stdfs = std::filesystem;
+
+// Rotations in these tests happen at this moment; its backup stamp:
+const auto kNow = Utc(2023, 11, 4, 21, 7, 9, 45, 999);
+constexpr const char* kBackup = "quarnel-err-2023-11-04T21-07-09.045.log";
+
+RotatingWriterConfig config(const std::string& path, std::int64_t limit, std::int64_t backups = 0,
+                            std::int64_t age = 0,
+                            std::chrono::system_clock::time_point now = kNow) {
+  RotatingWriterConfig c;
+  c.path = path;
+  c.max_size_bytes = limit;
+  c.max_backups = backups;
+  c.max_age_days = age;
+  c.clock = FakeClock::Of(std::make_shared<FakeClock>(now));
+  return c;
+}
+
+void expectWritten(RotatingWriter& w, const std::string& bytes) {
+  const fs::WriteResult r = w.Write(bytes);
+  EXPECT_FALSE(r.error) << r.error->text();
+  EXPECT_EQ(r.written, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST(RotatingWriter, FirstWriteMakesTheDirectoryChainAndTheFile) {
+  TempDir tmp;
+  const std::string dir = tmp.file("a/b/log");
+  RotatingWriter w(config(dir + "/quarnel-err.log", 100, 10, 10));
+  EXPECT_FALSE(stdfs::exists(tmp.file("a")));  // creation touches nothing
+  expectWritten(w, "hello\n");
+  EXPECT_EQ(ReadFile(dir + "/quarnel-err.log"), "hello\n");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"quarnel-err.log"});
+  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+}
+
+TEST(RotatingWriter, RotationTestAtWrite) {
+  // The file may reach the limit exactly; the record that would pass it starts a new file.
+  struct Case {
+    std::vector<std::string> writes;
+    std::string backup, current;
+  };
+  const Case cases[] = {
+      {{"12345", "67890", "x"}, "1234567890", "x"},
+      {{"1234567890", "y"}, "1234567890", "y"},
+      {{"1234", "5678901"}, "1234", "5678901"},
+      {{"123", "456", "789"}, "", "123456789"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    RotatingWriter w(config(tmp.file("quarnel-err.log"), 10));
+    for (const auto& bytes : c.writes) expectWritten(w, bytes);
+    EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), c.current);
+    if (c.backup.empty()) {
+      EXPECT_EQ(Names(tmp.path()).size(), 1u);
+    } else {
+      EXPECT_EQ(ReadFile(tmp.file(kBackup)), c.backup);
+      EXPECT_EQ(Names(tmp.path()).size(), 2u);
+    }
+  }
+}
+
+TEST(RotationTest, AtOpeningReachingTheLimitIsEnough) {
+  struct Case {
+    std::size_t existing, record;
+    bool rotates;
+  };
+  const Case cases[] = {
+      {1000, 10, true},  // exactly the limit
+      {999, 10, false},  // one below: appended
+      {1005, 10, true},  // past it
+      {0, 1010, true},   // an empty file and a record of the limit's size
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const std::string path = tmp.file("quarnel-err.log");
+    const std::string old(c.existing, 'o');
+    const std::string record(c.record, 'r');
+    WriteFile(path, old);
+    RotatingWriter w(config(path, 1010));
+    expectWritten(w, record);
+    if (c.rotates) {
+      EXPECT_EQ(ReadFile(tmp.file(kBackup)), old) << c.existing;
+      EXPECT_EQ(ReadFile(path), record) << c.existing;
+    } else {
+      EXPECT_EQ(Names(tmp.path()).size(), 1u);
+      EXPECT_EQ(ReadFile(path), old + record);
+      // The size count started at the existing size: one more byte rotates.
+      expectWritten(w, "zz");
+      EXPECT_EQ(ReadFile(tmp.file(kBackup)), old + record);
+      EXPECT_EQ(ReadFile(path), "zz");
+    }
+  }
+}
+
+TEST(RotatingWriter, RecordLongerThanTheLimit) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  RotatingWriter w(config(path, 10));
+  expectWritten(w, "abc");
+  const fs::WriteResult r = w.Write("12345678901");
+  EXPECT_EQ(r.written, 0);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "write length 11 exceeds maximum file size 10");
+  EXPECT_EQ(ReadFile(path), "abc");
+  expectWritten(w, "d");  // the file stayed open
+  EXPECT_EQ(ReadFile(path), "abcd");
+  EXPECT_EQ(Names(tmp.path()).size(), 1u);
+}
+
+TEST(RotatingWriter, SizeLimitSettings) {
+  TempDir tmp;
+  RotatingWriter by_default(config(tmp.file("a.log"), 0));
+  EXPECT_EQ(by_default.limit(), 100 * 1048576);
+  RotatingWriter negative(config(tmp.file("b.log"), -5));
+  const fs::WriteResult r = negative.Write("");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "write length 0 exceeds maximum file size -5");
+  EXPECT_FALSE(stdfs::exists(tmp.file("b.log")));
+}
+
+TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
+  TempDir tmp;
+  WriteFile(tmp.file("blocker"), "a file where a directory should be");
+  RotatingWriter w(config(tmp.file("blocker/log/quarnel-err.log"), 100));
+  for (int i = 0; i < 2; ++i) {
+    const fs::WriteResult r = w.Write("lost\n");
+    EXPECT_EQ(r.written, 0);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text().rfind("can't make directories for new logfile: mkdir ", 0), 0u)
+        << r.error->text();
+  }
+  stdfs::remove(tmp.file("blocker"));
+  expectWritten(w, "kept\n");
+  EXPECT_EQ(ReadFile(tmp.file("blocker/log/quarnel-err.log")), "kept\n");
+}
+
+TEST(RotatingWriter, FailedRenameKeepsTheOldFileAndTheNextWriteRetries) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  RotatingWriter w(config(path, 10));
+  expectWritten(w, "1234567890");
+  // A non-empty directory where the backup should go: the move fails.
+  stdfs::create_directories(tmp.file(kBackup));
+  WriteFile(tmp.file(std::string(kBackup) + "/inside"), "x");
+  const fs::WriteResult r = w.Write("next");
+  EXPECT_EQ(r.written, 0);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text().rfind(
+                "can't rename log file: rename " + path + " " + tmp.file(kBackup) + ": ", 0),
+            0u)
+      << r.error->text();
+  EXPECT_EQ(ReadFile(path), "1234567890");
+  stdfs::remove_all(tmp.file(kBackup));
+  expectWritten(w, "again");
+  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890");
+  EXPECT_EQ(ReadFile(path), "again");
+}
+
+TEST(RotatingWriter, CloseThenWriteOpensAgain) {
+  TempDir tmp;
+  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100));
+  expectWritten(w, "a");
+  EXPECT_FALSE(w.Close());
+  EXPECT_FALSE(w.Close());
+  expectWritten(w, "b");
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
+}
+
+TEST(BackupName, UtcStampBetweenPrefixAndExtension) {
+  EXPECT_EQ(BackupName("quarnel-err-", ".log", kNow), kBackup);
+  TempDir tmp;  // a file name without a dot has no extension
+  RotatingWriter w(config(tmp.file("logfile"), 3));
+  expectWritten(w, "abc");
+  expectWritten(w, "d");
+  EXPECT_EQ(Names(tmp.path()),
+            (std::vector<std::string>{"logfile", "logfile-2023-11-04T21-07-09.045"}));
+}
+
+TEST(BackupStamp, OnlyExactStampsOfValidTimes) {
+  EXPECT_EQ(ParseBackupStamp("2023-11-04T21-07-09.045"), Utc(2023, 11, 4, 21, 7, 9, 45));
+  EXPECT_EQ(ParseBackupStamp("2024-02-29T23-59-59.999"), Utc(2024, 2, 29, 23, 59, 59, 999));
+  // Beyond what the clock can hold: the earliest or latest time it can.
+  EXPECT_EQ(ParseBackupStamp("0001-01-01T00-00-00.000"),
+            std::chrono::system_clock::time_point::min());
+  EXPECT_EQ(ParseBackupStamp("9999-12-31T23-59-59.999"),
+            std::chrono::system_clock::time_point::max());
+  for (const char* bad :
+       {"2023-11-04T21-07-09", "2023-11-04T21-07-09.04", "2023-11-04T21-07-09.0450",
+        "2023-11-04 21-07-09.045", "2023-11-04T21:07:09.045", "2023-13-04T21-07-09.045",
+        "2023-00-04T21-07-09.045", "2023-02-29T21-07-09.045", "2023-04-31T21-07-09.045",
+        "2023-11-00T21-07-09.045", "2023-11-04T24-07-09.045", "2023-11-04T21-60-09.045",
+        "2023-11-04T21-07-60.045", "2023-11-04T21-07-09.04x", "+023-11-04T21-07-09.045", "",
+        "2023-11-04T21-07-09.045Z"}) {
+    EXPECT_FALSE(ParseBackupStamp(bad)) << bad;
+  }
+}
+
+TEST(Pruning, CountRuleTreatsACompressedTwinAsOneBackup) {
+  const auto now = Utc(2024, 6, 10, 12, 0, 0);
+  std::vector<fs::DirEntry> entries;
+  for (int i = 1; i <= 4; ++i) entries.push_back({BackupName("x-", ".log", now - hours(i)), false});
+  entries.push_back({BackupName("x-", ".log", now - hours(1)) + ".gz", false});
+  entries.push_back({BackupName("x-", ".log", now - hours(5)) + ".gz", false});
+  // Newest first: h1 (and its twin h1.gz, one name), h2, h3, h4, h5.gz; keep 3 names.
+  auto removed = SelectBackupsToRemove(entries, "x-", ".log", 3, 0, now);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{BackupName("x-", ".log", now - hours(5)) + ".gz",
+                                               BackupName("x-", ".log", now - hours(4))}));
+  EXPECT_TRUE(SelectBackupsToRemove(entries, "x-", ".log", 0, 0, now).empty());
+  EXPECT_TRUE(SelectBackupsToRemove(entries, "x-", ".log", -1, -1, now).empty());
+}
+
+TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
+  TempDir tmp;
+  const auto now = Utc(2024, 6, 10, 12, 0, 0);
+  std::vector<std::string> kept = {"quarnel-err.log"};
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = BackupName("quarnel-err-", ".log", now - hours(i));
+    WriteFile(tmp.file(name), "e");
+    if (i <= 10) kept.push_back(name);
+  }
+  // The info file's backups, one of them old: another writer's business.
+  for (int i : {1, 2, 30 * 24}) {
+    kept.push_back(BackupName("quarnel-info-", ".log", now - hours(i)));
+    WriteFile(tmp.file(kept.back()), "i");
+  }
+  // Names close to the pattern, all old enough for the age rule.
+  for (const char* decoy :
+       {"quarnel-err-2024-05-01T11-00-00.log", "quarnel-err-2024-05-01 11-00-00.000.log",
+        "quarnel-err-2024-05-01T11-00-00.0000.log", "quarnel-err-2024-02-30T11-00-00.000.log",
+        "quarnel-err-2024-05-01T24-00-00.000.log", "other-err-2024-05-01T11-00-00.000.log",
+        "quarnel-err-2024-05-01T11-00-00.000.txt", "quarnel-err2024-05-01T11-00-00.000.log",
+        "quarnel-err-.log", "quarnel-err-2024-05-01T11-00-00.000.log.bak"}) {
+    WriteFile(tmp.file(decoy), "d");
+    kept.push_back(decoy);
+  }
+  stdfs::create_directory(tmp.file("quarnel-err-2024-05-01T11-00-00.000.log"));
+  kept.push_back("quarnel-err-2024-05-01T11-00-00.000.log");
+  std::sort(kept.begin(), kept.end());
+
+  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
+  expectWritten(w, "r\n");  // opening sends a pruning request
+  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+  EXPECT_EQ(Names(tmp.path()), kept);
+}
+
+TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
+  TempDir tmp;
+  const auto now = Utc(2024, 6, 10, 12, 0, 0);
+  const std::string recent = BackupName("quarnel-err-", ".log", now - hours(24));
+  const std::string at_limit = BackupName("quarnel-err-", ".log", now - hours(240));
+  const std::string old = BackupName("quarnel-err-", ".log", now - hours(11 * 24));
+  const std::string old_gz = BackupName("quarnel-err-", ".log", now - hours(12 * 24)) + ".gz";
+  for (const auto& n : {recent, at_limit, old, old_gz}) WriteFile(tmp.file(n), "b");
+  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
+  expectWritten(w, "r\n");
+  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+  auto expected = std::vector<std::string>{at_limit, recent, "quarnel-err.log"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(tmp.path()), expected);
+}
+
+TEST(Pruning, RotationSendsARequestToo) {
+  TempDir tmp;
+  const auto now = Utc(2024, 6, 10, 12, 0, 0);
+  auto clock = std::make_shared<FakeClock>(now);
+  RotatingWriterConfig c = config(tmp.file("quarnel-err.log"), 4, 2, 0, now);
+  c.clock = FakeClock::Of(clock);
+  RotatingWriter w(std::move(c));
+  for (int i = 0; i < 5; ++i) {
+    clock->advance(std::chrono::seconds(1));
+    expectWritten(w, "abcd");  // each record after the first rotates
+    // Wait for the pass that followed this rotation before the next one.
+    const std::uint64_t expected_passes = static_cast<std::uint64_t>(i) + 1;
+    EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= expected_passes; })) << i;
+  }
+  // The current file and the two newest backups.
+  EXPECT_EQ(Names(tmp.path()).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quarnel::log_writer

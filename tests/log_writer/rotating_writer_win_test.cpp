@@ -1,0 +1,77 @@
+// Rotation against another holder of the file, on the real Windows file system.
+#include <gtest/gtest.h>
+
+#include "log_writer/rotating_writer.h"
+#include "test_files.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::log_writer {
+namespace {
+
+using quarnel::testing::FakeClock;
+using quarnel::testing::Names;
+using quarnel::testing::ReadFile;
+using quarnel::testing::TempDir;
+using quarnel::testing::Utc;
+
+const auto kNow = Utc(2023, 11, 4, 21, 7, 9, 45);
+constexpr const char* kBackup = "quarnel-err-2023-11-04T21-07-09.045.log";
+
+RotatingWriterConfig config(const std::string& path, std::int64_t limit) {
+  RotatingWriterConfig c;
+  c.path = path;
+  c.max_size_bytes = limit;
+  c.clock = FakeClock::Of(std::make_shared<FakeClock>(kNow));
+  return c;
+}
+
+win::Handle openWithout(const std::string& path, DWORD share) {
+  return win::Handle(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ, share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST(RotatingWriterWin, RenameBlockedByAnotherHolderIsASharingViolation) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  RotatingWriter w(config(path, 10));
+  ASSERT_FALSE(w.Write("1234567890").error);
+  // Another holder that allows reading and writing but not deleting or renaming.
+  win::Handle other = openWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(other.valid()) << win::LastError().text();
+
+  const fs::WriteResult r = w.Write("next");
+  EXPECT_EQ(r.written, 0);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(r.error->text(), "can't rename log file: rename " + path + " " + tmp.file(kBackup) +
+                                 ": " + win::ErrorText(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"quarnel-err.log"});
+  // Still blocked: the next record tries again, and fails again.
+  EXPECT_TRUE(w.Write("more").error);
+
+  other.reset();
+  ASSERT_FALSE(w.Write("again").error);
+  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890");
+  EXPECT_EQ(ReadFile(path), "again");
+}
+
+TEST(RotatingWriterWin, OpenFileDoesNotStopOthersReadingOrRenamingIt) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-info.log");
+  RotatingWriter w(config(path, 1000));
+  ASSERT_FALSE(w.Write("line\n").error);
+  win::Handle reader = openWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  EXPECT_TRUE(reader.valid()) << win::LastError().text();
+  reader.reset();
+  EXPECT_TRUE(::MoveFileExW(win::Widen(path).c_str(), win::Widen(tmp.file("moved.log")).c_str(), 0))
+      << win::LastError().text();
+  ASSERT_FALSE(w.Write("after\n").error);  // still our handle: lands in the moved file
+  EXPECT_EQ(ReadFile(tmp.file("moved.log")), "line\nafter\n");
+  EXPECT_FALSE(w.Close());
+}
+
+}  // namespace
+}  // namespace quarnel::log_writer
