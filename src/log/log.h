@@ -32,25 +32,13 @@ std::string_view LevelName(Level level);
 // One key/value pair attached to a record.
 class LogField {
  public:
-  enum class Kind {
-    String,
-    Bool,
-    Int,
-    Uint,
-    Float32,
-    Float64,
-    Duration,
-    Time,
-    Binary,
-    Error,
-    Skip
-  };
+  enum class Kind { String, Bool, Int, Uint, Float32, Float64, Duration, Time, Binary, Error, Skip };
   using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, float, double,
                              std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
 
   static LogField String(std::string key, std::string value);
   static LogField Bool(std::string key, bool value);
-  static LogField Int(std::string key, std::int64_t value);    // signed 8 to 64 bits
+  static LogField Int(std::string key, std::int64_t value);  // signed 8 to 64 bits
   static LogField Uint(std::string key, std::uint64_t value);  // unsigned 8 to 64 bits, uintptr
   static LogField Float32(std::string key, float value);
   static LogField Float64(std::string key, double value);
@@ -83,7 +71,8 @@ class FormatArg {
   FormatArg(bool b) : v_(b) {}                           // NOLINT
   FormatArg(double d) : v_(d) {}                         // NOLINT
   template <class I>
-  requires std::is_integral_v<I> &&(!std::is_same_v<I, bool>)FormatArg(I i) {  // NOLINT
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+  FormatArg(I i) {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       v_ = static_cast<std::int64_t>(i);
     } else {
@@ -100,8 +89,8 @@ class FormatArg {
 // and still record its caller.
 struct FormatAt {
   template <class S>
-  requires std::is_convertible_v<const S&, std::string_view> FormatAt(
-      const S& s, std::source_location l = std::source_location::current())  // NOLINT
+    requires std::is_convertible_v<const S&, std::string_view>
+  FormatAt(const S& s, std::source_location l = std::source_location::current())  // NOLINT
       : text(s), loc(l) {}
   std::string_view text;
   std::source_location loc;
@@ -122,8 +111,7 @@ class Logger {
 
   virtual void DPanic(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
   virtual void Debug(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
-  virtual void ErrErr(std::string_view msg, const quarnel::Error& err,
-                      Here at = Here::current()) = 0;
+  virtual void ErrErr(std::string_view msg, const quarnel::Error& err, Here at = Here::current()) = 0;
   template <class... Args>
   void ErrErrf(FormatAt format, const quarnel::Error& err, const Args&... args) {
     const FormatArg list[] = {FormatArg(args)..., FormatArg("")};
@@ -141,9 +129,9 @@ class Logger {
 };
 
 struct FileLoggerConfig {
-  std::string Directory;        // both files' directory, no trailing separator
-  std::string ErrorFileName;    // levels error and above; empty: no such file
-  std::string InfoFileName;     // levels debug to warn; empty: no such file
+  std::string Directory;      // both files' directory, no trailing separator
+  std::string ErrorFileName;  // levels error and above; empty: no such file
+  std::string InfoFileName;   // levels debug to warn; empty: no such file
   std::int64_t MaxSize = 0;     // megabytes of 1048576 bytes, per file
   std::int64_t MaxBackups = 0;  // backups kept by count
   std::int64_t MaxAge = 0;      // days a backup is kept
