@@ -1,0 +1,466 @@
+// The service host against Wine's real service manager and registry. Each test uses a service
+// name of its own; the whole executable runs under the "scm" lock, so nothing else changes the
+// service database meanwhile.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "fixture_win.h"
+#include "service_host/registry_win.h"
+#include "service_host/service_host.h"
+#include "service_host/service_rules.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::service_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = 30s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+
+std::string ReadFile(const std::string& path) {
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(f.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  std::string dir = win::Narrow(std::wstring_view(buf, n));
+  while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  return dir;
+}
+
+// The SCM's view of the service, straight from the API.
+std::optional<SERVICE_STATUS_PROCESS> Query(const std::string& name) {
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return std::nullopt;
+  win::ServiceHandle service(
+      ::OpenServiceW(manager.get(), win::Widen(name).c_str(), SERVICE_QUERY_STATUS));
+  if (!service) return std::nullopt;
+  SERVICE_STATUS_PROCESS s{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
+                              sizeof(s), &needed)) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_t* name) {
+  DWORD v = 0;
+  DWORD size = sizeof(v);
+  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(raw);
+  return true;
+}
+
+class NullProgram : public Interface {
+ public:
+  Status Start(ServiceHost&) override { return Ok(); }
+  Status Stop(ServiceHost&) override { return Ok(); }
+};
+
+// A host whose registered executable is the probe, serving with `behaviour`.
+class ScmTest : public ::testing::Test {
+ protected:
+  void Use(const std::string& name, const std::string& behaviour) {
+    name_ = name;
+    report_ = TempDir() + "\\" + name + ".report";
+    ::DeleteFileW(win::Widen(report_).c_str());
+    config_.Name = name;
+    config_.Executable = test::ExeDir() + "\\quarnel_svc_probe.exe";
+    config_.Arguments = {"run", name, report_, behaviour};
+    host_ = std::move(New(program_, config_, {}).value());
+    Cleanup();
+  }
+  void TearDown() override {
+    if (host_) Cleanup();
+  }
+  // Leaves no service or event-log key of this name behind, also after a failed test.
+  void Cleanup() {
+    if (auto s = Query(name_); s && s->dwCurrentState != SERVICE_STOPPED) {
+      (void)host_->Stop();
+      if (auto left = Query(name_); left && left->dwCurrentState != SERVICE_STOPPED) {
+        // Wine's service manager keeps the state of a service whose process was killed, and
+        // deletes it all the same.
+        win::Handle p(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left->dwProcessId));
+        if (p && ::TerminateProcess(p.get(), 1)) ::WaitForSingleObject(p.get(), 10000);
+      }
+    }
+    (void)host_->Uninstall();
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kEventLogKey) + win::Widen(name_)).c_str());
+  }
+  std::vector<std::string> Report() { return Lines(ReadFile(report_)); }
+  bool ReportHas(const std::string& prefix) {
+    for (const auto& l : Report()) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::wstring ServiceKey() const {
+    return L"SYSTEM\\CurrentControlSet\\Services\\" + win::Widen(name_);
+  }
+  std::wstring EventLogKey() const { return kEventLogKey + win::Widen(name_); }
+
+  NullProgram program_;
+  ServiceConfig config_;
+  std::unique_ptr<ServiceHost> host_;
+  std::string name_;
+  std::string report_;
+};
+
+TEST_F(ScmTest, InstallStartStatusStopUninstall) {
+  Use("quarnel_probe_cycle", "ok");
+  auto [before, before_err] = host_->Status();
+  EXPECT_EQ(before, StatusUnknown);
+  ASSERT_TRUE(before_err);
+  EXPECT_EQ(before_err->text(), "the service is not installed");
+  Status not_installed = host_->Uninstall();
+  ASSERT_TRUE(not_installed);
+  EXPECT_EQ(not_installed->text(), "service quarnel_probe_cycle is not installed");
+
+  ASSERT_FALSE(host_->Install());
+  const std::wstring key = ServiceKey();
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"Start"), 2u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"Type"), 0x10u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"ErrorControl"), 0u);
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ObjectName"), "LocalSystem");
+  const std::string image = config_.Executable + " run quarnel_probe_cycle " + report_ + " ok";
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"DisplayName"), std::nullopt);
+  const std::wstring source = EventLogKey();
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"CustomSource"), 1u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), 7u);
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile"),
+            "%SystemRoot%\\System32\\EventCreate.exe");
+
+  // A second install fails and leaves the registration as it was.
+  Status again = host_->Install();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), "service quarnel_probe_cycle already exists");
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
+
+  auto [installed, installed_err] = host_->Status();
+  EXPECT_EQ(installed, StatusStopped);
+  EXPECT_FALSE(installed_err);
+  // Stopping a service that does not run fails at once with the SCM's error.
+  Status not_running = host_->Stop();
+  ASSERT_TRUE(not_running);
+  EXPECT_EQ(not_running->code(), static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
+
+  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(Eventually([&] {
+    auto s = Query(name_);
+    return s && s->dwCurrentState == SERVICE_RUNNING;
+  }));
+  auto [running, running_err] = host_->Status();
+  EXPECT_EQ(running, StatusRunning);
+  EXPECT_FALSE(running_err);
+  EXPECT_EQ(Query(name_)->dwControlsAccepted, 5u);
+
+  {  // Interrogate reports the running state again.
+    win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win::ServiceHandle service(
+        ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_INTERROGATE));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &st));
+    EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  }
+
+  // Stop returns once the service has stopped.
+  ASSERT_FALSE(host_->Stop());
+  auto stopped = Query(name_);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
+  EXPECT_EQ(stopped->dwServiceSpecificExitCode, 0u);
+  auto [after, after_err] = host_->Status();
+  EXPECT_EQ(after, StatusStopped);
+  EXPECT_FALSE(after_err);
+
+  // The probe served in service mode; Start and Stop ran on one thread, not the dispatcher's.
+  ASSERT_TRUE(Eventually([&] { return ReportHas("run-returned"); }));
+  const auto report = Report();
+  ASSERT_EQ(report.size(), 4u) << ReadFile(report_);
+  EXPECT_EQ(report[0].rfind("mode service main ", 0), 0u) << report[0];
+  const std::string main_tid = report[0].substr(std::string("mode service main ").size());
+  ASSERT_EQ(report[1].rfind("start ", 0), 0u);
+  EXPECT_EQ(report[2], "stop " + report[1].substr(6));
+  EXPECT_NE(report[1].substr(6), main_tid);
+  EXPECT_EQ(report[3], "run-returned ok");
+
+  ASSERT_FALSE(host_->Uninstall());
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, source));
+  auto [gone, gone_err] = host_->Status();
+  EXPECT_EQ(gone, StatusUnknown);
+  ASSERT_TRUE(gone_err);
+  EXPECT_EQ(gone_err->text(), "the service is not installed");
+}
+
+TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
+  struct Case {
+    const char* name;
+    const char* behaviour;
+    DWORD specific;
+    const char* run_result;
+  };
+  const Case cases[] = {
+      {"quarnel_probe_startfail", "start-fail", 1, "run-returned probe start failed"},
+      {"quarnel_probe_stopfail", "stop-fail", 2, "run-returned probe stop failed"},
+  };
+  for (const auto& c : cases) {
+    Use(c.name, c.behaviour);
+    ASSERT_FALSE(host_->Install());
+    ASSERT_FALSE(host_->Start());
+    ASSERT_TRUE(Eventually([&] { return ReportHas("start "); })) << c.name;
+    if (std::string(c.behaviour) == "stop-fail") {
+      ASSERT_TRUE(Eventually([&] {
+        auto s = Query(name_);
+        return s && s->dwCurrentState == SERVICE_RUNNING;
+      }));
+      ASSERT_FALSE(host_->Stop());
+    }
+    ASSERT_TRUE(Eventually([&] {
+      auto s = Query(name_);
+      return s && s->dwCurrentState == SERVICE_STOPPED;
+    })) << c.name;
+    auto s = Query(name_);
+    EXPECT_EQ(s->dwWin32ExitCode, 1066u) << c.name;
+    EXPECT_EQ(s->dwServiceSpecificExitCode, c.specific) << c.name;
+    ASSERT_TRUE(Eventually([&] { return ReportHas("run-returned"); })) << c.name;
+    EXPECT_EQ(Report().back(), c.run_result);
+    Cleanup();
+  }
+}
+
+TEST_F(ScmTest, StopGivesUpAfterTheTimeout) {
+  Use("quarnel_probe_stuck", "stuck-stop");
+  const wchar_t* control = L"SYSTEM\\CurrentControlSet\\Control";
+  const std::optional<std::string> saved =
+      ReadStringValue(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout");
+  const wchar_t setting[] = L"300";
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout", REG_SZ,
+                              setting, sizeof(setting)),
+            ERROR_SUCCESS);
+  ASSERT_FALSE(host_->Install());
+  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(Eventually([&] {
+    auto s = Query(name_);
+    return s && s->dwCurrentState == SERVICE_RUNNING;
+  }));
+  EXPECT_FALSE(host_->Stop());  // success although the service never stopped
+  EXPECT_EQ(Query(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  if (saved) {
+    const std::wstring old = win::Widen(*saved);
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout", REG_SZ, old.c_str(),
+                      static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
+  } else {
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout");
+  }
+}
+
+TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
+  Use("quarnel_probe_leftover", "ok");
+  const std::wstring source = EventLogKey();
+  const DWORD marker = 5;
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"CustomSource", REG_DWORD,
+                              &marker, sizeof(marker)),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(host_->Install());
+  EXPECT_TRUE(Query(name_).has_value());
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"CustomSource"), 5u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), std::nullopt);
+}
+
+TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
+  Use("quarnel_probe_bad", "ok");
+  ServiceConfig bad = config_;
+  bad.Name = "quarnel/probe\\bad";  // a name the service manager refuses
+  auto host = std::move(New(program_, bad, {}).value());
+  Status e = host->Install();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->code(), 0u);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kEventLogKey) + L"quarnel"));
+}
+
+TEST_F(ScmTest, InstallRegistersTheRunningExecutableQuoted) {
+  // A copy of the probe in a directory whose path holds spaces, installing itself.
+  const std::string dir = TempDir() + "\\quarnel probe dir";
+  ::CreateDirectoryW(win::Widen(dir).c_str(), nullptr);
+  const std::string exe = dir + "\\quarnel_svc_probe.exe";
+  ASSERT_TRUE(::CopyFileW(win::Widen(test::ExeDir() + "\\quarnel_svc_probe.exe").c_str(),
+                          win::Widen(exe).c_str(), FALSE));
+  Use("quarnel_probe_quoted", "ok");
+  std::wstring cmd = win::Widen("\"" + exe + "\" install " + name_ + " \"" + report_ + "\" ok");
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+  win::Handle process(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReportHas("install ok")) << ReadFile(report_);
+  EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, ServiceKey().c_str(), L"ImagePath"),
+            "\"" + exe + "\" run " + name_ + " " + report_ + " ok");
+}
+
+TEST(RegistryRead, TakesOnlyStringValuesUnexpanded) {
+  const wchar_t* path = L"Software\\quarnel-tests\\registry-read";
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+  const wchar_t sz[] = L"5000";
+  const wchar_t expand[] = L"%SystemRoot%\\x";
+  const wchar_t with_nul[] = L"12\0 34";
+  const DWORD dword = 5000;
+  const std::wstring longer(300, L'7');
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"sz", REG_SZ, sz, sizeof(sz)), 0);
+  ASSERT_EQ(
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"expand", REG_EXPAND_SZ, expand, sizeof(expand)),
+      0);
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"nul", REG_SZ, with_nul, sizeof(with_nul)),
+            0);
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"dword", REG_DWORD, &dword, sizeof(dword)),
+            0);
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"long", REG_SZ, longer.c_str(),
+                              static_cast<DWORD>((longer.size() + 1) * sizeof(wchar_t))),
+            0);
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"sz"), "5000");
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"expand"), "%SystemRoot%\\x");
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"nul"), "12");
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"long"), std::string(300, '7'));
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"dword"), std::nullopt);
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"missing"), std::nullopt);
+  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, L"Software\\quarnel-tests\\none", L"sz"),
+            std::nullopt);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+}
+
+// Console mode: Start, the wait for the interrupt, Stop; no service manager involved.
+class ConsoleProgram : public Interface {
+ public:
+  Status Start(ServiceHost&) override {
+    ++starts;
+    return start_result;
+  }
+  Status Stop(ServiceHost&) override {
+    ++stops;
+    return stop_result;
+  }
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  Status start_result;
+  Status stop_result;
+};
+
+TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
+  ConsoleProgram program;
+  program.stop_result = Error("stop result");
+  win::Handle interrupt(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::atomic<int> listening{0};
+  HostOptions options;
+  options.service_mode = false;
+  options.listen_interrupt = [&] {
+    ++listening;
+    const HANDLE h = interrupt.get();
+    return std::function<void()>([h] { ::WaitForSingleObject(h, INFINITE); });
+  };
+  ServiceConfig config;
+  config.Name = "quarnel_console_run";
+  auto host = std::move(New(program, config, std::move(options)).value());
+  std::atomic<bool> returned{false};
+  Status result;
+  std::thread run([&] {
+    result = host->Run();
+    returned = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return program.starts == 1; }));
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(program.stops, 0);
+  EXPECT_FALSE(returned);
+  ::SetEvent(interrupt.get());
+  run.join();
+  EXPECT_EQ(program.stops, 1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, Error("stop result"));
+}
+
+TEST(ConsoleRun, FailedStartReturnsAtOnce) {
+  ConsoleProgram program;
+  program.start_result = Error("start result");
+  HostOptions options;
+  options.service_mode = false;
+  options.listen_interrupt = [] { return std::function<void()>([] { std::abort(); }); };
+  ServiceConfig config;
+  config.Name = "quarnel_console_run";
+  auto host = std::move(New(program, config, std::move(options)).value());
+  Status result = host->Run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, Error("start result"));
+  EXPECT_EQ(program.stops, 0);
+}
+
+TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
+  EXPECT_FALSE(DecideMode());
+  EXPECT_FALSE(ServiceMode());
+  // Serving anyway fails at the dispatcher, without calling the program.
+  ConsoleProgram program;
+  HostOptions options;
+  options.service_mode = true;
+  ServiceConfig config;
+  config.Name = "quarnel_not_a_service";
+  auto host = std::move(New(program, config, std::move(options)).value());
+  Status result = host->Run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code(), static_cast<std::uint32_t>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+  EXPECT_EQ(program.starts, 0);
+}
+
+TEST(ServiceHostNew, RefusesAnEmptyName) {
+  NullProgram program;
+  auto host = New(program, ServiceConfig{}, {});
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().text(), "the service name is empty");
+}
+
+}  // namespace
+}  // namespace quarnel::service_host

@@ -1,0 +1,99 @@
+// quarnel_svc_probe.exe: a service built on the service host with a program that only records
+// what happens to it, so the host is tested against the real service manager.
+//
+//   quarnel_svc_probe.exe run <service name> <report file> <behaviour>
+//   quarnel_svc_probe.exe install <service name> <report file> <behaviour>
+//
+// "run" serves (under the SCM) or runs in the foreground; "install" registers the running
+// executable with the arguments "run <name> <report> <behaviour>". Behaviours: ok, start-fail,
+// stop-fail, stuck-stop (Stop never returns). Each event is one line appended to the report.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_host/service_host.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+#include <shellapi.h>
+
+namespace {
+
+using namespace quarnel;
+
+std::string report_path;
+
+void note(const std::string& line) {
+  const std::wstring path = win::Widen(report_path);
+  const HANDLE f = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(f);
+}
+
+std::string tid() {
+  std::ostringstream s;
+  s << ::GetCurrentThreadId();
+  return s.str();
+}
+
+class ProbeProgram : public service_host::Interface {
+ public:
+  explicit ProbeProgram(std::string behaviour) : behaviour_(std::move(behaviour)) {}
+  Status Start(service_host::ServiceHost&) override {
+    note("start " + tid());
+    if (behaviour_ == "start-fail") return Error("probe start failed");
+    return Ok();
+  }
+  Status Stop(service_host::ServiceHost&) override {
+    note("stop " + tid());
+    if (behaviour_ == "stuck-stop") {
+      for (;;) ::Sleep(INFINITE);
+    }
+    if (behaviour_ == "stop-fail") return Error("probe stop failed");
+    return Ok();
+  }
+
+ private:
+  std::string behaviour_;
+};
+
+}  // namespace
+
+int main() {
+  const Status mode = service_host::DecideMode();
+  int argc = 0;
+  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(win::Narrow(wargv[i]));
+  ::LocalFree(wargv);
+  if (args.size() != 5) return 2;
+  report_path = args[3];
+  if (mode) {
+    note("mode-error " + mode->text());
+    return 3;
+  }
+  ProbeProgram program(args[4]);
+  service_host::ServiceConfig config;
+  config.Name = args[2];
+  config.Arguments = {"run", args[2], args[3], args[4]};
+  auto host = service_host::New(program, config);
+  if (!host) return 4;
+  if (args[1] == "install") {
+    const Status e = host.value()->Install();
+    note("install " + (e ? e->text() : std::string("ok")));
+    return 0;
+  }
+  note(std::string("mode ") + (service_host::ServiceMode() ? "service" : "console") + " main " +
+       tid());
+  const Status e = host.value()->Run();
+  note("run-returned " + (e ? e->text() : std::string("ok")));
+  return 0;
+}
