@@ -13,14 +13,51 @@
 
 namespace quarnel::test {
 
-// Number of handles the process `pid` holds (the current one by default); 0 when the system
-// cannot tell.
-inline std::size_t HandleCount(DWORD pid = ::GetCurrentProcessId()) {
+namespace detail {
+
+// One call of NtQuerySystemInformation for a class whose size is not known up front.
+inline bool QuerySystem(ULONG info_class, std::vector<unsigned char>& buf) {
   using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
   static const auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return 0;
-  // SystemHandleInformation (16): a count, then one fixed-size entry per handle of the system.
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  if (query == nullptr) return false;
+  buf.resize(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(info_class, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    if (status != kInfoLengthMismatch) return status >= 0;
+    buf.resize(std::max<std::size_t>(buf.size() * 2, needed + 4096));
+  }
+}
+
+}  // namespace detail
+
+// Number of handles the process `pid` holds (the current one by default); 0 when the system
+// cannot tell.
+inline std::size_t HandleCount(DWORD pid = ::GetCurrentProcessId()) {
+  std::vector<unsigned char> buf;
+  // SystemExtendedHandleInformation (64): a count, a reserved word, then one entry per handle of
+  // the system, with the full process id.
+  struct ExtendedEntry {
+    PVOID object;
+    ULONG_PTR pid;
+    ULONG_PTR value;
+    ULONG granted_access;
+    USHORT creator_back_trace_index;
+    USHORT object_type;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  std::size_t mine = 0;
+  if (detail::QuerySystem(64, buf)) {
+    const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(buf.data());
+    const auto* entries =
+        reinterpret_cast<const ExtendedEntry*>(buf.data() + 2 * sizeof(ULONG_PTR));
+    for (ULONG_PTR i = 0; i < count; ++i) mine += entries[i].pid == pid;
+    return mine;
+  }
+  // SystemHandleInformation (16): the same with 16-bit process ids.
   struct Entry {
     USHORT pid;
     USHORT creator_back_trace_index;
@@ -30,26 +67,10 @@ inline std::size_t HandleCount(DWORD pid = ::GetCurrentProcessId()) {
     PVOID object;
     ULONG granted_access;
   };
-  constexpr ULONG kSystemHandleInformation = 16;
-  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<unsigned char> buf(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status =
-        query(kSystemHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
-    if (status == kInfoLengthMismatch) {
-      buf.resize(std::max<std::size_t>(buf.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status < 0) return 0;
-    break;
-  }
-  const ULONG_PTR count = *reinterpret_cast<const ULONG*>(buf.data());
+  if (!detail::QuerySystem(16, buf)) return 0;
+  const ULONG count = *reinterpret_cast<const ULONG*>(buf.data());
   const auto* entries = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
-  std::size_t mine = 0;
-  for (ULONG_PTR i = 0; i < count; ++i) {
-    if (entries[i].pid == static_cast<USHORT>(pid)) ++mine;
-  }
+  for (ULONG i = 0; i < count; ++i) mine += entries[i].pid == static_cast<USHORT>(pid);
   return mine;
 }
 
