@@ -1,0 +1,296 @@
+// quarnel.exe end to end under Wine: installed in "C:\Program Files\Quarnel" beside a daemon
+// directory whose two definitions run the fixture, controlled through its own command words and
+// checked through the service manager, the registry, reg.exe and sc.exe.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_win.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kRoot[] = "C:\\Program Files\\Quarnel";
+constexpr char kQuarnel[] = "C:\\Program Files\\Quarnel\\quarnel.exe";
+constexpr char kErrLog[] = "C:\\Program Files\\Quarnel\\daemon\\log\\quarnel-err.log";
+constexpr char kStopped[] = "C:\\Program Files\\Quarnel\\run\\stopped.txt";
+const std::string kUnknownReport = "Service Status:\n\n  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
+const std::string kRunningReport = "Service Status:\n\n  [ \x1b[36mRunning\x1b[0m ]\n\n";
+const std::string kStoppedReport = "Service Status:\n\n  [ \x1b[31mStopped\x1b[0m ]\n\n";
+
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = 60s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(f.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(f.valid()) << path;
+  DWORD n = 0;
+  ASSERT_TRUE(::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+}
+
+struct Ran {
+  DWORD exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs a command line with standard output and error captured, and waits for it.
+Ran RunCommand(const std::string& command_line) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
+  ::CreatePipe(&out_r, &out_w, &inherit, 0);
+  win::Handle out_read(out_r), out_write(out_w);
+  ::CreatePipe(&err_r, &err_w, &inherit, 0);
+  win::Handle err_read(err_r), err_write(err_w);
+  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherit, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null_in.get();
+  si.hStdOutput = out_write.get();
+  si.hStdError = err_write.get();
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = win::Widen(command_line);
+  Ran ran;
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+    ran.exit_code = 0xFFFFFFFF;
+    ran.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
+    return ran;
+  }
+  win::Handle process(pi.hProcess), thread(pi.hThread);
+  out_write.reset();
+  err_write.reset();
+  auto drain = [](HANDLE h, std::string* to) {
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) to->append(buf, n);
+  };
+  std::thread err_thread(drain, err_read.get(), &ran.err);
+  drain(out_read.get(), &ran.out);
+  err_thread.join();
+  ::WaitForSingleObject(process.get(), INFINITE);
+  ::GetExitCodeProcess(process.get(), &ran.exit_code);
+  return ran;
+}
+
+Ran Quarnel(const std::string& words) {
+  return RunCommand("\"" + std::string(kQuarnel) + "\"" + (words.empty() ? "" : " " + words));
+}
+
+std::optional<SERVICE_STATUS_PROCESS> Query() {
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return std::nullopt;
+  win::ServiceHandle service(::OpenServiceW(manager.get(), L"quarneld", SERVICE_QUERY_STATUS));
+  if (!service) return std::nullopt;
+  SERVICE_STATUS_PROCESS s{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
+                              sizeof(s), &needed)) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+// Records of the error log with message `msg`.
+std::vector<nlohmann::json> ErrRecords(const std::string& msg) {
+  std::vector<nlohmann::json> out;
+  const std::string text = ReadFile(kErrLog);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    auto j = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
+    if (!j.is_discarded() && j.value("msg", "") == msg) out.push_back(j);
+    pos = end + 1;
+  }
+  return out;
+}
+
+// A running child found through its pid file; empty while the file or the process is missing.
+win::Handle RunningChild(const std::string& pid_file) {
+  const std::string text = ReadFile(pid_file);
+  if (text.empty()) return {};
+  const DWORD pid = static_cast<DWORD>(std::stoul(text));
+  win::Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
+  return {};
+}
+
+std::string Definition(const std::string& name) {
+  return "{\n"
+         "  \"work_dir\": \"\",\n"
+         "  \"exe_path\": \"%work_dir%/quarnel_fixture.exe\",\n"
+         "  \"args\": [\"pidfile\", \"%work_dir%/run/" +
+         name +
+         ".pid\", \"hang\"],\n"
+         "  \"custom_stop_cmds\": [\"%work_dir%/stop-" +
+         name +
+         ".bat\"]\n"
+         "}\n";
+}
+
+class QuarnelE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string root = kRoot;
+    for (const char* dir : {"", "\\daemon", "\\run"}) {
+      ::CreateDirectoryW(win::Widen(root + dir).c_str(), nullptr);
+    }
+    for (const char* exe : {"quarnel.exe", "quarnel_fixture.exe"}) {
+      ASSERT_TRUE(::CopyFileW(win::Widen(test::ExeDir() + "\\" + exe).c_str(),
+                              win::Widen(root + "\\" + exe).c_str(), FALSE))
+          << exe;
+    }
+    for (const char* name : {"zookeeper", "kafka"}) {
+      WriteFile(root + "\\daemon\\" + name + "_cfg.json", Definition(name));
+      WriteFile(root + "\\stop-" + name + ".bat",
+                std::string("@echo ") + name + ">>\"" + kStopped + "\"\r\n");
+    }
+    // Nothing left from an earlier run.
+    (void)Quarnel("uninstall");
+  }
+  void SetUp() override {
+    for (const char* f : {"\\run\\zookeeper.pid", "\\run\\kafka.pid", "\\run\\stopped.txt"}) {
+      ::DeleteFileW(win::Widen(std::string(kRoot) + f).c_str());
+    }
+  }
+};
+
+TEST_F(QuarnelE2E, WithoutTheServiceEveryWordExitsZero) {
+  ASSERT_FALSE(Query().has_value()) << "quarneld is installed";
+  const std::size_t logged_before = ErrRecords("s.Status").size();
+  // No word, "status", and words that only look like commands print the report.
+  for (const char* words : {"", "status", "Run", "STOP", "-stop", "\"stop \""}) {
+    const Ran r = Quarnel(words);
+    EXPECT_EQ(r.exit_code, 0u) << words;
+    EXPECT_EQ(r.out, kUnknownReport) << words;
+    EXPECT_EQ(r.err, "") << words;
+  }
+  const auto records = ErrRecords("s.Status");
+  ASSERT_EQ(records.size(), logged_before + 6);
+  EXPECT_EQ(records.back().value("error", ""), "the service is not installed");
+  EXPECT_EQ(records.back().value("level", ""), "error");
+  // The control words print nothing, fail or not.
+  for (const char* words : {"start", "stop", "uninstall"}) {
+    const Ran r = Quarnel(words);
+    EXPECT_EQ(r.exit_code, 0u) << words;
+    EXPECT_EQ(r.out, "") << words;
+  }
+  EXPECT_FALSE(Query().has_value());
+}
+
+TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
+  Ran r = Quarnel("install");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(Query().has_value());
+  EXPECT_EQ(Query()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+
+  // The registration, through reg.exe.
+  const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\quarneld";
+  const Ran service_key = RunCommand("reg query \"" + key + "\"");
+  EXPECT_NE(service_key.out.find("Start    REG_DWORD    0x2"), std::string::npos)
+      << service_key.out;
+  EXPECT_NE(service_key.out.find("ObjectName    REG_SZ    LocalSystem"), std::string::npos);
+  const std::string image = "ImagePath    REG_SZ    \"" + std::string(kQuarnel) + "\" run\r\n";
+  EXPECT_NE(service_key.out.find(image), std::string::npos) << service_key.out;
+  const Ran source = RunCommand(
+      "reg query \"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\quarneld\"");
+  EXPECT_NE(source.out.find("CustomSource    REG_DWORD    0x1"), std::string::npos) << source.out;
+  EXPECT_NE(source.out.find("EventMessageFile    REG_EXPAND_SZ    "
+                            "%SystemRoot%\\System32\\EventCreate.exe"),
+            std::string::npos);
+  EXPECT_NE(source.out.find("TypesSupported    REG_DWORD    0x7"), std::string::npos);
+
+  // Installing again, also with further words, changes nothing and prints nothing.
+  for (const char* words : {"install", "install extra words"}) {
+    r = Quarnel(words);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(RunCommand("reg query \"" + key + "\"").out, service_key.out);
+  }
+
+  r = Quarnel("start");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(Eventually([] { return Query() && Query()->dwCurrentState == SERVICE_RUNNING; }));
+  EXPECT_NE(RunCommand("sc query quarneld").out.find("RUNNING"), std::string::npos);
+  win::Handle zookeeper, kafka;
+  ASSERT_TRUE(Eventually([&] {
+    if (!zookeeper) zookeeper = RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid");
+    if (!kafka) kafka = RunningChild(std::string(kRoot) + "\\run\\kafka.pid");
+    return zookeeper && kafka;
+  })) << ReadFile(kErrLog);
+
+  r = Quarnel("status");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, kRunningReport);
+
+  // stop returns once the service has stopped: the stop commands have run, the children are gone.
+  r = Quarnel("stop");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(Query().has_value());
+  EXPECT_EQ(Query()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
+  EXPECT_EQ(::WaitForSingleObject(zookeeper.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(kafka.get(), 0), WAIT_OBJECT_0);
+  const std::string stopped = ReadFile(kStopped);
+  EXPECT_NE(stopped.find("zookeeper"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("kafka"), std::string::npos) << stopped;
+
+  r = Quarnel("status");
+  EXPECT_EQ(r.out, kStoppedReport);
+
+  r = Quarnel("uninstall");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(Query().has_value());
+  EXPECT_NE(RunCommand("reg query \"" + key + "\"").exit_code, 0u);
+  EXPECT_NE(
+      RunCommand("reg query "
+                 "\"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\quarneld\"")
+          .exit_code,
+      0u);
+  r = Quarnel("uninstall");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace quarnel::e2e
