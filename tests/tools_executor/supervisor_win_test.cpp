@@ -1,0 +1,363 @@
+// The supervisor over real processes (the fixture exe and .bat stop commands): relaunch and
+// its records, start failures, the stop rounds and stop commands, a grandchild holding the
+// output, the console control handler, and flat handles and memory over many relaunches.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording_logger.h"
+#include "supervisor_fake.h"
+#include "tools_executor/cmds.h"
+#include "tools_executor/state.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+#include <psapi.h>
+
+namespace quarnel::tools_executor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PollUntil;
+
+std::filesystem::path ExeDir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return std::filesystem::path(buffer).parent_path();
+}
+
+std::string Fixture() { return win::Narrow((ExeDir() / L"quarnel_fixture.exe").wstring()); }
+
+// Counts starts and keeps every wait result of the real processes it builds.
+class ObservingLauncher final : public ProcessLauncher {
+ public:
+  struct Log {
+    std::mutex mu;
+    int starts = 0;
+    std::vector<std::string> waits;  // "" for no error
+  };
+
+  std::unique_ptr<Process> Build(const exeCfg& cfg) override {
+    return std::make_unique<Observed>(real_->Build(cfg), log_);
+  }
+  void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
+
+  int Starts() {
+    std::lock_guard lock(log_->mu);
+    return log_->starts;
+  }
+  std::vector<std::string> Waits() {
+    std::lock_guard lock(log_->mu);
+    return log_->waits;
+  }
+
+ private:
+  class Observed final : public Process {
+   public:
+    Observed(std::unique_ptr<Process> p, std::shared_ptr<Log> log)
+        : p_(std::move(p)), log_(std::move(log)) {}
+    void SetStdout(std::shared_ptr<CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
+    void SetStderr(std::shared_ptr<CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    Status Start() override {
+      Status s = p_->Start();
+      std::lock_guard lock(log_->mu);
+      if (!s) ++log_->starts;
+      return s;
+    }
+    bool started() const override { return p_->started(); }
+    Status Wait() override {
+      Status s = p_->Wait();
+      std::lock_guard lock(log_->mu);
+      if (p_->started()) log_->waits.push_back(s ? s->text() : "");
+      return s;
+    }
+    Status Terminate() override { return p_->Terminate(); }
+
+   private:
+    std::unique_ptr<Process> p_;
+    std::shared_ptr<Log> log_;
+  };
+
+  std::shared_ptr<ProcessLauncher> real_ = SystemProcessLauncher();
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("quarnel-supw-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return win::Narrow((path_ / name).wstring()); }
+  // A batch file that appends `text` to `file`: a stop command without arguments.
+  std::string Batch(const std::string& name, const std::string& file, const std::string& text) {
+    std::ofstream(path_ / name) << "@echo " << text << ">>\"" << file << "\"\r\n";
+    return File(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::ifstream in(std::filesystem::path(win::Widen(file)));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+exeCfg Cfg(std::vector<std::string> args, std::vector<std::string> stop_cmds = {}) {
+  exeCfg cfg;
+  cfg.ExePath = Fixture();
+  cfg.Args = std::move(args);
+  cfg.CustomStopCmds = std::move(stop_cmds);
+  return cfg;
+}
+
+class SupervisorWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { daemonLogger = logger_; }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      PollUntil([&] { return hub_->Deliver(Signal::Interrupt); });
+      runner_.join();
+    }
+    supervisor_.reset();
+    daemonLogger = nullptr;
+  }
+
+  Supervisor& Make(std::vector<exeCfg> cfgs, std::chrono::milliseconds relaunch = 20ms) {
+    supervisor_.reset();
+    hub_ = std::make_unique<SignalHub>();
+    launcher_ = std::make_shared<ObservingLauncher>();
+    SupervisorOptions options;
+    options.relaunch_delay = relaunch;
+    options.stop_round_interval = 20ms;
+    options.load_cfg = [cfgs = std::move(cfgs)](std::string_view name) -> Result<exeCfg> {
+      return cfgs.at(std::stoul(std::string(name)));
+    };
+    options.signals = hub_.get();
+    options.launcher = launcher_;
+    options.logger = logger_;
+    supervisor_ = std::make_unique<Supervisor>(std::move(options));
+    return *supervisor_;
+  }
+  void Run(std::vector<std::string> names) {
+    runner_ = std::thread([this, names = std::move(names)] { supervisor_->RunCmds(names); });
+  }
+  void SignalAndJoin(Signal s) {
+    ASSERT_TRUE(PollUntil([&] { return hub_->Deliver(s); }));
+    runner_.join();
+  }
+
+  std::shared_ptr<quarnel::testing::RecordingLogger> logger_ =
+      std::make_shared<quarnel::testing::RecordingLogger>();
+  std::unique_ptr<SignalHub> hub_;
+  std::shared_ptr<ObservingLauncher> launcher_;
+  std::unique_ptr<Supervisor> supervisor_;
+  std::thread runner_;
+};
+
+TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
+  struct Case {
+    const char* code;
+    const char* wait_error;  // null: nothing logged
+  };
+  for (const Case& c : {Case{"0", nullptr}, Case{"3", "exit status 3"}}) {
+    SCOPED_TRACE(c.code);
+    logger_->clear();
+    Make({Cfg({"exit", c.code})});
+    Run({"0"});
+    ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 3; }));
+    SignalAndJoin(Signal::Interrupt);
+    const auto records = logger_->records();
+    if (!c.wait_error) {
+      EXPECT_TRUE(records.empty()) << records.front().msg << ": " << records.front().error;
+      continue;
+    }
+    ASSERT_GE(records.size(), 2u);
+    for (const auto& r : records) {
+      EXPECT_EQ(r.msg, "c.cmd.Wait");
+      EXPECT_EQ(r.error, c.wait_error);
+    }
+  }
+}
+
+TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
+  exeCfg cfg;  // no exe_path
+  Make({cfg});
+  Run({"0"});
+  ASSERT_TRUE(PollUntil([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
+  SignalAndJoin(Signal::Terminate);
+  const auto records = logger_->records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(records[i].msg, "exec: no command");
+      EXPECT_FALSE(records[i].has_error);
+    } else {
+      EXPECT_EQ(records[i].msg, "c.cmd.Wait");
+      EXPECT_EQ(records[i].error, "exec: not started");
+    }
+  }
+  EXPECT_EQ(launcher_->Starts(), 0);
+}
+
+TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne) {
+  TempDir dir;
+  const std::string stops = dir.File("stops.txt");
+  const std::string bat = dir.Batch("stop.bat", stops, "stop");
+  // Written with arguments: taken as one file name that does not exist, so it never runs.
+  const std::string with_args = Fixture() + " append " + stops + " args";
+  Supervisor& s = Make({Cfg({"hang"}, {with_args, bat}), Cfg({"hang"})});
+  Run({"0", "1"});
+  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() == 2; }));
+
+  std::thread other([&] { s.WaitExit(); });
+  s.WaitExit();
+  other.join();
+
+  const auto lines = Lines(stops);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line, "stop");
+  EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1", "exit status 1"}));
+  EXPECT_TRUE(logger_->records().empty());
+  SignalAndJoin(Signal::Interrupt);  // every watcher has ended: its WaitExit returns at once
+  EXPECT_EQ(launcher_->Starts(), 2);
+}
+
+TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItEnds) {
+  TempDir dir;
+  const std::string stops = dir.File("stops.txt");
+  const std::string bat = dir.Batch("stop.bat", stops, "stop");
+  Supervisor& s = Make({Cfg({"grandchild", "2000", "hang"}, {bat})});
+  Run({"0"});
+  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() == 1; }));
+  s.WaitExit();
+  // The child was terminated in the first round; its wait lasted until the grandchild closed
+  // the output, and every round meanwhile ran the stop command again.
+  EXPECT_GE(Lines(stops).size(), 2u);
+  EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
+  EXPECT_TRUE(logger_->records().empty());
+}
+
+TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsAndPassesOnTheRest) {
+  auto q = std::make_shared<SignalQueue>();
+  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT));  // nobody registered: the next handler's
+  Notify(q, {Signal::Interrupt, Signal::Terminate});
+  EXPECT_FALSE(HandleConsoleEvent(3));  // no signal for it
+  EXPECT_TRUE(HandleConsoleEvent(CTRL_BREAK_EVENT));
+  EXPECT_EQ(q->Wait(), Signal::Interrupt);
+  EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
+  EXPECT_EQ(q->Wait(), Signal::Interrupt);
+
+  // A terminate is delivered and its handler never returns.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([returned] {
+    HandleConsoleEvent(CTRL_LOGOFF_EVENT);
+    *returned = true;
+  }).detach();
+  EXPECT_EQ(q->WaitFor(20s), Signal::Terminate);
+  EXPECT_FALSE(*returned);
+  StopNotify(q);
+  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT));
+}
+
+TEST(ConsoleControlHandlerTest, ARealCtrlCReachesTheQueue) {
+  auto q = std::make_shared<SignalQueue>();
+  Notify(q, {Signal::Interrupt});
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    StopNotify(q);
+    GTEST_SKIP() << "no console to raise Ctrl+C on";
+  }
+  EXPECT_EQ(q->WaitFor(20s), Signal::Interrupt);
+  StopNotify(q);
+}
+
+// Handles of this process, from the system's handle table.
+std::size_t OwnHandleCount() {
+  struct Entry {
+    ULONG pid;
+    BYTE type;
+    BYTE flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(16 /* SystemHandleInformation */, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return 0;
+    break;
+  }
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  std::size_t n = 0;
+  for (ULONG i = 0; i < table->count; ++i) {
+    if (table->entries[i].pid == ::GetCurrentProcessId()) ++n;
+  }
+  return n;
+}
+
+// Committed memory of this process (Wine fills PagefileUsage, not PrivateUsage).
+std::size_t CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
+  return counters.PagefileUsage;
+}
+
+TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
+  // Four slots relaunching side by side share the thousand cycles.
+  const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
+  Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
+  Run({"0", "1", "2", "3"});
+  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 100; }, 120s));
+  const std::size_t handles_before = OwnHandleCount();
+  const std::size_t memory_before = CommittedBytes();
+  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 1100; }, 300s));
+  const std::size_t handles_after = OwnHandleCount();
+  const std::size_t memory_after = CommittedBytes();
+  s.WaitExit();
+  SignalAndJoin(Signal::Interrupt);
+
+  std::printf("handles %zu -> %zu, committed bytes %zu -> %zu over %d starts\n", handles_before,
+              handles_after, memory_before, memory_after, launcher_->Starts());
+  ASSERT_GT(handles_before, 0u);
+  ASSERT_GT(memory_before, 0u);
+  EXPECT_LE(handles_after, handles_before + 16) << handles_before << " -> " << handles_after;
+  EXPECT_LE(memory_after, memory_before + (4u << 20)) << memory_before << " -> " << memory_after;
+  for (const auto& r : logger_->records()) ADD_FAILURE() << r.msg << ": " << r.error;
+}
+
+}  // namespace
+}  // namespace quarnel::tools_executor
