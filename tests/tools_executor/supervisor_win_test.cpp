@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_win.h"
+#include "process_stats_win.h"
 #include "recording_logger.h"
 #include "supervisor_fake.h"
 #include "tools_executor/cmds.h"
@@ -19,22 +21,13 @@
 #include "win/utf16.h"
 #include "win/windows.h"
 
-#include <psapi.h>
-
 namespace quarnel::tools_executor {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::PollUntil;
 
-std::filesystem::path ExeDir() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(n);
-  return std::filesystem::path(buffer).parent_path();
-}
-
-std::string Fixture() { return win::Narrow((ExeDir() / L"quarnel_fixture.exe").wstring()); }
+std::string Fixture() { return quarnel::test::FixturePath(); }
 
 // Counts starts and keeps every wait result of the real processes it builds.
 class ObservingLauncher final : public ProcessLauncher {
@@ -291,66 +284,21 @@ TEST(ConsoleControlHandlerTest, ARealCtrlCReachesTheQueue) {
   StopNotify(q);
 }
 
-// Handles of this process, from the system's handle table.
-std::size_t OwnHandleCount() {
-  struct Entry {
-    ULONG pid;
-    BYTE type;
-    BYTE flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-  };
-  struct Table {
-    ULONG count;
-    Entry entries[1];
-  };
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(16 /* SystemHandleInformation */, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
-    if (status == static_cast<LONG>(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status < 0) return 0;
-    break;
-  }
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  std::size_t n = 0;
-  for (ULONG i = 0; i < table->count; ++i) {
-    if (table->entries[i].pid == ::GetCurrentProcessId()) ++n;
-  }
-  return n;
-}
-
-// Committed memory of this process (Wine fills PagefileUsage, not PrivateUsage).
-std::size_t CommittedBytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof(counters);
-  ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
-  return counters.PagefileUsage;
-}
-
 TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   // Four slots relaunching side by side share the thousand cycles.
   const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
   Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
   Run({"0", "1", "2", "3"});
   ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 100; }, 120s));
-  const std::size_t handles_before = OwnHandleCount();
-  const std::size_t memory_before = CommittedBytes();
+  const std::size_t handles_before = quarnel::test::HandleCount();
+  const std::size_t memory_before = quarnel::test::Memory().private_bytes;
   ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 1100; }, 300s));
-  const std::size_t handles_after = OwnHandleCount();
-  const std::size_t memory_after = CommittedBytes();
+  const std::size_t handles_after = quarnel::test::HandleCount();
+  const std::size_t memory_after = quarnel::test::Memory().private_bytes;
   s.WaitExit();
   SignalAndJoin(Signal::Interrupt);
 
-  std::printf("handles %zu -> %zu, committed bytes %zu -> %zu over %d starts\n", handles_before,
+  std::printf("handles %zu -> %zu, private bytes %zu -> %zu over %d starts\n", handles_before,
               handles_after, memory_before, memory_after, launcher_->Starts());
   ASSERT_GT(handles_before, 0u);
   ASSERT_GT(memory_before, 0u);

@@ -1,0 +1,186 @@
+// The supervisor with its production delays (1 s relaunch, 200 ms stop rounds):
+// - the relaunch gap, from the moment the watcher's wait for a child returned to the moment the
+//   next start returned, against a bare CreateProcessW of the same program measured in the same
+//   run (target: median gap <= 1000 ms + bare median + 10 ms);
+// - the stop latency, WaitExit with two running children (target: <= 260 ms).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_win.h"
+#include "harness.h"
+#include "tools_executor/cmds.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace {
+
+namespace bench = quarnel::bench;
+namespace te = quarnel::tools_executor;
+using Clock = std::chrono::steady_clock;
+
+// Keeps the moment each wait returned and each start returned.
+class TimingLauncher final : public te::ProcessLauncher {
+ public:
+  struct Times {
+    std::mutex mu;
+    std::vector<Clock::time_point> waits, starts;
+  };
+
+  std::unique_ptr<te::Process> Build(const te::exeCfg& cfg) override {
+    return std::make_unique<Timed>(real_->Build(cfg), times_);
+  }
+  void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
+  std::shared_ptr<Times> times() const { return times_; }
+
+ private:
+  class Timed final : public te::Process {
+   public:
+    Timed(std::unique_ptr<te::Process> p, std::shared_ptr<Times> t)
+        : p_(std::move(p)), t_(std::move(t)) {}
+    void SetStdout(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
+    void SetStderr(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    quarnel::Status Start() override {
+      quarnel::Status s = p_->Start();
+      const auto now = Clock::now();
+      std::lock_guard lock(t_->mu);
+      if (!s) t_->starts.push_back(now);
+      return s;
+    }
+    bool started() const override { return p_->started(); }
+    quarnel::Status Wait() override {
+      quarnel::Status s = p_->Wait();
+      const auto now = Clock::now();
+      std::lock_guard lock(t_->mu);
+      t_->waits.push_back(now);
+      return s;
+    }
+    quarnel::Status Terminate() override { return p_->Terminate(); }
+
+   private:
+    std::unique_ptr<te::Process> p_;
+    std::shared_ptr<Times> t_;
+  };
+
+  std::shared_ptr<te::ProcessLauncher> real_ = te::SystemProcessLauncher();
+  std::shared_ptr<Times> times_ = std::make_shared<Times>();
+};
+
+double BareCreateMs(const std::wstring& fixture) {
+  std::wstring line = L"\"" + fixture + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  double ms = -1;
+  BOOL ok = FALSE;
+  ms = bench::TimeMs([&] {
+    ok = ::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &si, &pi);
+  });
+  if (!ok) return -1;
+  quarnel::win::Handle process(pi.hProcess);
+  quarnel::win::Handle thread(pi.hThread);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  return ms;
+}
+
+template <class F>
+bool PollUntil(F f, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!f()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Run {
+  te::SignalHub hub;
+  std::shared_ptr<TimingLauncher> launcher = std::make_shared<TimingLauncher>();
+  std::unique_ptr<te::Supervisor> supervisor;
+  std::thread runner;
+
+  explicit Run(te::exeCfg cfg, int slots) {
+    te::SupervisorOptions options;  // production delays
+    options.load_cfg = [cfg](std::string_view) -> quarnel::Result<te::exeCfg> { return cfg; };
+    options.signals = &hub;
+    options.launcher = launcher;
+    supervisor = std::make_unique<te::Supervisor>(std::move(options));
+    std::vector<std::string> names(static_cast<std::size_t>(slots), "x");
+    runner = std::thread([this, names] { supervisor->RunCmds(names); });
+  }
+  std::size_t Starts() {
+    std::lock_guard lock(launcher->times()->mu);
+    return launcher->times()->starts.size();
+  }
+  ~Run() {
+    supervisor->WaitExit();
+    PollUntil([&] { return hub.Deliver(te::Signal::Interrupt); }, std::chrono::seconds(10));
+    runner.join();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int gaps = argc > 1 ? std::atoi(argv[1]) : 12;
+  const int stops = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::string fixture = quarnel::test::FixturePath();
+  const std::wstring fixture_w = quarnel::win::Widen(fixture);
+
+  // Relaunch gap: a child that exits at once, relaunched gaps+1 times.
+  std::vector<double> gap_ms, bare_ms;
+  {
+    te::exeCfg cfg;
+    cfg.ExePath = fixture;
+    Run run(cfg, 1);
+    for (int i = 0; i < gaps; ++i) {
+      const double b = BareCreateMs(fixture_w);  // interleaved with the relaunches
+      if (b >= 0) bare_ms.push_back(b);
+    }
+    if (!PollUntil([&] { return run.Starts() >= static_cast<std::size_t>(gaps) + 1; },
+                   std::chrono::seconds(10 + 3 * gaps))) {
+      std::fprintf(stderr, "relaunches did not happen\n");
+      return 1;
+    }
+    auto t = run.launcher->times();
+    std::lock_guard lock(t->mu);
+    for (std::size_t i = 0; i + 1 < t->starts.size() && i < t->waits.size(); ++i) {
+      gap_ms.push_back(
+          std::chrono::duration<double, std::milli>(t->starts[i + 1] - t->waits[i]).count());
+    }
+  }
+  const bench::Summary gap = bench::Summarize(gap_ms);
+  const bench::Summary bare = bench::Summarize(bare_ms);
+  bench::Print("relaunch gap (wait returned -> next started)", gap);
+  bench::Print("bare CreateProcessW", bare);
+  const double gap_bound = 1000.0 + bare.median_ms + 10.0;
+  std::printf("%-44s %.3f ms over 1000 ms (bound %.3f ms: %s)\n", "relaunch gap median",
+              gap.median_ms - 1000.0, gap_bound, gap.median_ms <= gap_bound ? "met" : "NOT met");
+
+  // Stop latency: WaitExit with two running children.
+  std::vector<double> stop_ms;
+  for (int i = 0; i < stops; ++i) {
+    te::exeCfg cfg;
+    cfg.ExePath = fixture;
+    cfg.Args = {"hang"};
+    Run run(cfg, 2);
+    if (!PollUntil([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "children did not start\n");
+      return 1;
+    }
+    stop_ms.push_back(bench::TimeMs([&] { run.supervisor->WaitExit(); }));
+  }
+  const bench::Summary stop = bench::Summarize(stop_ms);
+  bench::Print("WaitExit, two running children", stop);
+  const double worst = stop.samples ? *std::max_element(stop_ms.begin(), stop_ms.end()) : 0;
+  std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "stop latency", worst,
+              worst <= 260.0 ? "met" : "NOT met");
+  return 0;
+}
