@@ -1,24 +1,12 @@
 // The command line and standard output of the control tool on Windows.
-#include <memory>
-
 #include "tools_executor/startup.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
-#include <shellapi.h>  // CommandLineToArgvW
-
 namespace quarnel::tools_executor {
 
 std::vector<std::string> commandLineWords() {
-  int count = 0;
-  struct LocalFreer {
-    void operator()(LPWSTR* p) const { ::LocalFree(p); }
-  };
-  std::unique_ptr<LPWSTR, LocalFreer> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> words;
-  if (!argv) return words;
-  for (int i = 0; i < count; ++i) words.push_back(win::Narrow(argv.get()[i]));
-  return words;
+  return splitCommandLine(win::Narrow(::GetCommandLineW()));
 }
 
 void writeStdout(std::string_view text) {

@@ -1,0 +1,194 @@
+// Figures of service control with the real quarnel.exe, installed in C:\quarnel-bench with two
+// fixture children that end on termination:
+//   - `quarnel status` against `sc query quarneld`, measured in the same run (target: 1.5x);
+//   - from `quarnel start` to both children running;
+//   - from the stop control to SERVICE_STOPPED (target: under 500 ms), and `quarnel stop`.
+// It installs and removes the service quarneld: run it where no other quarneld is installed.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace {
+
+using namespace quarnel;
+using namespace std::chrono_literals;
+
+constexpr char kRoot[] = "C:\\quarnel-bench";
+constexpr int kStatusRounds = 20;
+constexpr int kCycleRounds = 8;
+
+std::string exeDir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return win::Narrow(buf.substr(0, buf.find_last_of(L"\\/")));
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD n = 0;
+  return f && ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+bool exists(const std::string& path) {
+  return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs a command line with its output on the null device and waits for it.
+DWORD run(const std::string& command_line) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = null.get();
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = win::Widen(command_line);
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+    return 0xFFFFFFFF;
+  }
+  win::Handle process(pi.hProcess), thread(pi.hThread);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+std::string quarnelCmd(const char* word) {
+  return "\"" + std::string(kRoot) + "\\quarnel.exe\" " + word;
+}
+
+DWORD serviceState() {
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::ServiceHandle service(
+      manager ? ::OpenServiceW(manager.get(), L"quarneld", SERVICE_QUERY_STATUS) : nullptr);
+  SERVICE_STATUS_PROCESS s{};
+  DWORD needed = 0;
+  if (!service || !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                          reinterpret_cast<BYTE*>(&s), sizeof(s), &needed)) {
+    return 0;
+  }
+  return s.dwCurrentState;
+}
+
+template <class Pred>
+bool pollFor(Pred pred, std::chrono::milliseconds bound = 60s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+bool setUp() {
+  const std::string root = kRoot;
+  for (const char* dir : {"", "\\daemon", "\\run"}) {
+    ::CreateDirectoryW(win::Widen(root + dir).c_str(), nullptr);
+  }
+  for (const char* exe : {"quarnel.exe", "quarnel_fixture.exe"}) {
+    if (!::CopyFileW(win::Widen(exeDir() + "\\" + exe).c_str(),
+                     win::Widen(root + "\\" + exe).c_str(), FALSE)) {
+      std::printf("cannot copy %s\n", exe);
+      return false;
+    }
+  }
+  for (const char* name : {"zookeeper", "kafka"}) {
+    const std::string def = std::string("{\"exe_path\": \"%work_dir%/quarnel_fixture.exe\", ") +
+                            "\"args\": [\"pidfile\", \"%work_dir%/run/" + name +
+                            ".pid\", \"hang\"]}\n";
+    if (!writeFile(root + "\\daemon\\" + name + "_cfg.json", def)) return false;
+  }
+  run(quarnelCmd("uninstall"));
+  return run(quarnelCmd("install")) == 0 && serviceState() == SERVICE_STOPPED;
+}
+
+void removePidFiles() {
+  for (const char* f : {"\\run\\zookeeper.pid", "\\run\\kafka.pid"}) {
+    ::DeleteFileW(win::Widen(std::string(kRoot) + f).c_str());
+  }
+}
+
+bool childrenUp() {
+  return exists(std::string(kRoot) + "\\run\\zookeeper.pid") &&
+         exists(std::string(kRoot) + "\\run\\kafka.pid");
+}
+
+}  // namespace
+
+int main() {
+  if (!setUp()) {
+    std::printf("set-up failed: is another quarneld installed?\n");
+    return 1;
+  }
+
+  // Status, against sc.exe querying the same service, interleaved.
+  std::vector<double> status_ms, sc_ms;
+  for (int i = 0; i < kStatusRounds; ++i) {
+    status_ms.push_back(bench::TimeMs([] { run(quarnelCmd("status")); }));
+    sc_ms.push_back(bench::TimeMs([] { run("sc query quarneld"); }));
+  }
+  const bench::Summary status = bench::Summarize(status_ms);
+  const bench::Summary sc = bench::Summarize(sc_ms);
+  bench::Print("quarnel status (process, stopped service)", status);
+  bench::Print("sc query quarneld (baseline)", sc);
+  bench::PrintRatio("quarnel status / sc query", status, sc, 1.5);
+
+  std::vector<double> start_ms, control_ms, stop_cmd_ms;
+  for (int i = 0; i < kCycleRounds; ++i) {
+    removePidFiles();
+    const auto t0 = std::chrono::steady_clock::now();
+    run(quarnelCmd("start"));
+    if (!pollFor(childrenUp)) {
+      std::printf("the children did not come up\n");
+      break;
+    }
+    start_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+
+    if (i % 2 == 0) {
+      // The stop control itself, polled every millisecond until SERVICE_STOPPED.
+      win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+      win::ServiceHandle service(
+          ::OpenServiceW(manager.get(), L"quarneld", SERVICE_STOP | SERVICE_QUERY_STATUS));
+      SERVICE_STATUS st{};
+      const auto c0 = std::chrono::steady_clock::now();
+      if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &st)) {
+        std::printf("stop control failed: %lu\n", ::GetLastError());
+        break;
+      }
+      pollFor([] { return serviceState() == SERVICE_STOPPED; });
+      control_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
+    } else {
+      stop_cmd_ms.push_back(bench::TimeMs([] { run(quarnelCmd("stop")); }));
+    }
+    pollFor([] { return serviceState() == SERVICE_STOPPED; });
+  }
+  bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
+  const bench::Summary control = bench::Summarize(control_ms);
+  bench::Print("stop control -> SERVICE_STOPPED", control);
+  std::printf("%-44s %s (target < 500 ms)\n", "stop control -> SERVICE_STOPPED",
+              control.median_ms < 500 ? "met" : "NOT met");
+  bench::Print("quarnel stop (process, until STOPPED)", bench::Summarize(stop_cmd_ms));
+
+  run(quarnelCmd("uninstall"));
+  return 0;
+}
