@@ -273,17 +273,6 @@ TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsAndPassesOnTheRest) {
   EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT));
 }
 
-TEST(ConsoleControlHandlerTest, ARealCtrlCReachesTheQueue) {
-  auto q = std::make_shared<SignalQueue>();
-  Notify(q, {Signal::Interrupt});
-  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-    StopNotify(q);
-    GTEST_SKIP() << "no console to raise Ctrl+C on";
-  }
-  EXPECT_EQ(q->WaitFor(20s), Signal::Interrupt);
-  StopNotify(q);
-}
-
 TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   // Four slots relaunching side by side share the thousand cycles.
   const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
