@@ -315,8 +315,9 @@ DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type,
 void WindowsServiceHost::serviceEntry() {
   SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
   relay_ = ServiceRelay::Create({
-      .start = [this] { return program_.Start(*this); },
-      .stop = [this] { return program_.Stop(*this); },
+      // The program is reached without touching the host's members once a call has begun.
+      .start = [program = &program_, host = this] { return program->Start(*host); },
+      .stop = [program = &program_, host = this] { return program->Stop(*host); },
       .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
       .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
         SERVICE_STATUS s{};

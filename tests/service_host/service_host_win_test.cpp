@@ -324,7 +324,8 @@ TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
 }
 
 TEST_F(ScmTest, InstallRegistersTheRunningExecutableQuoted) {
-  // A copy of the probe in a directory whose path holds spaces, installing itself.
+  // A copy of the probe in a directory whose path holds spaces, installing itself. (Paths
+  // beyond MAX_PATH, which Wine's CreateProcessW refuses, are covered from the shell.)
   const std::string dir = TempDir() + "\\quarnel probe dir";
   ::CreateDirectoryW(win::Widen(dir).c_str(), nullptr);
   const std::string exe = dir + "\\quarnel_svc_probe.exe";
