@@ -70,7 +70,7 @@ class Supervisor {
   void WaitExit();
 
   std::shared_ptr<flag> stopFlag() const;
-  // Watchers not yet ended, plus a launch loop or stop round in progress.
+  // Watchers not yet ended, plus a launch loop in progress.
   int activeCount() const { return watcherCount.count(); }
   // The current record of slot i (null for an empty slot or one not yet created).
   std::shared_ptr<exeCmd> currentRecord(std::size_t i) const;
@@ -90,8 +90,9 @@ class Supervisor {
   mutable std::mutex slots_mu_;  // the table and every slot's record
   std::vector<std::shared_ptr<cmdSlot>> cmdSlots;
 
-  // Counts every activity that may still start a process: each watcher until it ends, a launch
-  // loop of RunCmds and a stop round while they run. WaitExit returns when it reaches zero.
+  // Counts every activity that may still start a process: each watcher until it ends and a
+  // launch loop of RunCmds while it runs; a running stop round holds it. WaitExit returns when
+  // the count is zero and no round holds it.
   CountLatch watcherCount;
 
   mutable std::mutex flag_mu_;

@@ -26,7 +26,7 @@ void flag::waitEnabled() const {
 void CountLatch::Add(int n) {
   std::lock_guard lock(mu_);
   count_ += n;
-  if (count_ == 0) zero_.notify_all();
+  if (zero()) zero_.notify_all();
 }
 
 void CountLatch::Done() { Add(-1); }
@@ -36,21 +36,27 @@ int CountLatch::count() const {
   return count_;
 }
 
+bool CountLatch::HoldIfPositive() {
+  std::lock_guard lock(mu_);
+  if (count_ <= 0) return false;
+  ++holds_;
+  return true;
+}
+
+void CountLatch::ReleaseHold() {
+  std::lock_guard lock(mu_);
+  --holds_;
+  if (zero()) zero_.notify_all();
+}
+
 void CountLatch::Wait() const {
   std::unique_lock lock(mu_);
-  zero_.wait(lock, [&] { return count_ == 0; });
+  zero_.wait(lock, [&] { return zero(); });
 }
 
 bool CountLatch::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mu_);
-  return zero_.wait_until(lock, deadline, [&] { return count_ == 0; });
-}
-
-bool CountLatch::AddIfPositive() {
-  std::lock_guard lock(mu_);
-  if (count_ <= 0) return false;
-  ++count_;
-  return true;
+  return zero_.wait_until(lock, deadline, [&] { return zero(); });
 }
 
 void Supervisor::initExitFlag() {
@@ -76,12 +82,13 @@ void Supervisor::WaitExit() {
 }
 
 bool Supervisor::stopRound() {
-  // The round counts in the latch while it runs, so no other WaitExit returns while one of its
-  // stop commands may still be running; a latch already at zero means nothing is left to stop.
-  if (!watcherCount.AddIfPositive()) return false;
+  // The round holds the latch while it runs, so no other WaitExit returns while one of its stop
+  // commands may still be running. A count already at zero means nothing is left to stop; a hold
+  // is not counted itself, so overlapping stops never keep each other's rounds going.
+  if (!watcherCount.HoldIfPositive()) return false;
   struct Leave {
     CountLatch& latch;
-    ~Leave() { latch.Done(); }
+    ~Leave() { latch.ReleaseHold(); }
   } leave{watcherCount};
 
   for (std::size_t i = 0;; ++i) {

@@ -4,6 +4,7 @@
 // "exit status 1"). Shared state counts starts and running processes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -21,6 +22,7 @@ struct FakeWorld {
   std::condition_variable changed;
   int starts = 0;
   int running = 0;
+  std::atomic<int> slow_started{0};
   std::vector<std::string> started_programs;
   std::vector<std::string> stop_commands;
   std::vector<std::string> wait_results;  // "" for no error
@@ -96,7 +98,12 @@ class FakeLauncher final : public ProcessLauncher {
   std::unique_ptr<Process> Build(const exeCfg& cfg) override {
     return std::make_unique<FakeProcess>(world_, cfg.ExePath);
   }
+  // "slow" stands for a stop command that runs longer than the test's round interval.
   void RunStopCommand(const std::string& program) override {
+    if (program == "slow") {
+      ++world_->slow_started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     std::lock_guard lock(world_->mu);
     world_->stop_commands.push_back(program);
   }

@@ -179,6 +179,28 @@ TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   EXPECT_TRUE(run_returned_);
 }
 
+TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoing) {
+  Supervisor& s = Make({{"a", Cfg("hang", {"slow"})}});
+  Run({"a"});
+  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+  std::atomic<int> returned{0};
+  std::vector<std::thread> stops;
+  // Each later stop begins while the previous one's round is in its stop command, so that some
+  // round is always running.
+  for (int i = 0; i < 3; ++i) {
+    stops.emplace_back([&] {
+      s.WaitExit();
+      ++returned;
+    });
+    ASSERT_TRUE(PollUntil([&] { return world_->slow_started > i; }));
+  }
+  // Rounds that kept the latch open for one another would go on for seconds; here every stop
+  // returns after a round or two.
+  EXPECT_TRUE(PollUntil([&] { return returned == 3; }, 5s)) << "the stops keep each other going";
+  for (auto& t : stops) t.join();
+  EXPECT_EQ(world_->Running(), 0);
+}
+
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
   Make(std::map<std::string, exeCfg>{});
   Run({});
