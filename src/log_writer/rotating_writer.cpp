@@ -17,6 +17,7 @@ constexpr std::int64_t kDefaultMaxSize = 100 * kMegabyte;
 constexpr std::uint32_t kDirMode = 0744;
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::string_view kCompressSuffix = ".gz";
+constexpr int kMaxStampSteps = 1000;
 
 Error wrap(std::string_view what, const Error& e) {
   return Error(std::string(what) + e.text(), e.code());
@@ -210,7 +211,14 @@ Status RotatingWriter::openNew() {
   const fs::StatResult st = fs::Stat(config_.path);
   if (st.exists) {
     mode = st.mode;
-    const std::string backup = fs::Join(dir_, BackupName(prefix_, ext_, now()));
+    // Two rotations within one millisecond would give the same name, and the move would
+    // replace the earlier backup: step the stamp on to a free name instead.
+    auto stamp = now();
+    std::string backup = fs::Join(dir_, BackupName(prefix_, ext_, stamp));
+    for (int tries = 0; tries < kMaxStampSteps && fs::Stat(backup).exists; ++tries) {
+      stamp += std::chrono::milliseconds(1);
+      backup = fs::Join(dir_, BackupName(prefix_, ext_, stamp));
+    }
     if (Status s = fs::Rename(config_.path, backup)) return wrap("can't rename log file: ", *s);
   }
   auto f = fs::File::Create(config_.path, mode);

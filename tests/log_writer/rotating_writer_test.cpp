@@ -153,26 +153,35 @@ TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
   EXPECT_EQ(ReadFile(tmp.file("blocker/log/quarnel-err.log")), "kept\n");
 }
 
-TEST(RotatingWriter, FailedRenameKeepsTheOldFileAndTheNextWriteRetries) {
+#ifndef _WIN32
+// (On Windows another holder of the file blocks the move: rotating_writer_win_test.cpp.)
+TEST(RotatingWriter, FailedRenameKeepsTheOldFileAndTheNextWriteTriesAgain) {
   TempDir tmp;
-  const std::string path = tmp.file("quarnel-err.log");
+  // A name that fits the file system, with a backup name that does not.
+  const std::string name = std::string(240, 'n') + ".log";
+  const std::string path = tmp.file(name);
   RotatingWriter w(config(path, 10));
   expectWritten(w, "1234567890");
-  // A non-empty directory where the backup should go: the move fails.
-  stdfs::create_directories(tmp.file(kBackup));
-  WriteFile(tmp.file(std::string(kBackup) + "/inside"), "x");
-  const fs::WriteResult r = w.Write("next");
-  EXPECT_EQ(r.written, 0);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->text().rfind(
-                "can't rename log file: rename " + path + " " + tmp.file(kBackup) + ": ", 0),
-            0u)
-      << r.error->text();
-  EXPECT_EQ(ReadFile(path), "1234567890");
-  stdfs::remove_all(tmp.file(kBackup));
-  expectWritten(w, "again");
-  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890");
-  EXPECT_EQ(ReadFile(path), "again");
+  for (int i = 0; i < 2; ++i) {
+    const fs::WriteResult r = w.Write("next");
+    EXPECT_EQ(r.written, 0);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text().rfind("can't rename log file: rename " + path + " ", 0), 0u)
+        << r.error->text();
+    EXPECT_EQ(ReadFile(path), "1234567890");
+    EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{name});
+  }
+}
+#endif
+
+TEST(RotatingWriter, RotationsWithinOneMillisecondKeepEveryBackup) {
+  TempDir tmp;
+  RotatingWriter w(config(tmp.file("quarnel-err.log"), 2));  // the clock stands still
+  for (const char* r : {"a1", "b2", "c3", "d4"}) expectWritten(w, r);
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.045.log")), "a1");
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.046.log")), "b2");
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.047.log")), "c3");
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "d4");
 }
 
 TEST(RotatingWriter, CloseThenWriteOpensAgain) {
