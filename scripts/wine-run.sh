@@ -8,7 +8,7 @@ if [ "${1:-}" != "--prefix" ] || [ -z "${2:-}" ]; then
   echo "usage: wine-run.sh --prefix DIR (--stop | PROGRAM [ARGS...])" >&2
   exit 2
 fi
-export WINEPREFIX="$2"
+export WINEPREFIX="$(realpath -m "$2")"
 shift 2
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs while the prefix is made.
