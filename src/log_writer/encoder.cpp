@@ -11,7 +11,23 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that are copied as they are: printable ASCII except " and \.
-constexpr bool isPlain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  }
+};
+constexpr PlainTable kPlain;
+inline bool isPlain(unsigned char b) { return kPlain.plain[b]; }
+
+// The caller form's path part: after the second-to-last separator.
+std::string_view callerTail(std::string_view file) {
+  int seps = 0;
+  for (std::size_t i = file.size(); i > 0; --i) {
+    if ((file[i - 1] == '/' || file[i - 1] == '\\') && ++seps == 2) return file.substr(i);
+  }
+  return file;
+}
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte at or above 0x80), or 0.
 // Overlong forms, surrogates, code points past U+10FFFF and cut-off sequences are invalid.
@@ -178,16 +194,11 @@ void AppendBase64(std::string& out, std::string_view bytes) {
 }
 
 void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line) {
-  const auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-  std::size_t start = 0;
-  int seps = 0;
-  for (std::size_t i = file.size(); i > 0; --i) {
-    if (is_sep(file[i - 1]) && ++seps == 2) {
-      start = i;
-      break;
-    }
+  const std::size_t mark = out.size();
+  out.append(callerTail(file));
+  for (std::size_t i = mark; i < out.size(); ++i) {
+    if (out[i] == '\\') out[i] = '/';
   }
-  for (std::size_t i = start; i < file.size(); ++i) out.push_back(is_sep(file[i]) ? '/' : file[i]);
   out.push_back(':');
   appendUint(out, line);
 }
@@ -240,28 +251,32 @@ void AppendFieldValue(std::string& out, const log::LogField& field) {
 }
 
 void EncodeRecord(std::string& out, const Record& r) {
-  out += "{\"level\":\"";
+  static constexpr std::string_view kLevelKey = "{\"level\":\"";
+  static constexpr std::string_view kTsKey = "\",\"ts\":\"";
+  static constexpr std::string_view kCallerKey = "\",\"caller\":\"";
+  static constexpr std::string_view kMsgKey = "\",\"msg\":\"";
+  out.append(kLevelKey);
   AppendEscaped(out, r.level);
-  out += "\",\"ts\":\"";
+  out.append(kTsKey);
   AppendLocalTimestamp(out, r.time);
-  out.push_back('"');
   if (r.has_caller) {
-    out += ",\"caller\":\"";
+    out.append(kCallerKey);
+    const std::string_view tail = callerTail(r.caller_file);
     bool plain = true;
-    for (const char c : r.caller_file) {
+    for (const char c : tail) {
       if (c != '\\' && !isPlain(static_cast<unsigned char>(c))) plain = false;
     }
     if (plain) {  // the usual case: nothing to escape once backslashes are slashes
-      AppendCaller(out, r.caller_file, r.caller_line);
+      AppendCaller(out, tail, r.caller_line);
     } else {
       std::string caller;
-      AppendCaller(caller, r.caller_file, r.caller_line);
+      AppendCaller(caller, tail, r.caller_line);
       AppendEscaped(out, caller);
     }
-    out.push_back('"');
   }
-  out += ",\"msg\":";
-  AppendQuoted(out, r.msg);
+  out.append(kMsgKey);
+  AppendEscaped(out, r.msg);
+  out.push_back('"');
   for (const auto& field : r.fields) {
     if (field.kind() == log::LogField::Kind::Skip) continue;
     out.push_back(',');
@@ -270,14 +285,15 @@ void EncodeRecord(std::string& out, const Record& r) {
     AppendFieldValue(out, field);
   }
   if (r.error != nullptr) {
-    out += ",\"error\":";
-    AppendQuoted(out, *r.error);
+    out.append(",\"error\":\"");
+    AppendEscaped(out, *r.error);
+    out.push_back('"');
   }
   if (!r.stack.empty()) {
-    out += ",\"stacktrace\":";
+    out.append(",\"stacktrace\":");
     AppendQuoted(out, r.stack);
   }
-  out += "}\n";
+  out.append("}\n");
 }
 
 }  // namespace quarnel::log_writer

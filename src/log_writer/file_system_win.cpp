@@ -112,12 +112,18 @@ File& File::operator=(File&& o) noexcept {
 }
 File::~File() { (void)Close(); }
 
+// Append-only access: every write lands at the end of the file, whatever others do to it.
 Result<File> File::OpenAppend(const std::string& path) {
   return open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
-  return open(path, GENERIC_WRITE, CREATE_ALWAYS);
+  // Creating or emptying needs write access; the handle kept appends only.
+  {
+    auto created = open(path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (!created) return created.error();
+  }
+  return OpenAppend(path);
 }
 
 WriteResult File::Write(std::string_view bytes) {
@@ -129,13 +135,8 @@ WriteResult File::Write(std::string_view bytes) {
   while (static_cast<std::size_t>(r.written) < bytes.size()) {
     const std::size_t left = bytes.size() - static_cast<std::size_t>(r.written);
     const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file, whatever the handle's
-    // access: every write appends.
-    OVERLAPPED at{};
-    at.Offset = 0xFFFFFFFF;
-    at.OffsetHigh = 0xFFFFFFFF;
     DWORD n = 0;
-    if (!::WriteFile(native_->handle.get(), bytes.data() + r.written, chunk, &n, &at)) {
+    if (!::WriteFile(native_->handle.get(), bytes.data() + r.written, chunk, &n, nullptr)) {
       r.written += n;
       r.error = pathError("write", path_, ::GetLastError());
       break;

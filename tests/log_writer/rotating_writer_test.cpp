@@ -194,6 +194,21 @@ TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
 }
 
+TEST(LogFile, CreateEmptiesAndEveryWriteAppends) {
+  TempDir tmp;
+  const std::string path = tmp.file("f.log");
+  WriteFile(path, "old contents");
+  auto created = fs::File::Create(path, 0644);
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  fs::File file = std::move(created).value();
+  EXPECT_EQ(ReadFile(path), "");
+  WriteFile(path, "from someone else;");  // the file grows behind our back
+  EXPECT_EQ(file.Write("ours\n").written, 5);
+  EXPECT_EQ(ReadFile(path), "from someone else;ours\n");
+  EXPECT_FALSE(file.Close());
+  EXPECT_FALSE(fs::File::OpenAppend(tmp.file("missing.log")).ok());
+}
+
 TEST(BackupName, UtcStampBetweenPrefixAndExtension) {
   EXPECT_EQ(BackupName("quarnel-err-", ".log", kNow), kBackup);
   TempDir tmp;  // a file name without a dot has no extension
