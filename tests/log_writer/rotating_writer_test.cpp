@@ -154,6 +154,29 @@ TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
 }
 
 #ifndef _WIN32
+TEST(RotatingWriter, LookupAndCreationFailures) {
+  TempDir tmp;
+  // A link to itself cannot be looked up; a link into nowhere cannot be created.
+  stdfs::create_symlink("loop.log", tmp.file("loop.log"));
+  stdfs::create_symlink(tmp.file("no/such/dir/x.log"), tmp.file("dangling.log"));
+  struct Case {
+    std::string name, prefix;
+  };
+  const Case cases[] = {
+      {"loop.log", "error getting log file info: stat " + tmp.file("loop.log") + ": "},
+      {"dangling.log", "can't open new logfile: open " + tmp.file("dangling.log") + ": "},
+  };
+  for (const auto& c : cases) {
+    RotatingWriter w(config(tmp.file(c.name), 100));
+    for (int i = 0; i < 2; ++i) {  // no file is open: each write tries again
+      const fs::WriteResult r = w.Write("x");
+      EXPECT_EQ(r.written, 0);
+      ASSERT_TRUE(r.error) << c.name;
+      EXPECT_EQ(r.error->text().rfind(c.prefix, 0), 0u) << r.error->text();
+    }
+  }
+}
+
 // (On Windows another holder of the file blocks the move: rotating_writer_win_test.cpp.)
 TEST(RotatingWriter, FailedRenameKeepsTheOldFileAndTheNextWriteTriesAgain) {
   TempDir tmp;

@@ -58,6 +58,20 @@ TEST(RotatingWriterWin, RenameBlockedByAnotherHolderIsASharingViolation) {
   EXPECT_EQ(ReadFile(path), "again");
 }
 
+TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  quarnel::testing::WriteFile(path, "old\n");
+  // A holder that lets others rename the file but not write to it.
+  win::Handle other = openWithout(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(other.valid()) << win::LastError().text();
+  RotatingWriter w(config(path, 1000));
+  ASSERT_FALSE(w.Write("new\n").error);
+  other.reset();
+  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "old\n");
+  EXPECT_EQ(ReadFile(path), "new\n");
+}
+
 TEST(RotatingWriterWin, OpenFileDoesNotStopOthersReadingOrRenamingIt) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-info.log");
