@@ -144,11 +144,10 @@ void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
       break;
     case 'f':
       if (v.index() == 3) {
-        char buf[400];
+        char buf[400];  // the widest double with six decimals takes 316
         const int n = std::snprintf(buf, sizeof buf, "%f", std::get<3>(v));
-        if (n > 0)
-          out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
-                                                                   : sizeof buf - 1);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
+          out.append(buf, static_cast<std::size_t>(n));
         return;
       }
       break;

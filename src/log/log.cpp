@@ -147,7 +147,7 @@ Result<std::shared_ptr<Logger>> NewFileLogger(const FileLoggerConfig& config,
     outputs.push_back(
         {Level::Debug, Level::Warn, fileOutput(config, config.InfoFileName, options)});
   }
-  auto diagnostics = std::make_shared<LockedSink>(orStderr(options.diagnostics));
+  auto diagnostics = orStderr(options.diagnostics);  // the core serialises it
   auto core = std::make_shared<Core>(std::move(outputs), /*sampled=*/false, std::move(diagnostics),
                                      options.clock);
   return std::shared_ptr<Logger>(std::make_shared<logWrapper>(std::move(core)));
@@ -156,7 +156,7 @@ Result<std::shared_ptr<Logger>> NewFileLogger(const FileLoggerConfig& config,
 Result<std::shared_ptr<Logger>> NewConsoleLogger(const LoggerOptions& options) {
   auto out =
       std::make_shared<LockedSink>(options.output ? options.output : log_writer::StdoutSink());
-  auto diagnostics = std::make_shared<LockedSink>(orStderr(options.diagnostics));
+  auto diagnostics = orStderr(options.diagnostics);  // the core serialises it
   std::vector<Output> outputs;
   outputs.push_back({Level::Info, Level::Fatal, std::move(out)});
   auto core = std::make_shared<Core>(std::move(outputs), /*sampled=*/true, std::move(diagnostics),
