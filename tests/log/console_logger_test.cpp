@@ -98,7 +98,8 @@ TEST(ConsoleLogger, MessagesWhoseHashesAgreeShareACounter) {
   const std::string a = "m0";
   std::string b;
   for (int k = 1; b.empty(); ++k) {
-    const std::string candidate = "m" + std::to_string(k);
+    std::string candidate = "m";  // (not "m" + ...: GCC 12 warns falsely at -O3)
+    candidate += std::to_string(k);
     if (Sampler::Fnv1a32(candidate) % 4096 == Sampler::Fnv1a32(a) % 4096) b = candidate;
   }
   Console c;
