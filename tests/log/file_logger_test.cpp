@@ -230,14 +230,14 @@ TEST(FileLoggerDeathTest, FatalWritesFlushesAndExitsWithOne) {
 TEST(FileLogger, ErrErrfSubstitutesAndRecordsItsCaller) {
   Files f;
   auto logger = f.logger();
-  logger->ErrErrf("GetCurrentPath", Error("The system cannot find the path specified."));
+  logger->ErrErrf("GetCurrentPath", Error("Access is denied."));
   const int line = __LINE__ + 1;
   logger->ErrErrf("open %s: %d%% %q", Error("denied"), "a.json", 42, "x\"y");
   const auto lines = Lines(ReadFile(f.err()));
   ASSERT_EQ(lines.size(), 2u);
   const auto first = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(first["msg"], "GetCurrentPath");
-  EXPECT_EQ(first["error"], "The system cannot find the path specified.");
+  EXPECT_EQ(first["error"], "Access is denied.");
   const auto second = nlohmann::json::parse(lines[1]);
   EXPECT_EQ(second["msg"], "open a.json: 42% \"x\\\"y\"");
   EXPECT_EQ(second["caller"], "log/file_logger_test.cpp:" + std::to_string(line));
