@@ -4,11 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for preset in host windows; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
-for b in build/host/bin/bench_*; do
+# Figures come from optimised builds without sanitizers.
+cmake --preset host -B build/bench-host -DQUARNEL_SANITIZE= -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench-host
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+for b in build/bench-host/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "=== host: $(basename "$b")"
   "$b"

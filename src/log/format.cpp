@@ -1,5 +1,7 @@
 #include "log/format.h"
 
+#include "common/text.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -50,52 +52,6 @@ void appendShortestFloat(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void appendDefault(std::string& out, const FormatArg::Value& v) {
   switch (v.index()) {
     case 0:
@@ -134,7 +90,7 @@ void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
       if (v.index() == 0) return void(out += std::get<0>(v));
       break;
     case 'q':
-      if (v.index() == 0) return appendQuoted(out, std::get<0>(v));
+      if (v.index() == 0) return void(out += QuoteText(std::get<0>(v)));
       break;
     case 'd':
       if (v.index() == 1 || v.index() == 2) return appendDefault(out, v);

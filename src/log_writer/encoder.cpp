@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/text.h"
 #include "log_writer/local_time.h"
 
 namespace quarnel::log_writer {
@@ -27,31 +28,6 @@ std::string_view callerTail(std::string_view file) {
     if ((file[i - 1] == '/' || file[i - 1] == '\\') && ++seps == 2) return file.substr(i);
   }
   return file;
-}
-
-// Length of the valid UTF-8 sequence starting at s[i] (a byte at or above 0x80), or 0.
-// Overlong forms, surrogates, code points past U+10FFFF and cut-off sequences are invalid.
-std::size_t validSequence(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const std::size_t left = s.size() - i;
-  const unsigned char b0 = at(i);
-  const auto cont = [&](std::size_t k, unsigned char lo, unsigned char hi) {
-    return k < left && at(i + k) >= lo && at(i + k) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong below U+0800
-    if (b0 == 0xED) hi = 0x9F;  // surrogates U+D800..U+DFFF
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xF0) lo = 0x90;  // overlong below U+10000
-    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;  // continuation byte, C0, C1, F5..FF
 }
 
 template <class F>
@@ -147,7 +123,8 @@ void AppendEscaped(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t len = validSequence(s, i);
+    const Utf8Decoded d = DecodeUtf8(s, i);
+    const std::size_t len = d.valid ? d.length : 0;
     if (len == 0) {
       out += "\\ufffd";
       ++i;

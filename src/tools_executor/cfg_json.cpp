@@ -12,72 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools_executor/cfg_json.h"
+#include "common/text.h"
 #include "tools_executor/exe_cfg.h"
 
 namespace quarnel::tools_executor {
 
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // accepted range of the second byte
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    cp = kReplacementChar;
-    return 1;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      cp = kReplacementChar;
-      return k;
-    }
-    const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) {
-      cp = kReplacementChar;
-      return k;
-    }
-    value = (value << 6) | (b & 0x3F);
-  }
-  cp = value;
-  return len;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 namespace {
 
@@ -88,8 +27,9 @@ bool equalFold(std::string_view key, std::string_view field) {
   std::size_t i = 0;
   for (char f : field) {
     if (i >= key.size()) return false;
-    char32_t cp;
-    i += DecodeUtf8(key, i, cp);
+    const Utf8Decoded d = DecodeUtf8(key, i);
+    const char32_t cp = d.cp;
+    i += d.length;
     const char32_t lower = (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
     const bool same = lower == static_cast<unsigned char>(f) || (f == 'k' && cp == 0x212A) ||
                       (f == 's' && cp == 0x017F);
@@ -287,9 +227,9 @@ class Decoder {
         text.push_back(static_cast<char>(c));
         ++pos_;
       } else {
-        char32_t cp;
-        pos_ += DecodeUtf8(in_, pos_, cp);
-        AppendUtf8(text, cp);
+        const Utf8Decoded d = DecodeUtf8(in_, pos_);
+        pos_ += d.length;
+        AppendUtf8(text, d.cp);
       }
     }
   }

@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/text.h"  // QuoteText
 
 namespace quarnel::tools_executor {
 
 // ---- Texts -------------------------------------------------------------------------------------
 
-// s between double quotes: backslash and double quote escaped by a backslash, \a \b \f \n \r \t \v
-// by their letters, other control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN,
-// and bytes that are not UTF-8 as \xNN.
-std::string QuoteText(std::string_view s);
 
 // "exit status N" in decimal below 65536, "exit status 0x<lower-case hex>" from there on.
 std::string ExitStatusText(std::uint32_t code);

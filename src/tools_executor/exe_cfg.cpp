@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/environment.h"
-#include "tools_executor/cfg_json.h"
+#include "common/text.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
@@ -24,8 +24,9 @@ std::string replaceArg(std::string_view text) {
   std::optional<std::size_t> assign_name;  // length of the output that names the assignment
 
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    i += DecodeUtf8(text, i, cp);
+    const Utf8Decoded d = DecodeUtf8(text, i);
+    const char32_t cp = d.cp;
+    i += d.length;
     if (cp == '%') {
       if (in_reference) {
         if (!name.empty()) {

@@ -12,22 +12,6 @@
 namespace quarnel::tools_executor {
 namespace {
 
-TEST(QuoteText, EscapesLikeGoQuoting) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"tool", R"("tool")"},
-      {R"(C:\a b\"c")", R"("C:\\a b\\\"c\"")"},
-      {"a\tb\nc\r\x01\x7f", R"("a\tb\nc\r\x01\x7f")"},
-      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // printable UTF-8 kept
-      {"\xC2\xA0\xE2\x80\x8B", R"("\u00a0\u200b")"},                 // NBSP, zero-width space
-      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},                       // private use
-      {"\xFF\xC3", R"("\xff\xc3")"},                                 // not UTF-8
-      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                         // a surrogate
-      {std::string("a\0b", 3), R"("a\x00b")"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
-}
-
 TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0), "exit status 0");
   EXPECT_EQ(ExitStatusText(3), "exit status 3");
