@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "files_win.h"
+#include "fixture_win.h"
 #include "harness.h"
+#include "poll.h"
+#include "service_win.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -23,26 +26,7 @@ using namespace std::chrono_literals;
 constexpr char kRoot[] = "C:\\quarnel-bench";
 constexpr int kStatusRounds = 20;
 constexpr int kCycleRounds = 8;
-
-std::string exeDir() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  return win::Narrow(buf.substr(0, buf.find_last_of(L"\\/")));
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD n = 0;
-  return f && ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-}
+constexpr auto kBound = 60s;
 
 bool exists(const std::string& path) {
   return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -76,26 +60,8 @@ std::string quarnelCmd(const char* word) {
 }
 
 DWORD serviceState() {
-  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  win::ServiceHandle service(
-      manager ? ::OpenServiceW(manager.get(), L"quarneld", SERVICE_QUERY_STATUS) : nullptr);
-  SERVICE_STATUS_PROCESS s{};
-  DWORD needed = 0;
-  if (!service || !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
-                                          reinterpret_cast<BYTE*>(&s), sizeof(s), &needed)) {
-    return 0;
-  }
-  return s.dwCurrentState;
-}
-
-template <class Pred>
-bool pollFor(Pred pred, std::chrono::milliseconds bound = 60s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  const auto s = test::QueryService("quarneld");
+  return s ? s->dwCurrentState : 0;
 }
 
 bool setUp() {
@@ -104,7 +70,7 @@ bool setUp() {
     ::CreateDirectoryW(win::Widen(root + dir).c_str(), nullptr);
   }
   for (const char* exe : {"quarnel.exe", "quarnel_fixture.exe"}) {
-    if (!::CopyFileW(win::Widen(exeDir() + "\\" + exe).c_str(),
+    if (!::CopyFileW(win::Widen(test::ExeDir() + "\\" + exe).c_str(),
                      win::Widen(root + "\\" + exe).c_str(), FALSE)) {
       std::printf("cannot copy %s\n", exe);
       return false;
@@ -114,7 +80,7 @@ bool setUp() {
     const std::string def = std::string("{\"exe_path\": \"%work_dir%/quarnel_fixture.exe\", ") +
                             "\"args\": [\"pidfile\", \"%work_dir%/run/" + name +
                             ".pid\", \"hang\"]}\n";
-    if (!writeFile(root + "\\daemon\\" + name + "_cfg.json", def)) return false;
+    if (!test::WriteFile(root + "\\daemon\\" + name + "_cfg.json", def)) return false;
   }
   run(quarnelCmd("uninstall"));
   return run(quarnelCmd("install")) == 0 && serviceState() == SERVICE_STOPPED;
@@ -156,7 +122,7 @@ int main() {
     removePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
     run(quarnelCmd("start"));
-    if (!pollFor(childrenUp)) {
+    if (!test::Eventually(childrenUp, kBound)) {
       std::printf("the children did not come up\n");
       break;
     }
@@ -174,13 +140,13 @@ int main() {
         std::printf("stop control failed: %lu\n", ::GetLastError());
         break;
       }
-      pollFor([] { return serviceState() == SERVICE_STOPPED; });
+      test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
       control_ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
     } else {
       stop_cmd_ms.push_back(bench::TimeMs([] { run(quarnelCmd("stop")); }));
     }
-    pollFor([] { return serviceState() == SERVICE_STOPPED; });
+    test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
   }
   bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
   const bench::Summary control = bench::Summarize(control_ms);

@@ -14,6 +14,7 @@
 
 #include "fixture_win.h"
 #include "harness.h"
+#include "poll.h"
 #include "tools_executor/cmds.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -90,16 +91,6 @@ double BareCreateMs(const std::wstring& fixture) {
   return ms;
 }
 
-template <class F>
-bool PollUntil(F f, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!f()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 struct Run {
   te::SignalHub hub;
   std::shared_ptr<TimingLauncher> launcher = std::make_shared<TimingLauncher>();
@@ -121,7 +112,8 @@ struct Run {
   }
   ~Run() {
     supervisor->WaitExit();
-    PollUntil([&] { return hub.Deliver(te::Signal::Interrupt); }, std::chrono::seconds(10));
+    quarnel::test::Eventually([&] { return hub.Deliver(te::Signal::Interrupt); },
+                              std::chrono::seconds(10));
     runner.join();
   }
 };
@@ -144,8 +136,9 @@ int main(int argc, char** argv) {
       const double b = BareCreateMs(fixture_w);  // interleaved with the relaunches
       if (b >= 0) bare_ms.push_back(b);
     }
-    if (!PollUntil([&] { return run.Starts() >= static_cast<std::size_t>(gaps) + 1; },
-                   std::chrono::seconds(10 + 3 * gaps))) {
+    if (!quarnel::test::Eventually(
+            [&] { return run.Starts() >= static_cast<std::size_t>(gaps) + 1; },
+            std::chrono::seconds(10 + 3 * gaps))) {
       std::fprintf(stderr, "relaunches did not happen\n");
       return 1;
     }
@@ -171,7 +164,7 @@ int main(int argc, char** argv) {
     cfg.ExePath = fixture;
     cfg.Args = {"hang"};
     Run run(cfg, 2);
-    if (!PollUntil([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
+    if (!quarnel::test::Eventually([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
       std::fprintf(stderr, "children did not start\n");
       return 1;
     }

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "files_win.h"
 #include "fixture_win.h"
+#include "poll.h"
+#include "service_win.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -20,6 +23,12 @@ namespace quarnel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFile;
+using test::WriteFile;
+
+// The service manager and the children under Wine: generous bounds, unhurried polling.
+constexpr auto kBound = 60s;
+constexpr auto kEvery = 20ms;
 
 constexpr char kRoot[] = "C:\\Program Files\\Quarnel";
 constexpr char kQuarnel[] = "C:\\Program Files\\Quarnel\\quarnel.exe";
@@ -28,36 +37,6 @@ constexpr char kStopped[] = "C:\\Program Files\\Quarnel\\run\\stopped.txt";
 const std::string kUnknownReport = "Service Status:\n\n  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
 const std::string kRunningReport = "Service Status:\n\n  [ \x1b[36mRunning\x1b[0m ]\n\n";
 const std::string kStoppedReport = "Service Status:\n\n  [ \x1b[31mStopped\x1b[0m ]\n\n";
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds bound = 60s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string ReadFile(const std::string& path) {
-  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string out;
-  if (!f) return out;
-  char buf[4096];
-  DWORD n = 0;
-  while (::ReadFile(f.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
-  return out;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(f.valid()) << path;
-  DWORD n = 0;
-  ASSERT_TRUE(::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
-}
 
 struct Ran {
   DWORD exit_code = 0;
@@ -112,19 +91,7 @@ Ran Quarnel(const std::string& words) {
   return RunCommand("\"" + std::string(kQuarnel) + "\"" + (words.empty() ? "" : " " + words));
 }
 
-std::optional<SERVICE_STATUS_PROCESS> Query() {
-  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return std::nullopt;
-  win::ServiceHandle service(::OpenServiceW(manager.get(), L"quarneld", SERVICE_QUERY_STATUS));
-  if (!service) return std::nullopt;
-  SERVICE_STATUS_PROCESS s{};
-  DWORD needed = 0;
-  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
-                              sizeof(s), &needed)) {
-    return std::nullopt;
-  }
-  return s;
-}
+std::optional<SERVICE_STATUS_PROCESS> Query() { return test::QueryService("quarneld"); }
 
 // Records of the error log with message `msg`.
 std::vector<nlohmann::json> ErrRecords(const std::string& msg) {
@@ -177,9 +144,11 @@ class QuarnelE2E : public ::testing::Test {
           << exe;
     }
     for (const char* name : {"zookeeper", "kafka"}) {
-      WriteFile(root + "\\daemon\\" + name + "_cfg.json", Definition(name));
-      WriteFile(root + "\\stop-" + name + ".bat",
-                std::string("@echo ") + name + ">>\"" + kStopped + "\"\r\n");
+      const std::string cfg = root + "\\daemon\\" + name + "_cfg.json";
+      EXPECT_TRUE(WriteFile(cfg, Definition(name))) << cfg;
+      const std::string bat = root + "\\stop-" + name + ".bat";
+      EXPECT_TRUE(WriteFile(bat, std::string("@echo ") + name + ">>\"" + kStopped + "\"\r\n"))
+          << bat;
     }
     // Nothing left from an earlier run.
     (void)Quarnel("uninstall");
@@ -248,14 +217,18 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   r = Quarnel("start");
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "");
-  ASSERT_TRUE(Eventually([] { return Query() && Query()->dwCurrentState == SERVICE_RUNNING; }));
+  ASSERT_TRUE(test::Eventually([] { return Query() && Query()->dwCurrentState == SERVICE_RUNNING; },
+                               kBound, kEvery));
   EXPECT_NE(RunCommand("sc query quarneld").out.find("RUNNING"), std::string::npos);
   win::Handle zookeeper, kafka;
-  ASSERT_TRUE(Eventually([&] {
-    if (!zookeeper) zookeeper = RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid");
-    if (!kafka) kafka = RunningChild(std::string(kRoot) + "\\run\\kafka.pid");
-    return zookeeper && kafka;
-  })) << ReadFile(kErrLog);
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        if (!zookeeper) zookeeper = RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid");
+        if (!kafka) kafka = RunningChild(std::string(kRoot) + "\\run\\kafka.pid");
+        return zookeeper && kafka;
+      },
+      kBound, kEvery))
+      << ReadFile(kErrLog);
 
   r = Quarnel("status");
   EXPECT_EQ(r.exit_code, 0u);

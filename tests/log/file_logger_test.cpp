@@ -13,9 +13,6 @@
 
 #ifdef _WIN32
 #include "win/windows.h"
-#else
-#include <cstdlib>
-#include <ctime>
 #endif
 
 namespace quarnel::log {
@@ -69,10 +66,8 @@ TEST(FileLogger, WorkedExample) {
 // with TZ=IST-5:30; here the zone is set for the test).
 TEST(FileLogger, WorkedExampleByteForByte) {
 #ifndef _WIN32
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv("TZ", "IST-5:30", 1);
-  ::tzset();
+  quarnel::testing::ScopedTz zone;
+  zone.Set("IST-5:30");
 #endif
   Files f;
   LoggerOptions o;
@@ -84,14 +79,6 @@ TEST(FileLogger, WorkedExampleByteForByte) {
             "{\"level\":\"error\",\"ts\":\"2024-06-03T09:41:27.512+0530\",\"caller\":\"log/"
             "file_logger_test.cpp:" +
                 std::to_string(line) + "\",\"msg\":\"c.cmd.Wait\",\"error\":\"exit status 1\"}\n");
-#ifndef _WIN32
-  if (old != nullptr) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-#endif
 }
 
 TEST(FileLogger, EachLevelGoesToExactlyOneFile) {

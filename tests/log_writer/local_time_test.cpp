@@ -60,19 +60,11 @@ TEST(LocalTime, FollowsTheMachineZone) {
   }
   GTEST_SKIP() << "no expectation for TZ=" << tz;
 #else
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
+  quarnel::testing::ScopedTz zone;
   for (const auto& z : kZones) {
-    ::setenv("TZ", z.tz, 1);
-    ::tzset();
+    zone.Set(z.tz);
     checkZone(z);
   }
-  if (old != nullptr) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 #endif
 }
 

@@ -4,17 +4,18 @@
 
 #include <filesystem>
 
+#include "poll.h"
 #include "test_files.h"
 
 namespace quarnel::log_writer {
 namespace {
 
+using quarnel::test::Eventually;
 using quarnel::testing::FakeClock;
 using quarnel::testing::Names;
 using quarnel::testing::ReadFile;
 using quarnel::testing::TempDir;
 using quarnel::testing::Utc;
-using quarnel::testing::WaitFor;
 using quarnel::testing::WriteFile;
 using std::chrono::hours;
 namespace stdfs = std::filesystem;
@@ -49,7 +50,7 @@ TEST(RotatingWriter, FirstWriteMakesTheDirectoryChainAndTheFile) {
   expectWritten(w, "hello\n");
   EXPECT_EQ(ReadFile(dir + "/quarnel-err.log"), "hello\n");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"quarnel-err.log"});
-  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
 }
 
 TEST(RotatingWriter, RotationTestAtWrite) {
@@ -306,7 +307,7 @@ TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
 
   RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   expectWritten(w, "r\n");  // opening sends a pruning request
-  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
   EXPECT_EQ(Names(tmp.path()), kept);
 }
 
@@ -320,7 +321,7 @@ TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
   for (const auto& n : {recent, at_limit, old, old_gz}) WriteFile(tmp.file(n), "b");
   RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   expectWritten(w, "r\n");
-  EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
   auto expected = std::vector<std::string>{at_limit, recent, "quarnel-err.log"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(tmp.path()), expected);
@@ -338,7 +339,7 @@ TEST(Pruning, RotationSendsARequestToo) {
     expectWritten(w, "abcd");  // each record after the first rotates
     // Wait for the pass that followed this rotation before the next one.
     const std::uint64_t expected_passes = static_cast<std::uint64_t>(i) + 1;
-    EXPECT_TRUE(WaitFor([&] { return w.prune_passes() >= expected_passes; })) << i;
+    EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= expected_passes; })) << i;
   }
   // The current file and the two newest backups.
   EXPECT_EQ(Names(tmp.path()).size(), 3u);

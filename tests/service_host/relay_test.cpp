@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "poll.h"
+
 namespace quarnel::service_host {
 namespace {
 
@@ -34,16 +36,7 @@ class Gate {
   bool open_ = false;
 };
 
-// Waits up to a bound for pred; returns its last value.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds bound = 10s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+constexpr auto kBound = 10s;
 
 // The program and the SCM side of one relay run, recording what they see.
 struct Harness {
@@ -116,7 +109,7 @@ TEST(ServiceRelay, StopAndShutdownEndTheRunTheSameWay) {
       entry_thread.set_value(std::this_thread::get_id());
       return relay->RunEntry();
     });
-    ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+    ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
     relay->Deliver(control, 0, nullptr);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     EXPECT_EQ(h.Reports(),
@@ -137,12 +130,12 @@ TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnore
   Harness h;
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
-  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
   relay->Deliver(2, 0, nullptr);     // pause
   relay->Deliver(3, 0, nullptr);     // continue
   relay->Deliver(0x80, 0, nullptr);  // a user control
   relay->Deliver(kControlInterrogate, 0, nullptr);
-  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 3; }));
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 3; }, kBound));
   relay->Deliver(kControlStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   EXPECT_EQ(h.Reports(),
@@ -166,7 +159,7 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   h.stop_result = Error("no stop");
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
-  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 2; }));
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
   relay->Deliver(kControlStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kStopFailed);
   EXPECT_EQ(h.Reports().back(), (StatusReport{kStateStopped, 0, 1066, 2}));
@@ -198,7 +191,8 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   h.start_gate = &start_gate;
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
-  ASSERT_TRUE(Eventually([&] { return h.ReportCount() >= 1; }));  // the task is inside Start
+  ASSERT_TRUE(
+      test::Eventually([&] { return h.ReportCount() >= 1; }, kBound));  // the task is inside Start
   // The entry is free, so it takes the first control and the callback returns ...
   relay->Deliver(kControlStop, 0, nullptr);
   // ... but while it holds that one, it takes no other: this callback stays blocked.
@@ -207,7 +201,7 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
     relay->Deliver(kControlInterrogate, 0, nullptr);
     second_returned = true;
   });
-  EXPECT_FALSE(Eventually([&] { return second_returned.load(); }, 100ms));
+  EXPECT_FALSE(test::Eventually([&] { return second_returned.load(); }, 100ms));
   start_gate.Open();  // the task reports running and takes the stop
   second.join();      // the entry then takes the interrogate; the run ends
   EXPECT_EQ(entry.get(), Outcome::kCompleted);

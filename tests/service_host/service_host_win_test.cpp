@@ -8,10 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "files_win.h"
 #include "fixture_win.h"
+#include "poll.h"
 #include "service_host/registry_win.h"
 #include "service_host/service_host.h"
 #include "service_host/service_rules.h"
+#include "service_win.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -20,30 +23,13 @@ namespace quarnel::service_host {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ReadFile;
 
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// The service manager under Wine answers slowly: a generous bound.
+constexpr auto kBound = 30s;
+constexpr auto kEvery = 10ms;
 
 constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
-
-std::string ReadFile(const std::string& path) {
-  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string out;
-  if (!f) return out;
-  char buf[4096];
-  DWORD n = 0;
-  while (::ReadFile(f.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
-  return out;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -58,22 +44,6 @@ std::string TempDir() {
   std::string dir = win::Narrow(std::wstring_view(buf, n));
   while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir;
-}
-
-// The SCM's view of the service, straight from the API.
-std::optional<SERVICE_STATUS_PROCESS> Query(const std::string& name) {
-  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return std::nullopt;
-  win::ServiceHandle service(
-      ::OpenServiceW(manager.get(), win::Widen(name).c_str(), SERVICE_QUERY_STATUS));
-  if (!service) return std::nullopt;
-  SERVICE_STATUS_PROCESS s{};
-  DWORD needed = 0;
-  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
-                              sizeof(s), &needed)) {
-    return std::nullopt;
-  }
-  return s;
 }
 
 std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_t* name) {
@@ -117,9 +87,9 @@ class ScmTest : public ::testing::Test {
   }
   // Leaves no service or event-log key of this name behind, also after a failed test.
   void Cleanup() {
-    if (auto s = Query(name_); s && s->dwCurrentState != SERVICE_STOPPED) {
+    if (auto s = test::QueryService(name_); s && s->dwCurrentState != SERVICE_STOPPED) {
       (void)host_->Stop();
-      if (auto left = Query(name_); left && left->dwCurrentState != SERVICE_STOPPED) {
+      if (auto left = test::QueryService(name_); left && left->dwCurrentState != SERVICE_STOPPED) {
         // Wine's service manager keeps the state of a service whose process was killed, and
         // deletes it all the same.
         win::Handle p(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left->dwProcessId));
@@ -188,14 +158,16 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(not_running->code(), static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
 
   ASSERT_FALSE(host_->Start());
-  ASSERT_TRUE(Eventually([&] {
-    auto s = Query(name_);
-    return s && s->dwCurrentState == SERVICE_RUNNING;
-  }));
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        auto s = test::QueryService(name_);
+        return s && s->dwCurrentState == SERVICE_RUNNING;
+      },
+      kBound, kEvery));
   auto [running, running_err] = host_->Status();
   EXPECT_EQ(running, StatusRunning);
   EXPECT_FALSE(running_err);
-  EXPECT_EQ(Query(name_)->dwControlsAccepted, 5u);
+  EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 5u);
 
   {  // Interrogate reports the running state again.
     win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -208,7 +180,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
 
   // Stop returns once the service has stopped.
   ASSERT_FALSE(host_->Stop());
-  auto stopped = Query(name_);
+  auto stopped = test::QueryService(name_);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
@@ -218,7 +190,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_FALSE(after_err);
 
   // The probe served in service mode; Start and Stop ran on one thread, not the dispatcher's.
-  ASSERT_TRUE(Eventually([&] { return ReportHas("run-returned"); }));
+  ASSERT_TRUE(test::Eventually([&] { return ReportHas("run-returned"); }, kBound, kEvery));
   const auto report = Report();
   ASSERT_EQ(report.size(), 4u) << ReadFile(report_);
   EXPECT_EQ(report[0].rfind("mode service main ", 0), 0u) << report[0];
@@ -252,22 +224,28 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
     Use(c.name, c.behaviour);
     ASSERT_FALSE(host_->Install());
     ASSERT_FALSE(host_->Start());
-    ASSERT_TRUE(Eventually([&] { return ReportHas("start "); })) << c.name;
+    ASSERT_TRUE(test::Eventually([&] { return ReportHas("start "); }, kBound, kEvery)) << c.name;
     if (std::string(c.behaviour) == "stop-fail") {
-      ASSERT_TRUE(Eventually([&] {
-        auto s = Query(name_);
-        return s && s->dwCurrentState == SERVICE_RUNNING;
-      }));
+      ASSERT_TRUE(test::Eventually(
+          [&] {
+            auto s = test::QueryService(name_);
+            return s && s->dwCurrentState == SERVICE_RUNNING;
+          },
+          kBound, kEvery));
       ASSERT_FALSE(host_->Stop());
     }
-    ASSERT_TRUE(Eventually([&] {
-      auto s = Query(name_);
-      return s && s->dwCurrentState == SERVICE_STOPPED;
-    })) << c.name;
-    auto s = Query(name_);
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          auto s = test::QueryService(name_);
+          return s && s->dwCurrentState == SERVICE_STOPPED;
+        },
+        kBound, kEvery))
+        << c.name;
+    auto s = test::QueryService(name_);
     EXPECT_EQ(s->dwWin32ExitCode, 1066u) << c.name;
     EXPECT_EQ(s->dwServiceSpecificExitCode, c.specific) << c.name;
-    ASSERT_TRUE(Eventually([&] { return ReportHas("run-returned"); })) << c.name;
+    ASSERT_TRUE(test::Eventually([&] { return ReportHas("run-returned"); }, kBound, kEvery))
+        << c.name;
     EXPECT_EQ(Report().back(), c.run_result);
     Cleanup();
   }
@@ -284,12 +262,14 @@ TEST_F(ScmTest, StopGivesUpAfterTheTimeout) {
             ERROR_SUCCESS);
   ASSERT_FALSE(host_->Install());
   ASSERT_FALSE(host_->Start());
-  ASSERT_TRUE(Eventually([&] {
-    auto s = Query(name_);
-    return s && s->dwCurrentState == SERVICE_RUNNING;
-  }));
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        auto s = test::QueryService(name_);
+        return s && s->dwCurrentState == SERVICE_RUNNING;
+      },
+      kBound, kEvery));
   EXPECT_FALSE(host_->Stop());  // success although the service never stopped
-  EXPECT_EQ(Query(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
   if (saved) {
     const std::wstring old = win::Widen(*saved);
     ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout", REG_SZ, old.c_str(),
@@ -307,7 +287,7 @@ TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
                               &marker, sizeof(marker)),
             ERROR_SUCCESS);
   EXPECT_FALSE(host_->Install());
-  EXPECT_TRUE(Query(name_).has_value());
+  EXPECT_TRUE(test::QueryService(name_).has_value());
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"CustomSource"), 5u);
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), std::nullopt);
 }
@@ -414,7 +394,7 @@ TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
     result = host->Run();
     returned = true;
   });
-  ASSERT_TRUE(Eventually([&] { return program.starts == 1; }));
+  ASSERT_TRUE(test::Eventually([&] { return program.starts == 1; }, kBound, kEvery));
   EXPECT_EQ(listening, 1);
   EXPECT_EQ(program.stops, 0);
   EXPECT_FALSE(returned);

@@ -1,5 +1,5 @@
 // Helpers for the logging tests: a private temporary directory, whole-file reads, a fake
-// clock, an in-memory sink.
+// clock, an in-memory sink, a scoped zone (POSIX).
 #pragma once
 
 #include <algorithm>
@@ -13,10 +13,14 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log_writer/sink.h"
+
+#ifndef _WIN32
+#include <cstdlib>
+#include <ctime>
+#endif
 
 namespace quarnel::testing {
 
@@ -113,16 +117,37 @@ inline std::chrono::system_clock::time_point Utc(int y, unsigned mo, unsigned d,
                                                  milliseconds(ms) + microseconds(us));
 }
 
-// Polls cond until it holds or the bound passes; returns whether it held.
-template <class F>
-bool WaitFor(F cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#ifndef _WIN32
+// Changes the process's zone (TZ) for a test and, at the end of its scope, puts back the zone it
+// found, or its absence.
+class ScopedTz {
+ public:
+  ScopedTz() {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
   }
-  return true;
-}
+  ~ScopedTz() {
+    if (had_) {
+      ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+  void Set(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+#endif
 
 // Keeps every write; can be told to fail.
 class MemorySink : public log_writer::Sink {

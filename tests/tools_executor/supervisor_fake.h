@@ -112,15 +112,4 @@ class FakeLauncher final : public ProcessLauncher {
   std::shared_ptr<FakeWorld> world_;
 };
 
-// Polls `condition` every millisecond until it holds or `limit` has passed.
-template <class F>
-bool PollUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace quarnel::tools_executor::testing

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "poll.h"
 #include "recording_logger.h"
 #include "supervisor_fake.h"
+#include "supervisor_fixture.h"
 #include "tools_executor/cmds.h"
 #include "tools_executor/state.h"
 
@@ -20,9 +22,9 @@ namespace quarnel::tools_executor {
 namespace {
 
 using namespace std::chrono_literals;
+using quarnel::test::Eventually;
 using testing::FakeLauncher;
 using testing::FakeWorld;
-using testing::PollUntil;
 
 exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
   exeCfg cfg;
@@ -31,18 +33,8 @@ exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
   return cfg;
 }
 
-class SupervisorTest : public ::testing::Test {
+class SupervisorTest : public testing::SupervisorFixture {
  protected:
-  void SetUp() override { daemonLogger = logger_; }
-  void TearDown() override {
-    if (runner_.joinable()) {
-      PollUntil([&] { return hub_->Deliver(Signal::Interrupt); });
-      runner_.join();
-    }
-    supervisor_.reset();
-    daemonLogger = nullptr;
-  }
-
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
   // own.
   Supervisor& Make(std::function<Result<exeCfg>(std::string_view)> load) {
@@ -72,18 +64,7 @@ class SupervisorTest : public ::testing::Test {
       run_returned_ = true;
     });
   }
-  // Delivers `s` once RunCmds has registered for it, then waits for RunCmds to return.
-  void SignalAndJoin(Signal s) {
-    ASSERT_TRUE(PollUntil([&] { return hub_->Deliver(s); }));
-    runner_.join();
-  }
-
   std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
-  std::shared_ptr<quarnel::testing::RecordingLogger> logger_ =
-      std::make_shared<quarnel::testing::RecordingLogger>();
-  std::unique_ptr<SignalHub> hub_ = std::make_unique<SignalHub>();
-  std::unique_ptr<Supervisor> supervisor_;
-  std::thread runner_;
   std::atomic<bool> run_returned_{false};
 };
 
@@ -105,7 +86,7 @@ TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
     Make({{"a", Cfg(c.program)}});
     Run({"a"});
     // Three launches: for a failing start, three start records.
-    ASSERT_TRUE(PollUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
       return c.error_record ? logger_->with_msg(c.error_record).size() >= 3 : world_->Starts() >= 3;
     }));
     SignalAndJoin(Signal::Interrupt);
@@ -144,7 +125,7 @@ TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedReco
                         {"never", Cfg("fail", {"n1"})},
                         {"b", Cfg("hang", {"b1"})}});
   Run({"a", "missing", "never", "b"});
-  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
   s.WaitExit();
 
   EXPECT_EQ(world_->Running(), 0);
@@ -166,7 +147,7 @@ TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedReco
 TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang")}});
   Run({"a", "b"});
-  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
   std::thread first([&] { s.WaitExit(); });
   std::thread second([&] { s.WaitExit(); });
   first.join();
@@ -182,7 +163,7 @@ TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
 TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoing) {
   Supervisor& s = Make({{"a", Cfg("hang", {"slow"})}});
   Run({"a"});
-  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
   std::atomic<int> returned{0};
   std::vector<std::thread> stops;
   // Each later stop begins while the previous one's round is in its stop command, so that some
@@ -192,11 +173,11 @@ TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoi
       s.WaitExit();
       ++returned;
     });
-    ASSERT_TRUE(PollUntil([&] { return world_->slow_started > i; }));
+    ASSERT_TRUE(Eventually([&] { return world_->slow_started > i; }));
   }
   // Rounds that kept the latch open for one another would go on for seconds; here every stop
   // returns after a round or two.
-  EXPECT_TRUE(PollUntil([&] { return returned == 3; }, 5s)) << "the stops keep each other going";
+  EXPECT_TRUE(Eventually([&] { return returned == 3; }, 5s)) << "the stops keep each other going";
   for (auto& t : stops) t.join();
   EXPECT_EQ(world_->Running(), 0);
 }
@@ -204,7 +185,7 @@ TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoi
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
   Make(std::map<std::string, exeCfg>{});
   Run({});
-  ASSERT_TRUE(PollUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     EXPECT_FALSE(run_returned_);  // nothing but the signal ends it
     return hub_->Deliver(Signal::Interrupt);
   }));
@@ -219,7 +200,7 @@ TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDo
     world_ = std::make_shared<FakeWorld>();
     Make({{"a", Cfg("hang", {"stop"})}});
     Run({"a"});
-    ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
     SignalAndJoin(first);
     EXPECT_EQ(world_->Running(), 0);
     const auto stops = world_->StopCommands().size();
@@ -242,11 +223,11 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
       loaded.emplace_back(name);
     }
     // The second definition takes until the stop has begun.
-    if (name == "b") PollUntil([&] { return s->stopFlag()->isEnabled(); });
+    if (name == "b") Eventually([&] { return s->stopFlag()->isEnabled(); });
     return Cfg("hang", {std::string(name)});
   });
   Run({"a", "b", "c"});
-  ASSERT_TRUE(PollUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
     return loaded.size() == 2;
   }));
@@ -281,7 +262,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   options.logger = logger_;
   supervisor_ = std::make_unique<Supervisor>(std::move(options));
   Run({"exit0", "exit3", "hang", "fail", "exit0"});
-  ASSERT_TRUE(PollUntil([&] { return world_->Starts() >= 300; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 300; }));
   std::thread other([&] { supervisor_->WaitExit(); });
   SignalAndJoin(Signal::Terminate);
   other.join();
@@ -319,7 +300,7 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun)
   const std::string root = dir.str();
   Supervisor& s = Make([root](std::string_view name) { return loadCfgIn(root, name); });
   Run({"bad", "missing", "good"});
-  ASSERT_TRUE(PollUntil([&] { return world_->Starts() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
 
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 6u);

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "fixture_win.h"
+#include "poll.h"
 #include "process_stats_win.h"
 #include "recording_logger.h"
-#include "supervisor_fake.h"
+#include "supervisor_fixture.h"
 #include "tools_executor/cmds.h"
 #include "tools_executor/state.h"
 #include "win/utf16.h"
@@ -25,7 +26,7 @@ namespace quarnel::tools_executor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PollUntil;
+using quarnel::test::Eventually;
 
 std::string Fixture() { return quarnel::test::FixturePath(); }
 
@@ -125,18 +126,8 @@ exeCfg Cfg(std::vector<std::string> args, std::vector<std::string> stop_cmds = {
   return cfg;
 }
 
-class SupervisorWinTest : public ::testing::Test {
+class SupervisorWinTest : public testing::SupervisorFixture {
  protected:
-  void SetUp() override { daemonLogger = logger_; }
-  void TearDown() override {
-    if (runner_.joinable()) {
-      PollUntil([&] { return hub_->Deliver(Signal::Interrupt); });
-      runner_.join();
-    }
-    supervisor_.reset();
-    daemonLogger = nullptr;
-  }
-
   Supervisor& Make(std::vector<exeCfg> cfgs, std::chrono::milliseconds relaunch = 20ms) {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
@@ -156,17 +147,7 @@ class SupervisorWinTest : public ::testing::Test {
   void Run(std::vector<std::string> names) {
     runner_ = std::thread([this, names = std::move(names)] { supervisor_->RunCmds(names); });
   }
-  void SignalAndJoin(Signal s) {
-    ASSERT_TRUE(PollUntil([&] { return hub_->Deliver(s); }));
-    runner_.join();
-  }
-
-  std::shared_ptr<quarnel::testing::RecordingLogger> logger_ =
-      std::make_shared<quarnel::testing::RecordingLogger>();
-  std::unique_ptr<SignalHub> hub_;
   std::shared_ptr<ObservingLauncher> launcher_;
-  std::unique_ptr<Supervisor> supervisor_;
-  std::thread runner_;
 };
 
 TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
@@ -179,7 +160,7 @@ TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
     logger_->clear();
     Make({Cfg({"exit", c.code})});
     Run({"0"});
-    ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 3; }));
     SignalAndJoin(Signal::Interrupt);
     const auto records = logger_->records();
     if (!c.wait_error) {
@@ -198,7 +179,7 @@ TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
   exeCfg cfg;  // no exe_path
   Make({cfg});
   Run({"0"});
-  ASSERT_TRUE(PollUntil([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
   SignalAndJoin(Signal::Terminate);
   const auto records = logger_->records();
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -221,7 +202,7 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   const std::string with_args = Fixture() + " append " + stops + " args";
   Supervisor& s = Make({Cfg({"hang"}, {with_args, bat}), Cfg({"hang"})});
   Run({"0", "1"});
-  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 2; }));
 
   std::thread other([&] { s.WaitExit(); });
   s.WaitExit();
@@ -242,7 +223,7 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItE
   const std::string bat = dir.Batch("stop.bat", stops, "stop");
   Supervisor& s = Make({Cfg({"grandchild", "2000", "hang"}, {bat})});
   Run({"0"});
-  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 1; }));
   s.WaitExit();
   // The child was terminated in the first round; its wait lasted until the grandchild closed
   // the output, and every round meanwhile ran the stop command again.
@@ -278,10 +259,10 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
   Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
   Run({"0", "1", "2", "3"});
-  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 100; }, 120s));
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 100; }, 120s));
   const std::size_t handles_before = quarnel::test::HandleCount();
   const std::size_t memory_before = quarnel::test::Memory().private_bytes;
-  ASSERT_TRUE(PollUntil([&] { return launcher_->Starts() >= 1100; }, 300s));
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 1100; }, 300s));
   const std::size_t handles_after = quarnel::test::HandleCount();
   const std::size_t memory_after = quarnel::test::Memory().private_bytes;
   s.WaitExit();
