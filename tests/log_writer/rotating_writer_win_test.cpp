@@ -1,7 +1,10 @@
 // Rotation against another holder of the file, on the real Windows file system.
 #include <gtest/gtest.h>
 
+#include "common/command_line.h"
+#include "fixture_win.h"
 #include "log_writer/rotating_writer.h"
+#include "poll.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -33,13 +36,35 @@ win::Handle openWithout(const std::string& path, DWORD share) {
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-TEST(RotatingWriterWin, RenameBlockedByAnotherHolderIsASharingViolation) {
+// Starts the fixture holding `path` open without delete sharing; returns its process once the
+// file is held.
+win::Handle holdInAnotherProcess(const std::string& path, const std::string& ready) {
+  std::wstring cmdline =
+      win::Widen(BuildCommandLine({test::FixturePath(), "hold", path, "pidfile", ready, "hang"}));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+    return {};
+  }
+  win::Handle process(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  if (!test::Eventually([&] { return !ReadFile(ready).empty(); })) {
+    ::TerminateProcess(process.get(), 1);
+    return {};
+  }
+  return process;
+}
+
+TEST(RotatingWriterWin, RenameBlockedByAnotherProcessIsASharingViolation) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
   RotatingWriter w(config(path, 10));
   ASSERT_FALSE(w.Write("1234567890").error);
-  // Another holder that allows reading and writing but not deleting or renaming.
-  win::Handle other = openWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // Another process holds the file: reading and writing shared, deleting and renaming not.
+  TempDir aside;  // the holder's ready file, away from the log directory
+  win::Handle other = holdInAnotherProcess(path, aside.file("held.pid"));
   ASSERT_TRUE(other.valid()) << win::LastError().text();
 
   const fs::WriteResult r = w.Write("next");
@@ -52,6 +77,8 @@ TEST(RotatingWriterWin, RenameBlockedByAnotherHolderIsASharingViolation) {
   // Still blocked: the next record tries again, and fails again.
   EXPECT_TRUE(w.Write("more").error);
 
+  ::TerminateProcess(other.get(), 1);
+  ::WaitForSingleObject(other.get(), INFINITE);
   other.reset();
   ASSERT_FALSE(w.Write("again").error);
   EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890");
