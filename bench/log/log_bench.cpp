@@ -53,7 +53,7 @@ struct BenchDir {
 };
 
 // The encoded record as the file logger writes it.
-std::string exampleRecord() {
+log_writer::Record exampleFields() {
   static const std::string error = "exit status 1";
   log_writer::Record r;
   r.level = "error";
@@ -63,8 +63,12 @@ std::string exampleRecord() {
   r.caller_line = 57;
   r.msg = "c.cmd.Wait";
   r.error = &error;
+  return r;
+}
+
+std::string exampleRecord() {
   std::string out;
-  log_writer::EncodeRecord(out, r);
+  log_writer::EncodeRecord(out, exampleFields());
   return out;
 }
 
@@ -126,8 +130,7 @@ struct Fixtures {
   const std::string record = exampleRecord();
   const Error exit_error{"exit status 1"};
   // The encoding case's record, with its time fixed.
-  std::string encode_error = "exit status 1";
-  log_writer::Record encode;
+  log_writer::Record encode = exampleFields();
   std::string buffer;
 
   Fixtures() {
@@ -139,13 +142,6 @@ struct Fixtures {
     console.diagnostics = std::make_shared<NullSink>();
     console_logger = log::NewConsoleLogger(console).value();
     raw = std::make_unique<RawFile>(dir.path / "raw.log");
-    encode.level = "error";
-    encode.time = std::chrono::system_clock::now();
-    encode.has_caller = true;
-    encode.caller_file = "/work/main/src/tools_executor/cmds.cpp";
-    encode.caller_line = 57;
-    encode.msg = "c.cmd.Wait";
-    encode.error = &encode_error;
     buffer.reserve(1024);
   }
 

@@ -217,8 +217,8 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   r = Quarnel("start");
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "");
-  ASSERT_TRUE(test::Eventually([] { return Query() && Query()->dwCurrentState == SERVICE_RUNNING; },
-                               kBound, kEvery));
+  ASSERT_TRUE(test::Eventually([] { return test::ServiceIn("quarneld", SERVICE_RUNNING); }, kBound,
+                               kEvery));
   EXPECT_NE(RunCommand("sc query quarneld").out.find("RUNNING"), std::string::npos);
   win::Handle zookeeper, kafka;
   ASSERT_TRUE(test::Eventually(

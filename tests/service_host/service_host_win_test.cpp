@@ -158,12 +158,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(not_running->code(), static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
 
   ASSERT_FALSE(host_->Start());
-  ASSERT_TRUE(test::Eventually(
-      [&] {
-        auto s = test::QueryService(name_);
-        return s && s->dwCurrentState == SERVICE_RUNNING;
-      },
-      kBound, kEvery));
+  ASSERT_TRUE(
+      test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
   auto [running, running_err] = host_->Status();
   EXPECT_EQ(running, StatusRunning);
   EXPECT_FALSE(running_err);
@@ -226,20 +222,12 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
     ASSERT_FALSE(host_->Start());
     ASSERT_TRUE(test::Eventually([&] { return ReportHas("start "); }, kBound, kEvery)) << c.name;
     if (std::string(c.behaviour) == "stop-fail") {
-      ASSERT_TRUE(test::Eventually(
-          [&] {
-            auto s = test::QueryService(name_);
-            return s && s->dwCurrentState == SERVICE_RUNNING;
-          },
-          kBound, kEvery));
+      ASSERT_TRUE(test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound,
+                                   kEvery));
       ASSERT_FALSE(host_->Stop());
     }
-    ASSERT_TRUE(test::Eventually(
-        [&] {
-          auto s = test::QueryService(name_);
-          return s && s->dwCurrentState == SERVICE_STOPPED;
-        },
-        kBound, kEvery))
+    ASSERT_TRUE(
+        test::Eventually([&] { return test::ServiceIn(name_, SERVICE_STOPPED); }, kBound, kEvery))
         << c.name;
     auto s = test::QueryService(name_);
     EXPECT_EQ(s->dwWin32ExitCode, 1066u) << c.name;
@@ -262,12 +250,8 @@ TEST_F(ScmTest, StopGivesUpAfterTheTimeout) {
             ERROR_SUCCESS);
   ASSERT_FALSE(host_->Install());
   ASSERT_FALSE(host_->Start());
-  ASSERT_TRUE(test::Eventually(
-      [&] {
-        auto s = test::QueryService(name_);
-        return s && s->dwCurrentState == SERVICE_RUNNING;
-      },
-      kBound, kEvery));
+  ASSERT_TRUE(
+      test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
   EXPECT_FALSE(host_->Stop());  // success although the service never stopped
   EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
   if (saved) {

@@ -27,4 +27,10 @@ inline std::optional<SERVICE_STATUS_PROCESS> QueryService(const std::string& nam
   return s;
 }
 
+// Whether service `name` is installed and in `state` (SERVICE_RUNNING, SERVICE_STOPPED, ...).
+inline bool ServiceIn(const std::string& name, DWORD state) {
+  const std::optional<SERVICE_STATUS_PROCESS> s = QueryService(name);
+  return s && s->dwCurrentState == state;
+}
+
 }  // namespace quarnel::test
