@@ -219,7 +219,13 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
   for (const auto& c : cases) {
     Use(c.name, c.behaviour);
     ASSERT_FALSE(host_->Install());
-    ASSERT_FALSE(host_->Start());
+    if (Status started = host_->Start()) {
+      // Wine's service manager reads the state only once the first status report has arrived:
+      // a service that has already stopped by then makes the start fail with 1053.
+      ASSERT_STREQ(c.behaviour, "start-fail") << started->text();
+      EXPECT_EQ(started->code(), static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT))
+          << started->text();
+    }
     ASSERT_TRUE(test::Eventually([&] { return ReportHas("start "); }, kBound, kEvery)) << c.name;
     if (std::string(c.behaviour) == "stop-fail") {
       ASSERT_TRUE(test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound,

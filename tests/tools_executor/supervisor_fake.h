@@ -23,6 +23,7 @@ struct FakeWorld {
   int starts = 0;
   int running = 0;
   std::atomic<int> slow_started{0};
+  std::atomic<bool> slow_gate_closed{false};  // "slow" stop commands wait while it is set
   std::vector<std::string> started_programs;
   std::vector<std::string> stop_commands;
   std::vector<std::string> wait_results;  // "" for no error
@@ -98,10 +99,14 @@ class FakeLauncher final : public ProcessLauncher {
   std::unique_ptr<Process> Build(const exeCfg& cfg) override {
     return std::make_unique<FakeProcess>(world_, cfg.ExePath);
   }
-  // "slow" stands for a stop command that runs longer than the test's round interval.
+  // "slow" stands for a stop command that runs longer than the test's round interval: it waits
+  // while the world's gate is closed (a test's bound at most), then runs 30 ms more.
   void RunStopCommand(const std::string& program) override {
     if (program == "slow") {
       ++world_->slow_started;
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (world_->slow_gate_closed && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     std::lock_guard lock(world_->mu);

@@ -166,18 +166,23 @@ TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoi
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
   std::atomic<int> returned{0};
   std::vector<std::thread> stops;
-  // Each later stop begins while the previous one's round is in its stop command, so that some
-  // round is always running.
-  for (int i = 0; i < 3; ++i) {
+  // Each later stop begins while the previous one's round is held in its stop command, so that
+  // three rounds overlap once the gate opens.
+  world_->slow_gate_closed = true;
+  bool overlapped = true;
+  for (int i = 0; i < 3 && overlapped; ++i) {
     stops.emplace_back([&] {
       s.WaitExit();
       ++returned;
     });
-    ASSERT_TRUE(Eventually([&] { return world_->slow_started > i; }));
+    overlapped = Eventually([&] { return world_->slow_started > i; });
   }
+  world_->slow_gate_closed = false;
+  EXPECT_TRUE(overlapped) << "a stop began no round of its own";
   // Rounds that kept the latch open for one another would go on for seconds; here every stop
   // returns after a round or two.
-  EXPECT_TRUE(Eventually([&] { return returned == 3; }, 5s)) << "the stops keep each other going";
+  EXPECT_TRUE(Eventually([&] { return returned == static_cast<int>(stops.size()); }, 5s))
+      << "the stops keep each other going";
   for (auto& t : stops) t.join();
   EXPECT_EQ(world_->Running(), 0);
 }

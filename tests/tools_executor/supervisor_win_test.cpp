@@ -221,9 +221,11 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItE
   TempDir dir;
   const std::string stops = dir.File("stops.txt");
   const std::string bat = dir.Batch("stop.bat", stops, "stop");
-  Supervisor& s = Make({Cfg({"grandchild", "2000", "hang"}, {bat})});
+  const std::string pidfile = dir.File("pid");
+  Supervisor& s = Make({Cfg({"grandchild", "2000", "pidfile", pidfile, "hang"}, {bat})});
   Run({"0"});
-  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 1; }));
+  // The pid file follows the grandchild's start: stopping before it would end the child alone.
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(win::Widen(pidfile)); }));
   s.WaitExit();
   // The child was terminated in the first round; its wait lasted until the grandchild closed
   // the output, and every round meanwhile ran the stop command again.
