@@ -3,6 +3,12 @@
 # (the build tree's own; never ~/.wine). The first use of a prefix creates it;
 # a persistent wineserver is kept up so later programs start quickly.
 # `scripts/wine-run.sh --prefix DIR --stop` ends that prefix's wineserver.
+#
+# The program's exit status is passed on. The wineserver is watched while the program runs: when
+# it ends (a crash of Wine's own), the program's connection to it is gone, and the program either
+# exits with status 0 at once or hangs for ever. Either way its result means nothing, so the
+# program is ended, the server's last output is shown, and the program runs once more on a new
+# server; a second loss fails the run with status 125.
 set -u
 if [ "${1:-}" != "--prefix" ] || [ -z "${2:-}" ]; then
   echo "usage: wine-run.sh --prefix DIR (--stop | PROGRAM [ARGS...])" >&2
@@ -18,17 +24,81 @@ if [ "${1:-}" = "--stop" ]; then
   [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
   exit 0
 fi
-mkdir -p "$(dirname "$WINEPREFIX")"
-(
-  flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 9>&-
-    wineserver -w 9>&-
-  fi
-  # Keep the server up, and start Wine's own background processes (services.exe and the
-  # rest) with their output on /dev/null: started by the first program instead, they would
-  # inherit its standard output and hold the caller's pipe open for ever.
-  wineserver -p </dev/null >/dev/null 2>&1 9>&-
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&-
-) 9>"$WINEPREFIX.lock"
-exec wine "$@"
+server_log="$WINEPREFIX.server.log"
+
+# Brings the prefix and its persistent server up (once; under a lock, as tests start in parallel).
+up() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i </dev/null >/dev/null 2>&1 9>&-
+      wineserver -w 9>&-
+    fi
+    # Keep the server up, and start Wine's own background processes (services.exe and the
+    # rest) with their output off the caller's: started by the first program instead, they
+    # would inherit its standard output and hold the caller's pipe open for ever. The server's
+    # own messages (a crash report among them) go to the log beside the prefix.
+    wineserver -p </dev/null >>"$server_log" 2>&1 9>&-
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&-
+  ) 9>"$WINEPREFIX.lock"
+}
+
+# Whether process $1 runs: a zombie does not (the sandbox's init may never reap the server).
+alive() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# The process id of this prefix's wineserver, or nothing.
+server_pid() {
+  local p comm
+  for p in /proc/[0-9]*; do
+    read -r comm 2>/dev/null <"$p/comm" || continue
+    case "$comm" in wineserver*) ;; *) continue ;; esac
+    if alive "${p#/proc/}" && { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "${p#/proc/}"
+      return
+    fi
+  done
+}
+
+# A terminal's Ctrl+C reaches the program itself, as it is in the same process group; a SIGINT
+# meant for the program alone goes to the program's process (the child of this script named
+# after the executable). A SIGTERM here is passed on.
+child=
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null' TERM
+exec 3<&0
+for attempt in 1 2; do
+  up
+  server=$(server_pid)
+  wine "$@" <&3 3<&- &
+  child=$!
+  lost=
+  while kill -0 "$child" 2>/dev/null; do
+    if [ -n "$server" ] && ! alive "$server"; then
+      lost=1
+      kill -KILL "$child" 2>/dev/null
+      break
+    fi
+    sleep 0.1
+  done
+  # A trapped signal interrupts wait; wait again until the program has really ended.
+  while :; do
+    wait "$child"
+    rc=$?
+    kill -0 "$child" 2>/dev/null || break
+  done
+  child=
+  # A server that ended just before the program did may have taken the program's result along.
+  if [ -z "$lost" ] && [ -n "$server" ] && ! alive "$server"; then lost=1; fi
+  [ -z "$lost" ] && exit "$rc"
+  {
+    echo "wine-run: the wineserver of $WINEPREFIX (pid $server) ended while $1 ran (attempt $attempt)"
+    echo "wine-run: its last output ($server_log):"
+    tail -n 20 "$server_log" 2>/dev/null | sed 's/^/  /'
+  } >&2
+done
+exit 125

@@ -41,12 +41,16 @@ children_gone() { ! children_alive; }
 cd "$root" || fail "no $root"
 "$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >"$root/run/stdout.txt" 2>&1 &
 pid=$!
-within 60 children_up || { kill -KILL $pid; fail "the children did not come up"; }
-within 10 children_alive || { kill -KILL $pid; fail "no child process carries the marker"; }
+# On a failure: the wrapper and the wine process it runs.
+kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+within 60 children_up || { kill_run; fail "the children did not come up"; }
+within 10 children_alive || { kill_run; fail "no child process carries the marker"; }
 
-kill -INT $pid
+# The wrapper runs quarnel's wine process as its child: the interrupt goes to that process.
+wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
+kill -INT $wine_pid
 if ! within 60 bash -c "! kill -0 $pid 2>/dev/null"; then
-  kill -KILL $pid
+  kill_run
   fail "quarnel.exe did not end after Ctrl+C"
 fi
 wait $pid
