@@ -65,16 +65,35 @@ server_pid() {
   done
 }
 
-# A terminal's Ctrl+C reaches the program itself, as it is in the same process group; a SIGINT
-# meant for the program alone goes to the program's process (the child of this script named
-# after the executable). A SIGTERM here is passed on.
+# From a terminal (scripts/run.sh, a developer's shell): the program in the foreground, so that
+# the terminal's Ctrl+C reaches it.
+if [ -t 0 ]; then
+  up
+  exec wine "$@"
+fi
+
+# The ids of the processes in process group $1.
+group_members() {
+  local p stat fields
+  for p in /proc/[0-9]*; do
+    read -r stat 2>/dev/null <"$p/stat" || continue
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && echo "${p#/proc/}"
+  done
+}
+
+# Otherwise the program runs in a process group of its own, which its Windows children share:
+# each of them also holds this script's standard error (Wine passes the Unix one on), so one left
+# running would keep the caller waiting for the end of that stream. A SIGTERM here is passed on;
+# a SIGINT meant for the program goes to its process (the child of this script named after the
+# executable).
 child=
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null' TERM
 exec 3<&0
 for attempt in 1 2; do
   up
   server=$(server_pid)
-  wine "$@" <&3 3<&- &
+  setsid wine "$@" <&3 3<&- &
   child=$!
   lost=
   while kill -0 "$child" 2>/dev/null; do
@@ -87,14 +106,22 @@ for attempt in 1 2; do
   done
   # A trapped signal interrupts wait; wait again until the program has really ended.
   while :; do
-    wait "$child"
+    wait "$child" 2>/dev/null
     rc=$?
     kill -0 "$child" 2>/dev/null || break
   done
-  child=
   # A server that ended just before the program did may have taken the program's result along.
   if [ -z "$lost" ] && [ -n "$server" ] && ! alive "$server"; then lost=1; fi
-  [ -z "$lost" ] && exit "$rc"
+  left=$(group_members "$child")
+  [ -n "$left" ] && kill -KILL $left 2>/dev/null
+  if [ -z "$lost" ]; then
+    if [ -n "$left" ]; then
+      echo "wine-run: $1 left processes running; ended them: $(echo $left)" >&2
+      [ "$rc" -eq 0 ] && rc=1
+    fi
+    exit "$rc"
+  fi
+  child=
   {
     echo "wine-run: the wineserver of $WINEPREFIX (pid $server) ended while $1 ran (attempt $attempt)"
     echo "wine-run: its last output ($server_log):"
