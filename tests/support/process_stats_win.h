@@ -1,77 +1,53 @@
-// Resource figures of a process, for tests that prove nothing grows: its handle count (through
-// NtQuerySystemInformation, since GetProcessHandleCount returns 0 under Wine) and its memory.
+// Resource figures of a process, for tests that prove nothing grows: its handle count and its
+// memory.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "win/handle.h"
 #include "win/windows.h"
 
 #include <psapi.h>
 
 namespace quarnel::test {
 
-namespace detail {
-
-// One call of NtQuerySystemInformation for a class whose size is not known up front.
-inline bool QuerySystem(ULONG info_class, std::vector<unsigned char>& buf) {
-  using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-  if (query == nullptr) return false;
-  buf.resize(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(info_class, buf.data(), static_cast<ULONG>(buf.size()), &needed);
-    if (status != kInfoLengthMismatch) return status >= 0;
-    buf.resize(std::max<std::size_t>(buf.size() * 2, needed + 4096));
-  }
-}
-
-}  // namespace detail
-
 // Number of handles the process `pid` holds (the current one by default); 0 when the system
-// cannot tell.
+// cannot tell. GetProcessHandleCount returns 0 under Wine, and listing the whole system's handles
+// (NtQuerySystemInformation) while other processes start and end crashes Wine's server, so the
+// handle values are probed one by one instead: GetHandleInformation for this process, a
+// duplication for another. Handle values are multiples of 4 handed out lowest first, so a long
+// run of free values means the table has ended.
 inline std::size_t HandleCount(DWORD pid = ::GetCurrentProcessId()) {
-  std::vector<unsigned char> buf;
-  // SystemExtendedHandleInformation (64): a count, a reserved word, then one entry per handle of
-  // the system, with the full process id.
-  struct ExtendedEntry {
-    PVOID object;
-    ULONG_PTR pid;
-    ULONG_PTR value;
-    ULONG granted_access;
-    USHORT creator_back_trace_index;
-    USHORT object_type;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  std::size_t mine = 0;
-  if (detail::QuerySystem(64, buf)) {
-    const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(buf.data());
-    const auto* entries =
-        reinterpret_cast<const ExtendedEntry*>(buf.data() + 2 * sizeof(ULONG_PTR));
-    for (ULONG_PTR i = 0; i < count; ++i) mine += entries[i].pid == pid;
-    return mine;
+  constexpr std::size_t kFreeRunAtEnd = 4096;
+  const bool self = pid == ::GetCurrentProcessId();
+  win::Handle process;
+  if (!self) {
+    process = win::Handle(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+    if (!process) return 0;
   }
-  // SystemHandleInformation (16): the same with 16-bit process ids.
-  struct Entry {
-    USHORT pid;
-    USHORT creator_back_trace_index;
-    UCHAR object_type;
-    UCHAR attributes;
-    USHORT value;
-    PVOID object;
-    ULONG granted_access;
-  };
-  if (!detail::QuerySystem(16, buf)) return 0;
-  const ULONG count = *reinterpret_cast<const ULONG*>(buf.data());
-  const auto* entries = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
-  for (ULONG i = 0; i < count; ++i) mine += entries[i].pid == static_cast<USHORT>(pid);
-  return mine;
+  std::size_t count = 0;
+  std::size_t free_run = 0;
+  for (std::uintptr_t value = 4; free_run < kFreeRunAtEnd; value += 4) {
+    const HANDLE h = reinterpret_cast<HANDLE>(value);
+    bool held = false;
+    if (self) {
+      DWORD flags = 0;
+      held = ::GetHandleInformation(h, &flags) != FALSE;
+    } else {
+      HANDLE copy = nullptr;
+      held = ::DuplicateHandle(process.get(), h, ::GetCurrentProcess(), &copy, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS) != FALSE;
+      if (held) ::CloseHandle(copy);
+    }
+    if (held) {
+      ++count;
+      free_run = 0;
+    } else {
+      ++free_run;
+    }
+  }
+  return count;
 }
 
 struct MemoryFigures {

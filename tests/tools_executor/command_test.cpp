@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -440,6 +441,8 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
   for (int i = 0; i < 64; ++i)
     extra.emplace_back(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
   const std::size_t with_extra = child_handles();
+  std::printf("child handles %zu, with 64 inheritable handles open here %zu\n", baseline,
+              with_extra);
   ASSERT_GT(baseline, 0u);
   EXPECT_LT(with_extra, baseline + 16) << "baseline " << baseline;
 }
