@@ -476,17 +476,30 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
 }
 
 TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
+  // Under load Wine's CreateProcessW now and then refuses with "Internal error." and may keep a
+  // handle of its own from it: such a start is tried again and allowed one handle.
+  std::size_t refused = 0;
   const auto cycle = [&] {
-    const Outcome o = Run({"text", "x", "err", "1"});
-    ASSERT_EQ(o.wait, std::nullopt);
-    ASSERT_EQ(o.out, "x\n");
+    for (;;) {
+      const Outcome o = Run({"text", "x", "err", "1"});
+      if (o.start && o.start->text().find("Internal error") != std::string::npos) {
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
+      ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+      ASSERT_EQ(o.out, "x\n");
+      return;
+    }
   };
   for (int i = 0; i < 5; ++i) cycle();
   const std::size_t handles = test::HandleCount();
   const std::size_t memory = test::Memory().private_bytes;
   ASSERT_GT(handles, 0u);
+  refused = 0;
   for (int i = 0; i < 60; ++i) cycle();
-  EXPECT_LE(test::HandleCount(), handles + 2);  // slack for the runtime's own lazy handles
+  // Slack for the runtime's own lazy handles.
+  EXPECT_LE(test::HandleCount(), handles + 2 + refused) << refused << " starts refused";
   EXPECT_LT(test::Memory().private_bytes, memory + (std::size_t{1} << 20));
 }
 

@@ -265,10 +265,12 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   const std::size_t handles_before = quarnel::test::HandleCount();
   const std::size_t memory_before = quarnel::test::Memory().private_bytes;
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 1100; }, 300s));
-  const std::size_t handles_after = quarnel::test::HandleCount();
   const std::size_t memory_after = quarnel::test::Memory().private_bytes;
   s.WaitExit();
   SignalAndJoin(Signal::Interrupt);
+  // Counted once nothing runs: while the slots relaunch, each holds a varying number of handles
+  // for its process, pipes and copy threads. A handle lost per start would show a thousand.
+  const std::size_t handles_after = quarnel::test::HandleCount();
 
   std::printf("handles %zu -> %zu, private bytes %zu -> %zu over %d starts\n", handles_before,
               handles_after, memory_before, memory_after, launcher_->Starts());
