@@ -19,9 +19,11 @@ cp "$bin/quarnel.exe" "$root/"
 w "$root/quarnel.exe" uninstall >/dev/null
 out=$(w "$root/quarnel.exe" install) || fail "install: $out"
 [ -z "$out" ] || fail "install printed: $out"
-image=$(w reg query 'HKLM\SYSTEM\CurrentControlSet\Services\quarneld' /v ImagePath | tr -d '\r' \
-  | sed -n 's/^ *ImagePath *REG_SZ *//p')
+query=$(w reg query 'HKLM\SYSTEM\CurrentControlSet\Services\quarneld' /v ImagePath)
+query_status=$?
+image=$(printf '%s\n' "$query" | tr -d '\r' | sed -n 's/^ *ImagePath *REG_SZ *//p')
 w "$root/quarnel.exe" uninstall >/dev/null
 rm -rf "$prefix/drive_c/quarnel-long"
-[ "$image" = "$win_exe run" ] || fail "ImagePath is '$image', want '$win_exe run'"
+[ "$image" = "$win_exe run" ] \
+  || fail "ImagePath is '$image', want '$win_exe run'; reg query (status $query_status) printed: $query"
 echo "PASS: a ${#win_exe}-character path registered whole"
