@@ -44,7 +44,7 @@ up() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Whether process $1 runs: a zombie does not (the sandbox's init may never reap the server).
+# Whether process $1 runs: a zombie, not reaped yet, does not.
 alive() {
   local stat
   read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
@@ -72,13 +72,11 @@ if [ -t 0 ]; then
   exec wine "$@"
 fi
 
-# The ids of the processes in process group $1.
+# The ids of the running processes in process group $1.
 group_members() {
-  local p stat fields
-  for p in /proc/[0-9]*; do
-    read -r stat 2>/dev/null <"$p/stat" || continue
-    read -ra fields <<<"${stat##*) }"
-    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && echo "${p#/proc/}"
+  local p
+  for p in $(pgrep -g "$1"); do
+    alive "$p" && echo "$p"
   done
 }
 
@@ -112,7 +110,12 @@ for attempt in 1 2; do
   done
   # A server that ended just before the program did may have taken the program's result along.
   if [ -z "$lost" ] && [ -n "$server" ] && ! alive "$server"; then lost=1; fi
-  left=$(group_members "$child")
+  # A child that was just terminated may take a moment to go.
+  for _ in $(seq 50); do
+    left=$(group_members "$child")
+    [ -z "$left" ] || [ -n "$lost" ] && break
+    sleep 0.1
+  done
   [ -n "$left" ] && kill -KILL $left 2>/dev/null
   if [ -z "$lost" ]; then
     if [ -n "$left" ]; then
