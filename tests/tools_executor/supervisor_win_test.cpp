@@ -2,7 +2,9 @@
 // its records, start failures, the stop rounds and stop commands, a grandchild holding the
 // output, the console control handler, and flat handles and memory over many relaunches.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -261,11 +263,21 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
   Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
   Run({"0", "1", "2", "3"});
+  // While the slots relaunch, the memory in use swings by a few MB with the processes, threads
+  // and buffers in flight: each figure is the least of twenty readings over two seconds.
+  const auto least_memory = [] {
+    std::size_t least = SIZE_MAX;
+    for (int i = 0; i < 20; ++i) {
+      least = std::min(least, quarnel::test::Memory().private_bytes);
+      std::this_thread::sleep_for(100ms);
+    }
+    return least;
+  };
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 100; }, 120s));
   const std::size_t handles_before = quarnel::test::HandleCount();
-  const std::size_t memory_before = quarnel::test::Memory().private_bytes;
+  const std::size_t memory_before = least_memory();
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 1100; }, 300s));
-  const std::size_t memory_after = quarnel::test::Memory().private_bytes;
+  const std::size_t memory_after = least_memory();
   s.WaitExit();
   SignalAndJoin(Signal::Interrupt);
   // Counted once nothing runs: while the slots relaunch, each holds a varying number of handles
