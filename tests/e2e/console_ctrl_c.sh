@@ -7,7 +7,13 @@ wine_run=$1 prefix=$2 bin=$3
 root="$prefix/drive_c/quarnel console"   # C:\quarnel console
 win_root='C:/quarnel console'
 marker="ctrlc-$$"
-fail() { echo "FAIL: $*"; [ -f "$root/daemon/log/quarnel-err.log" ] && cat "$root/daemon/log/quarnel-err.log"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  for f in "$root/run/stdout.txt" "$root/daemon/log/quarnel-err.log"; do
+    [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+  exit 1
+}
 
 rm -rf "$root"
 mkdir -p "$root/daemon" "$root/run"
