@@ -87,7 +87,9 @@ group_members() {
 # executable).
 child=
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null' TERM
-exec 3<&0
+# The program's standard input, kept aside (a background job's own would be /dev/null); the null
+# device when there is none.
+{ exec 3<&0; } 2>/dev/null || exec 3</dev/null
 for attempt in 1 2; do
   up
   server=$(server_pid)
