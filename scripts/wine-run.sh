@@ -120,6 +120,7 @@ for attempt in 1 2; do
   done
   [ -n "$left" ] && kill -KILL $left 2>/dev/null
   if [ -z "$lost" ]; then
+    [ "$rc" -ne 0 ] && echo "wine-run: $1 exited with status $rc" >&2
     if [ -n "$left" ]; then
       echo "wine-run: $1 left processes running; ended them: $(echo $left)" >&2
       [ "$rc" -eq 0 ] && rc=1
