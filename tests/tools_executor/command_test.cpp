@@ -480,9 +480,10 @@ TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
   // handle of its own from it: such a start is tried again and allowed one handle.
   std::size_t refused = 0;
   const auto cycle = [&] {
-    for (;;) {
+    for (int tries = 1;; ++tries) {
       const Outcome o = Run({"text", "x", "err", "1"});
-      if (o.start && o.start->text().find("Internal error") != std::string::npos) {
+      // A refusal that persists is a failure of its own.
+      if (tries < 5 && o.start && o.start->text().find("Internal error") != std::string::npos) {
         ++refused;
         continue;
       }
