@@ -43,7 +43,11 @@ void appendShortestFloat(std::string& out, double v) {
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const int exp = std::atoi(sci.data() + sci.find('e') + 1);
+  // to_chars writes no terminator: read the exponent within the digits it wrote.
+  const std::string_view exp_text = sci.substr(sci.find('e') + 1);
+  int exp = 0;
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
+                  exp_text.data() + exp_text.size(), exp);
   if (exp < -4 || exp >= 6) {
     out += sci;
     return;
