@@ -22,7 +22,8 @@ TEST(Sprintf, Conversions) {
        "s|-3|7|1.5|true"},
       {"%v %v %v", {FormatArg(1e6), FormatArg(123456.0), FormatArg(0.00001)}, "1e+06 123456 1e-05"},
       // A long exponent form first leaves digits behind the next, shorter one.
-      {"%v %v", {FormatArg(1.2345678901234e-300), FormatArg(123456.0)},
+      {"%v %v",
+       {FormatArg(1.2345678901234e-300), FormatArg(123456.0)},
        "1.2345678901234e-300 123456"},
       {"%s: %v", {FormatArg("open"), FormatArg(Error("denied"))}, "open: denied"},
       {"%d items", {FormatArg(std::int64_t{-42})}, "-42 items"},
