@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "log/log.h"
 #include "log/options.h"
 #include "log_writer/encoder.h"
 #include "log_writer/sink.h"
+#include "test_files.h"
 
 #ifdef _WIN32
 #include "harness.h"
@@ -37,19 +37,6 @@ class NullSink : public log_writer::Sink {
  public:
   Status Write(std::string_view) override { return Ok(); }
   Status Sync() override { return Ok(); }
-};
-
-struct BenchDir {
-  stdfs::path path;
-  BenchDir() {
-    std::random_device rd;
-    path = stdfs::temp_directory_path() / ("quarnel-log-bench-" + std::to_string(rd()));
-    stdfs::create_directories(path);
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
 };
 
 // The encoded record as the file logger writes it.
@@ -123,7 +110,7 @@ class RawFile {
 };
 
 struct Fixtures {
-  BenchDir dir;
+  test::TempDir dir;
   std::shared_ptr<log::Logger> file_logger;
   std::shared_ptr<log::Logger> console_logger;
   std::unique_ptr<RawFile> raw;
@@ -135,13 +122,13 @@ struct Fixtures {
 
   Fixtures() {
     log::FileLoggerConfig config{
-        (dir.path / "log").generic_string(), "quarnel-err.log", "quarnel-info.log", 50, 10, 10};
+        (dir.path() / "log").generic_string(), "quarnel-err.log", "quarnel-info.log", 50, 10, 10};
     file_logger = log::NewFileLogger(config).value();
     log::LoggerOptions console;
     console.output = std::make_shared<NullSink>();
     console.diagnostics = std::make_shared<NullSink>();
     console_logger = log::NewConsoleLogger(console).value();
-    raw = std::make_unique<RawFile>(dir.path / "raw.log");
+    raw = std::make_unique<RawFile>(dir.path() / "raw.log");
     buffer.reserve(1024);
   }
 

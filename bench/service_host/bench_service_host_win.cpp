@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "files_win.h"
 #include "fixture_win.h"
 #include "harness.h"
 #include "poll.h"
 #include "service_win.h"
+#include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"

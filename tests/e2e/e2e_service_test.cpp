@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "files_win.h"
 #include "fixture_win.h"
 #include "poll.h"
 #include "service_win.h"
+#include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"

@@ -12,10 +12,10 @@
 namespace quarnel::log {
 namespace {
 
-using quarnel::testing::FakeClock;
-using quarnel::testing::Lines;
-using quarnel::testing::MemorySink;
-using quarnel::testing::Utc;
+using quarnel::test::FakeClock;
+using quarnel::test::Lines;
+using quarnel::test::MemorySink;
+using quarnel::test::Utc;
 
 struct Console {
   std::shared_ptr<MemorySink> out = std::make_shared<MemorySink>();

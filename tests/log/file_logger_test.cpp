@@ -18,12 +18,12 @@
 namespace quarnel::log {
 namespace {
 
-using quarnel::testing::FakeClock;
-using quarnel::testing::Lines;
-using quarnel::testing::MemorySink;
-using quarnel::testing::ReadFile;
-using quarnel::testing::TempDir;
-using quarnel::testing::Utc;
+using quarnel::test::FakeClock;
+using quarnel::test::Lines;
+using quarnel::test::MemorySink;
+using quarnel::test::ReadFile;
+using quarnel::test::TempDir;
+using quarnel::test::Utc;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kTs = R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d{4}|Z))re";
@@ -66,7 +66,7 @@ TEST(FileLogger, WorkedExample) {
 // with TZ=IST-5:30; here the zone is set for the test).
 TEST(FileLogger, WorkedExampleByteForByte) {
 #ifndef _WIN32
-  quarnel::testing::ScopedTz zone;
+  quarnel::test::ScopedTz zone;
   zone.Set("IST-5:30");
 #endif
   Files f;
@@ -270,7 +270,7 @@ TEST(FileLogger, NothingACallerPassesBreaksARecord) {
 
 TEST(FileLogger, DirectoryThatCannotBeMadeIsReportedPerRecordUntilItCan) {
   Files f;
-  quarnel::testing::WriteFile(f.tmp.file("blocker"), "not a directory");
+  quarnel::test::WriteFile(f.tmp.file("blocker"), "not a directory");
   auto logger = f.logger(configIn(f.tmp.file("blocker/log")));
   logger->ErrErr("first", Error("e"));
   logger->ErrErr("second", Error("e"));

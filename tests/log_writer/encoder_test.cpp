@@ -132,7 +132,7 @@ TEST(Caller, LastDirectoryAndFile) {
 }
 
 TEST(TimeForms, RecordTimestamp) {
-  const auto t = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
+  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
   struct Case {
     int offset;
     std::string text;
@@ -150,16 +150,16 @@ TEST(TimeForms, RecordTimestamp) {
     EXPECT_EQ(s, c.text);
   }
   std::string s;
-  AppendTimestamp(s, CivilFromUnix(quarnel::testing::Utc(1969, 12, 31, 23, 59, 59, 5), 0));
+  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0));
   EXPECT_EQ(s, "1969-12-31T23:59:59.005Z");
   s.clear();
-  AppendTimestamp(s, CivilFromUnix(quarnel::testing::Utc(2024, 2, 29, 23, 0, 0), 3600));
+  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600));
   EXPECT_EQ(s, "2024-03-01T00:00:00.000+0100");
 }
 
 TEST(TimeForms, LongForm) {
   CivilTime c = CivilFromUnix(
-      quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512, 345) + std::chrono::nanoseconds(600),
+      quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 345) + std::chrono::nanoseconds(600),
       8 * 3600);
   std::memcpy(c.zone, "CST", 4);
   EXPECT_EQ(LongTime(c), "2024-06-03 09:41:27.5123456 +0800 CST");
@@ -167,9 +167,9 @@ TEST(TimeForms, LongForm) {
             "2024-06-03 09:41:27.5123456 +0800 CST m=+12.345678901");
   EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(5)),
             "2024-06-03 09:41:27.5123456 +0800 CST m=+0.000000005");
-  CivilTime whole = UtcTime(quarnel::testing::Utc(2024, 6, 3, 1, 41, 27));
+  CivilTime whole = UtcTime(quarnel::test::Utc(2024, 6, 3, 1, 41, 27));
   EXPECT_EQ(LongTime(whole), "2024-06-03 01:41:27 +0000 UTC");
-  CivilTime nameless = CivilFromUnix(quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 100), -4 * 3600);
+  CivilTime nameless = CivilFromUnix(quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 100), -4 * 3600);
   EXPECT_EQ(LongTime(nameless), "2024-06-02 21:41:27.1 -0400 -0400");
 }
 
@@ -196,7 +196,7 @@ TEST(Fields, ValueByKind) {
   EXPECT_EQ(value(LogField::NamedError("k", Error("exit status 1"))), "\"exit status 1\"");
   EXPECT_EQ(value(LogField::Skip()), "");
   // A time field has the record's time form.
-  const auto t = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512);
+  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   std::string stamp;
   AppendLocalTimestamp(stamp, t);
   EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
@@ -208,7 +208,7 @@ TEST(Record, MembersInOrder) {
                              LogField::Int("level", 3), LogField::String("", "")};
   Record r;
   r.level = "dpanic";
-  r.time = quarnel::testing::Utc(2024, 6, 3, 1, 41, 27, 512);
+  r.time = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   r.has_caller = true;
   r.caller_file = "/src/pkg/tools_executor/cmds";
   r.caller_line = 57;

@@ -29,7 +29,7 @@ constexpr Zone kZones[] = {
 void checkZone(const Zone& z) {
   // On a thread of its own: the per-thread cache of the current second starts empty.
   std::thread([&] {
-    const auto t = quarnel::testing::Utc(2024, 6, 3, 4, 11, 27, 512, 999);
+    const auto t = quarnel::test::Utc(2024, 6, 3, 4, 11, 27, 512, 999);
     const CivilTime c = LocalTime(t);
     EXPECT_EQ(c.offset_seconds, z.offset) << z.tz;
     std::string direct;
@@ -60,7 +60,7 @@ TEST(LocalTime, FollowsTheMachineZone) {
   }
   GTEST_SKIP() << "no expectation for TZ=" << tz;
 #else
-  quarnel::testing::ScopedTz zone;
+  quarnel::test::ScopedTz zone;
   for (const auto& z : kZones) {
     zone.Set(z.tz);
     checkZone(z);
@@ -69,7 +69,7 @@ TEST(LocalTime, FollowsTheMachineZone) {
 }
 
 TEST(LocalTime, UtcForm) {
-  const CivilTime c = UtcTime(quarnel::testing::Utc(2023, 11, 4, 21, 7, 9, 45));
+  const CivilTime c = UtcTime(quarnel::test::Utc(2023, 11, 4, 21, 7, 9, 45));
   EXPECT_EQ(LongTime(c), "2023-11-04 21:07:09.045 +0000 UTC");
 }
 

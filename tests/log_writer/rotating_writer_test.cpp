@@ -11,12 +11,12 @@ namespace quarnel::log_writer {
 namespace {
 
 using quarnel::test::Eventually;
-using quarnel::testing::FakeClock;
-using quarnel::testing::Names;
-using quarnel::testing::ReadFile;
-using quarnel::testing::TempDir;
-using quarnel::testing::Utc;
-using quarnel::testing::WriteFile;
+using quarnel::test::FakeClock;
+using quarnel::test::Names;
+using quarnel::test::ReadFile;
+using quarnel::test::TempDir;
+using quarnel::test::Utc;
+using quarnel::test::WriteFile;
 using std::chrono::hours;
 namespace stdfs = std::filesystem;
 

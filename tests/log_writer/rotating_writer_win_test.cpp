@@ -14,11 +14,11 @@
 namespace quarnel::log_writer {
 namespace {
 
-using quarnel::testing::FakeClock;
-using quarnel::testing::Names;
-using quarnel::testing::ReadFile;
-using quarnel::testing::TempDir;
-using quarnel::testing::Utc;
+using quarnel::test::FakeClock;
+using quarnel::test::Names;
+using quarnel::test::ReadFile;
+using quarnel::test::TempDir;
+using quarnel::test::Utc;
 
 const auto kNow = Utc(2023, 11, 4, 21, 7, 9, 45);
 constexpr const char* kBackup = "quarnel-err-2023-11-04T21-07-09.045.log";
@@ -88,7 +88,7 @@ TEST(RotatingWriterWin, RenameBlockedByAnotherProcessIsASharingViolation) {
 TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
-  quarnel::testing::WriteFile(path, "old\n");
+  quarnel::test::WriteFile(path, "old\n");
   // A holder that lets others rename the file but not write to it.
   win::Handle other = openWithout(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
   ASSERT_TRUE(other.valid()) << win::LastError().text();

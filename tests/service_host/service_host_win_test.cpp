@@ -5,16 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
-#include "files_win.h"
 #include "fixture_win.h"
 #include "poll.h"
 #include "service_host/registry_win.h"
 #include "service_host/service_host.h"
 #include "service_host/service_rules.h"
 #include "service_win.h"
+#include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -23,6 +22,7 @@ namespace quarnel::service_host {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Lines;
 using test::ReadFile;
 
 // The service manager under Wine answers slowly: a generous bound.
@@ -30,13 +30,6 @@ constexpr auto kBound = 30s;
 constexpr auto kEvery = 10ms;
 
 constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string TempDir() {
   wchar_t buf[MAX_PATH + 1];

@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 
-namespace quarnel::testing {
+namespace quarnel::test {
 
 struct LoggedRecord {
   log::Level level;
@@ -83,4 +83,4 @@ class RecordingLogger : public log::Logger {
   std::vector<LoggedRecord> records_;
 };
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::test

@@ -1,5 +1,5 @@
-// Helpers for the logging tests: a private temporary directory, whole-file reads, a fake
-// clock, an in-memory sink, a scoped zone (POSIX).
+// Helpers for tests: a private temporary directory, whole-file reads and writes, a fake clock, an
+// in-memory sink, a scoped zone (POSIX).
 #pragma once
 
 #include <algorithm>
@@ -17,19 +17,23 @@
 
 #include "log_writer/sink.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+#else
 #include <cstdlib>
 #include <ctime>
 #endif
 
-namespace quarnel::testing {
+namespace quarnel::test {
 
 class TempDir {
  public:
   TempDir() {
     std::random_device rd;
     path_ = std::filesystem::temp_directory_path() /
-            ("quarnel-log-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+            ("quarnel-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -48,16 +52,42 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be opened. On Windows other handles may hold it open
+// meanwhile, and it may still be renamed or deleted while it is read.
 inline std::string ReadFile(const std::string& path) {
+#ifdef _WIN32
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(f.get(), buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+#else
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+#endif
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
+// Creates or truncates the file and writes bytes to it, even while others hold it open; returns
+// whether both succeeded.
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+#ifdef _WIN32
+  win::Handle f(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD n = 0;
+  return f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+         n == bytes.size();
+#else
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+  return static_cast<bool>(out.flush());
+#endif
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
@@ -193,4 +223,4 @@ class MemorySink : public log_writer::Sink {
   bool fail_ = false;
 };
 
-}  // namespace quarnel::testing
+}  // namespace quarnel::test

@@ -16,6 +16,7 @@
 #include "common/environment.h"
 #include "fixture_win.h"
 #include "process_stats_win.h"
+#include "test_files.h"
 #include "tools_executor/command_rules.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -77,24 +78,13 @@ class ScopedCurrentDirectory {
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fixture_ = test::FixturePath();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    tmp_ = fs::temp_directory_path() / (std::string("quarnel-cmd-") + info->name() + "-" +
-                                        std::to_string(::GetCurrentProcessId()));
-    fs::remove_all(tmp_);
-    fs::create_directories(tmp_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { fixture_ = test::FixturePath(); }
   std::string Tmp(const std::string& rel = "") const {
-    return win::Narrow((rel.empty() ? tmp_ : tmp_ / win::Widen(rel)).native());
+    return win::Narrow((rel.empty() ? tmp_.path() : tmp_.path() / win::Widen(rel)).native());
   }
   // A copy of the fixture at tmp/rel.
   std::string CopyFixture(const std::string& rel) const {
-    const fs::path to = tmp_ / win::Widen(rel);
+    const fs::path to = tmp_.path() / win::Widen(rel);
     fs::create_directories(to.parent_path());
     fs::copy_file(fs::path(win::Widen(fixture_)), to, fs::copy_options::overwrite_existing);
     return win::Narrow(to.native());
@@ -129,7 +119,7 @@ class CommandTest : public ::testing::Test {
   nlohmann::json Report(const std::string& file) { return nlohmann::json::parse(ReadFile(file)); }
 
   std::string fixture_;
-  fs::path tmp_;
+  test::TempDir tmp_;
 };
 
 TEST_F(CommandTest, CapturesBothStreamsAndExitsZero) {
@@ -281,7 +271,7 @@ TEST_F(CommandTest, ProgramLookup) {
 
 TEST_F(CommandTest, RelativeProgramCompletedAgainstWorkingDirectory) {
   CopyFixture("work\\bin\\qfw.exe");
-  fs::create_directories(tmp_ / "elsewhere");
+  fs::create_directories(tmp_.path() / "elsewhere");
   ScopedCurrentDirectory cwd(Tmp("elsewhere"));
   const std::string report = Tmp("report.json");
   const Outcome o = RunCommand("bin\\qfw", {"bin\\qfw", "report", report}, Tmp("work"));

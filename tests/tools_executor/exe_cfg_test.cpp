@@ -6,10 +6,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 
 #include "common/environment.h"
 #include "recording_logger.h"
+#include "test_files.h"
 #include "tools_executor/file_path.h"
 #include "tools_executor/state.h"
 
@@ -323,27 +323,21 @@ TEST(FilePath, GetCurrentPathIsTheExecutablesOwnDirectory) {
 class LoadCfgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("quarnel-exe-cfg-" + std::to_string(rd()));
-    fs::create_directories(root_ / "daemon");
-    dir_ = root_.generic_string();
+    fs::create_directories(root_.path() / "daemon");
+    dir_ = root_.str();
     std::replace(dir_.begin(), dir_.end(), '\\', '/');
-    logger_ = std::make_shared<testing::RecordingLogger>();
+    logger_ = std::make_shared<test::RecordingLogger>();
     daemonLogger = logger_;
   }
-  void TearDown() override {
-    daemonLogger.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { daemonLogger.reset(); }
   void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ / "daemon" / (name + ".json"), std::ios::binary) << bytes;
+    std::ofstream(root_.path() / "daemon" / (name + ".json"), std::ios::binary) << bytes;
   }
   std::string pathOf(const std::string& name) const { return dir_ + "/daemon/" + name + ".json"; }
 
-  fs::path root_;
+  test::TempDir root_;
   std::string dir_;
-  std::shared_ptr<testing::RecordingLogger> logger_;
+  std::shared_ptr<test::RecordingLogger> logger_;
 };
 
 TEST_F(LoadCfgTest, EmptyWorkDirMakesWorkDirTheGivenDirectory) {
@@ -389,7 +383,7 @@ TEST_F(LoadCfgTest, ExpansionOrderAndAssignments) {
 TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
   write("bad", "\xEF\xBB\xBF{}");
   write("mismatch", R"({"args":[1]})");
-  fs::create_directories(root_ / "daemon" / "dir.json");
+  fs::create_directories(root_.path() / "daemon" / "dir.json");
   ASSERT_TRUE(env::Set("work_dir", "unchanged"));
 
   struct Row {

@@ -18,8 +18,8 @@ namespace quarnel::tools_executor {
 namespace {
 
 using service_host::ServiceStatus;
-using testing::LoggedRecord;
-using testing::RecordingLogger;
+using test::LoggedRecord;
+using test::RecordingLogger;
 
 class StartupTest : public ::testing::Test {
  protected:

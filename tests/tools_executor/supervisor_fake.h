@@ -15,7 +15,7 @@
 
 #include "tools_executor/exe_cmd.h"
 
-namespace quarnel::tools_executor::testing {
+namespace quarnel::test {
 
 struct FakeWorld {
   std::mutex mu;
@@ -42,12 +42,12 @@ struct FakeWorld {
   }
 };
 
-class FakeProcess final : public Process {
+class FakeProcess final : public tools_executor::Process {
  public:
   FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
       : world_(std::move(world)), program_(std::move(program)) {}
-  void SetStdout(std::shared_ptr<CaptureBuffer>) override {}
-  void SetStderr(std::shared_ptr<CaptureBuffer>) override {}
+  void SetStdout(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
+  void SetStderr(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
   Status Start() override {
     std::lock_guard lock(world_->mu);
     if (program_ == "fail") return Error("exec: no command");
@@ -93,10 +93,10 @@ class FakeProcess final : public Process {
   bool waited_ = false;
 };
 
-class FakeLauncher final : public ProcessLauncher {
+class FakeLauncher final : public tools_executor::ProcessLauncher {
  public:
   explicit FakeLauncher(std::shared_ptr<FakeWorld> world) : world_(std::move(world)) {}
-  std::unique_ptr<Process> Build(const exeCfg& cfg) override {
+  std::unique_ptr<tools_executor::Process> Build(const tools_executor::exeCfg& cfg) override {
     return std::make_unique<FakeProcess>(world_, cfg.ExePath);
   }
   // "slow" stands for a stop command that runs longer than the test's round interval: it waits
@@ -117,4 +117,4 @@ class FakeLauncher final : public ProcessLauncher {
   std::shared_ptr<FakeWorld> world_;
 };
 
-}  // namespace quarnel::tools_executor::testing
+}  // namespace quarnel::test

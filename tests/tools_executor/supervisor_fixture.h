@@ -1,6 +1,6 @@
-// What every supervisor test fixture shares: the recording logger installed as daemonLogger, a
-// signal hub, the supervisor and the thread running its RunCmds, stopped and joined after each
-// test.
+// What every supervisor test fixture shares: the recording logger installed as
+// tools_executor::daemonLogger, a signal hub, the supervisor and the thread running its RunCmds,
+// stopped and joined after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,31 +14,30 @@
 #include "tools_executor/signals.h"
 #include "tools_executor/state.h"
 
-namespace quarnel::tools_executor::testing {
+namespace quarnel::test {
 
 class SupervisorFixture : public ::testing::Test {
  protected:
-  void SetUp() override { daemonLogger = logger_; }
+  void SetUp() override { tools_executor::daemonLogger = logger_; }
   void TearDown() override {
     if (runner_.joinable()) {
-      quarnel::test::Eventually([&] { return hub_->Deliver(Signal::Interrupt); });
+      Eventually([&] { return hub_->Deliver(tools_executor::Signal::Interrupt); });
       runner_.join();
     }
     supervisor_.reset();
-    daemonLogger = nullptr;
+    tools_executor::daemonLogger = nullptr;
   }
 
   // Delivers `s` once RunCmds has registered for it, then waits for RunCmds to return.
-  void SignalAndJoin(Signal s) {
-    ASSERT_TRUE(quarnel::test::Eventually([&] { return hub_->Deliver(s); }));
+  void SignalAndJoin(tools_executor::Signal s) {
+    ASSERT_TRUE(Eventually([&] { return hub_->Deliver(s); }));
     runner_.join();
   }
 
-  std::shared_ptr<quarnel::testing::RecordingLogger> logger_ =
-      std::make_shared<quarnel::testing::RecordingLogger>();
-  std::unique_ptr<SignalHub> hub_ = std::make_unique<SignalHub>();
-  std::unique_ptr<Supervisor> supervisor_;
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+  std::unique_ptr<tools_executor::SignalHub> hub_ = std::make_unique<tools_executor::SignalHub>();
+  std::unique_ptr<tools_executor::Supervisor> supervisor_;
   std::thread runner_;
 };
 
-}  // namespace quarnel::tools_executor::testing
+}  // namespace quarnel::test

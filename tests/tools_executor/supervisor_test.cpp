@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "recording_logger.h"
 #include "supervisor_fake.h"
 #include "supervisor_fixture.h"
+#include "test_files.h"
 #include "tools_executor/cmds.h"
 #include "tools_executor/state.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using quarnel::test::Eventually;
-using testing::FakeLauncher;
-using testing::FakeWorld;
+using test::FakeLauncher;
+using test::FakeWorld;
 
 exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
   exeCfg cfg;
@@ -33,7 +33,7 @@ exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
   return cfg;
 }
 
-class SupervisorTest : public testing::SupervisorFixture {
+class SupervisorTest : public test::SupervisorFixture {
  protected:
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
   // own.
@@ -275,33 +275,12 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   EXPECT_EQ(supervisor_->activeCount(), 0);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("quarnel-sup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(n++) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(path_ / "daemon");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / "daemon" / (name + ".json"), std::ios::binary) << text;
-  }
-  std::string str() const { return path_.generic_string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun) {
-  TempDir dir;
-  dir.Write("bad", R"({"exe_path": "hang", "args": [1]})");
-  dir.Write("good", R"({"exe_path": "hang", "custom_stop_cmds": ["stop-good"]})");
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "daemon");
+  ASSERT_TRUE(test::WriteFile(dir.file("daemon/bad.json"), R"({"exe_path": "hang", "args": [1]})"));
+  ASSERT_TRUE(test::WriteFile(dir.file("daemon/good.json"),
+                              R"({"exe_path": "hang", "custom_stop_cmds": ["stop-good"]})"));
   const std::string root = dir.str();
   Supervisor& s = Make([root](std::string_view name) { return loadCfgIn(root, name); });
   Run({"bad", "missing", "good"});

@@ -19,6 +19,7 @@
 #include "process_stats_win.h"
 #include "recording_logger.h"
 #include "supervisor_fixture.h"
+#include "test_files.h"
 #include "tools_executor/cmds.h"
 #include "tools_executor/state.h"
 #include "win/utf16.h"
@@ -86,28 +87,15 @@ class ObservingLauncher final : public ProcessLauncher {
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
 
-class TempDir {
+// A private directory whose paths are native (backslashes), as cmd.exe reads them.
+class BatchDir : public test::TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("quarnel-supw-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return win::Narrow((path_ / name).wstring()); }
+  std::string File(const std::string& name) const { return win::Narrow((path() / name).wstring()); }
   // A batch file that appends `text` to `file`: a stop command without arguments.
   std::string Batch(const std::string& name, const std::string& file, const std::string& text) {
-    std::ofstream(path_ / name) << "@echo " << text << ">>\"" << file << "\"\r\n";
+    std::ofstream(path() / name) << "@echo " << text << ">>\"" << file << "\"\r\n";
     return File(name);
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 std::vector<std::string> Lines(const std::string& file) {
@@ -128,7 +116,7 @@ exeCfg Cfg(std::vector<std::string> args, std::vector<std::string> stop_cmds = {
   return cfg;
 }
 
-class SupervisorWinTest : public testing::SupervisorFixture {
+class SupervisorWinTest : public test::SupervisorFixture {
  protected:
   Supervisor& Make(std::vector<exeCfg> cfgs, std::chrono::milliseconds relaunch = 20ms) {
     supervisor_.reset();
@@ -197,7 +185,7 @@ TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
 }
 
 TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne) {
-  TempDir dir;
+  BatchDir dir;
   const std::string stops = dir.File("stops.txt");
   const std::string bat = dir.Batch("stop.bat", stops, "stop");
   // Written with arguments: taken as one file name that does not exist, so it never runs.
@@ -220,7 +208,7 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
 }
 
 TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItEnds) {
-  TempDir dir;
+  BatchDir dir;
   const std::string stops = dir.File("stops.txt");
   const std::string bat = dir.Batch("stop.bat", stops, "stop");
   const std::string pidfile = dir.File("pid");
