@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds every preset (host with ASan+UBSan, host-tsan, windows under Wine) and runs all of
-# their tests through ctest. Warnings are errors. Installs what it needs first.
+# Checks that every tracked C++ file is clang-format clean, then builds every preset (host with
+# ASan+UBSan, host-tsan, windows under Wine) and runs all of their tests through ctest. Warnings
+# are errors. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 mkdir -p build
 presets=(${QUARNEL_PRESETS:-host host-tsan windows})
 failed=()
+echo "=== format"
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  echo "not clang-format clean: run clang-format -i on the files above"
+  failed+=(format)
+fi
 for preset in "${presets[@]}"; do
   echo "=== preset $preset"
   if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build/$preset.configure.log" 2>&1 \

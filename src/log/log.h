@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "common/error.h"
@@ -32,13 +33,25 @@ std::string_view LevelName(Level level);
 // One key/value pair attached to a record.
 class LogField {
  public:
-  enum class Kind { String, Bool, Int, Uint, Float32, Float64, Duration, Time, Binary, Error, Skip };
+  enum class Kind {
+    String,
+    Bool,
+    Int,
+    Uint,
+    Float32,
+    Float64,
+    Duration,
+    Time,
+    Binary,
+    Error,
+    Skip
+  };
   using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, float, double,
                              std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
 
   static LogField String(std::string key, std::string value);
   static LogField Bool(std::string key, bool value);
-  static LogField Int(std::string key, std::int64_t value);  // signed 8 to 64 bits
+  static LogField Int(std::string key, std::int64_t value);    // signed 8 to 64 bits
   static LogField Uint(std::string key, std::uint64_t value);  // unsigned 8 to 64 bits, uintptr
   static LogField Float32(std::string key, float value);
   static LogField Float64(std::string key, double value);
@@ -60,6 +73,14 @@ class LogField {
   Value value_;
 };
 
+// Integers of any width take FormatArg's integer form; bool keeps its own.
+template <class I>
+concept NonBoolIntegral = std::is_integral_v<I> && !std::is_same_v<I, bool>;
+
+// Anything a format text can be read from.
+template <class S>
+concept StringViewLike = std::is_convertible_v<const S&, std::string_view>;
+
 // One argument of ErrErrf's printf-style format.
 class FormatArg {
  public:
@@ -70,8 +91,7 @@ class FormatArg {
   FormatArg(const quarnel::Error& e) : v_(e.text()) {}   // NOLINT
   FormatArg(bool b) : v_(b) {}                           // NOLINT
   FormatArg(double d) : v_(d) {}                         // NOLINT
-  template <class I>
-    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+  template <NonBoolIntegral I>
   FormatArg(I i) {  // NOLINT
     if constexpr (std::is_signed_v<I>) {
       v_ = static_cast<std::int64_t>(i);
@@ -88,8 +108,7 @@ class FormatArg {
 // A format text that remembers where it was written, so ErrErrf can take a pack of arguments
 // and still record its caller.
 struct FormatAt {
-  template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  template <StringViewLike S>
   FormatAt(const S& s, std::source_location l = std::source_location::current())  // NOLINT
       : text(s), loc(l) {}
   std::string_view text;
@@ -111,7 +130,8 @@ class Logger {
 
   virtual void DPanic(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
   virtual void Debug(std::string_view msg, Fields fields = {}, Here at = Here::current()) = 0;
-  virtual void ErrErr(std::string_view msg, const quarnel::Error& err, Here at = Here::current()) = 0;
+  virtual void ErrErr(std::string_view msg, const quarnel::Error& err,
+                      Here at = Here::current()) = 0;
   template <class... Args>
   void ErrErrf(FormatAt format, const quarnel::Error& err, const Args&... args) {
     const FormatArg list[] = {FormatArg(args)..., FormatArg("")};
@@ -129,9 +149,9 @@ class Logger {
 };
 
 struct FileLoggerConfig {
-  std::string Directory;      // both files' directory, no trailing separator
-  std::string ErrorFileName;  // levels error and above; empty: no such file
-  std::string InfoFileName;   // levels debug to warn; empty: no such file
+  std::string Directory;        // both files' directory, no trailing separator
+  std::string ErrorFileName;    // levels error and above; empty: no such file
+  std::string InfoFileName;     // levels debug to warn; empty: no such file
   std::int64_t MaxSize = 0;     // megabytes of 1048576 bytes, per file
   std::int64_t MaxBackups = 0;  // backups kept by count
   std::int64_t MaxAge = 0;      // days a backup is kept

@@ -17,7 +17,6 @@
 
 namespace quarnel::tools_executor {
 
-
 namespace {
 
 // A key of the file equals a field's key without regard to case under Unicode simple case

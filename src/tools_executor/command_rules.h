@@ -18,7 +18,6 @@ namespace quarnel::tools_executor {
 
 // ---- Texts -------------------------------------------------------------------------------------
 
-
 // "exit status N" in decimal below 65536, "exit status 0x<lower-case hex>" from there on.
 std::string ExitStatusText(std::uint32_t code);
 

@@ -15,7 +15,7 @@ TEST(CommandLine, QuotesEachElementByTheWindowsRule) {
       {"plain", "plain"},
       {"two words", R"("two words")"},
       {"tab\there", "\"tab\there\""},
-      {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},           // backslashes alone stay single
+      {R"(C:\dir\file.exe)", R"(C:\dir\file.exe)"},             // backslashes alone stay single
       {R"(C:\Program Files\q\)", R"("C:\Program Files\q\\")"},  // trailing run doubled when quoted
       {R"(C:\Program Files\q\\)", R"("C:\Program Files\q\\\\")"},
       {R"(a\b)", R"(a\b)"},
