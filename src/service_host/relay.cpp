@@ -6,6 +6,24 @@
 #include <utility>
 
 namespace quarnel::service_host {
+namespace {
+
+std::string StateName(std::uint32_t state) {
+  switch (state) {
+    case kStateStartPending:
+      return "SERVICE_START_PENDING";
+    case kStateRunning:
+      return "SERVICE_RUNNING";
+    case kStateStopPending:
+      return "SERVICE_STOP_PENDING";
+    case kStateStopped:
+      return "SERVICE_STOPPED";
+    default:
+      return "state " + std::to_string(state);
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<ServiceRelay> ServiceRelay::Create(Callbacks callbacks) {
   return std::shared_ptr<ServiceRelay>(new ServiceRelay(std::move(callbacks)));
@@ -27,7 +45,6 @@ void ServiceRelay::Deliver(std::uint32_t control, std::uint32_t event_type, void
 }
 
 Outcome ServiceRelay::RunEntry() {
-  // The task owns a reference: after a failed report the entry returns without it.
   std::thread task;
   try {
     task = std::thread([self = shared_from_this()] { self->serviceTask(); });
@@ -39,7 +56,7 @@ Outcome ServiceRelay::RunEntry() {
     return Outcome::kStartFailed;
   }
   Outcome outcome = Outcome::kCompleted;
-  std::uint32_t report_code = 0;
+  Status report_failure;
   {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -50,16 +67,19 @@ Outcome ServiceRelay::RunEntry() {
       if (change_) {
         const StatusReport report = *change_;
         change_.reset();
-        cv_.notify_all();
         lock.unlock();
         Status failed = cb_.report(report);
         lock.lock();
+        ++reports_made_;
         if (failed) {
+          report_failure =
+              Error("reporting " + StateName(report.state) + ": " + failed->text(), failed->code());
           outcome = Outcome::kReportFailed;
-          report_code = failed->code();
+          report_failed_ = true;
           break;
         }
         last_reported_ = report;
+        cv_.notify_all();
         continue;
       }
       if (!held_ && offered_) {
@@ -74,11 +94,13 @@ Outcome ServiceRelay::RunEntry() {
     ended_ = true;
     cv_.notify_all();
   }
-  if (outcome == Outcome::kReportFailed) {
-    // The task may be inside Start or Stop of the program; the service ends without it.
-    task.detach();
-  } else {
-    task.join();
+  // After a failed report the task stops the program first if it had started it, so nothing
+  // it started outlives the service unsupervised.
+  task.join();
+  std::uint32_t report_code = 0;
+  if (report_failure) {
+    report_code = report_failure->code();
+    cb_.record_error(*report_failure);
   }
   const ExitCodes codes = ExitCodesFor(outcome, report_code);
   (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
@@ -89,13 +111,15 @@ bool ServiceRelay::produce(const StatusReport& report) {
   std::unique_lock lock(mu_);
   if (ended_) return false;
   change_ = report;
+  const std::uint64_t ticket = ++reports_produced_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return ended_ || !change_; });
-  if (change_) {  // ended before the entry took it
+  // Until the report has been made: the task never acts on a report that the SCM did not get.
+  cv_.wait(lock, [&] { return ended_ || reports_made_ >= ticket; });
+  if (reports_made_ < ticket) {  // ended before the entry took it
     change_.reset();
     return false;
   }
-  return true;
+  return !report_failed_;
 }
 
 std::optional<ServiceRelay::Taken> ServiceRelay::takeControl() {
@@ -115,23 +139,26 @@ void ServiceRelay::finish(Outcome outcome) {
 }
 
 void ServiceRelay::serviceTask() {
+  // Once the host has given up (a failed report), Start never runs; once Start has run, the
+  // program is stopped on every way out.
   if (!produce({kStateStartPending, 0, 0, 0})) return;
   if (Status err = cb_.start()) {
     cb_.record_error(*err);
     finish(Outcome::kStartFailed);
     return;
   }
-  if (!produce({kStateRunning, kAcceptedWhileRunning, 0, 0})) return;
+  const auto stopAfterFailedReport = [this] { (void)cb_.stop(); };
+  if (!produce({kStateRunning, kAcceptedWhileRunning, 0, 0})) return stopAfterFailedReport();
   for (;;) {
     std::optional<Taken> taken = takeControl();
-    if (!taken) return;
+    if (!taken) return stopAfterFailedReport();
     switch (taken->control.code) {
       case kControlInterrogate:
-        if (!produce(taken->current)) return;
+        if (!produce(taken->current)) return stopAfterFailedReport();
         break;
       case kControlStop:
       case kControlShutdown: {
-        if (!produce({kStateStopPending, 0, 0, 0})) return;
+        if (!produce({kStateStopPending, 0, 0, 0})) return stopAfterFailedReport();
         if (Status err = cb_.stop()) {
           cb_.record_error(*err);
           finish(Outcome::kStopFailed);

@@ -6,7 +6,11 @@
 // a thread of the relay's own, alone calls Start and Stop of the program. Every hand-over is a
 // rendezvous: Deliver returns once the entry has taken the control; the entry holds at most
 // one control that the task has not taken yet and takes no other meanwhile; the task goes on
-// after producing a status only once the entry has taken it.
+// after producing a status only once the entry has made that report.
+//
+// A failed report ends the relay: the task never calls Start after it, and calls Stop when it
+// had started the program; the entry waits for the task, records the failure
+// ("reporting SERVICE_RUNNING: <error>") and reports SERVICE_STOPPED.
 //
 // This file is portable so that the hand-overs are tested natively, under the sanitizers too.
 #pragma once
@@ -55,8 +59,8 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   void Deliver(std::uint32_t control, std::uint32_t event_type, void* event_data);
 
   // The service entry's side: starts the service task, relays until it ends (or a report
-  // fails), reports SERVICE_STOPPED with the outcome's exit codes and returns the outcome.
-  // Call once.
+  // fails, and then until the task has stopped the program), reports SERVICE_STOPPED with the
+  // outcome's exit codes and returns the outcome. Call once.
   Outcome RunEntry();
 
  private:
@@ -72,7 +76,8 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
 
   explicit ServiceRelay(Callbacks callbacks);
   void serviceTask();
-  // The task hands over one status; false once the relay has ended without taking it.
+  // The task hands over one status and waits until it has been reported; false when the
+  // report failed or the relay had ended.
   bool produce(const StatusReport& report);
   // The task takes the control the entry holds; nullopt once the relay has ended.
   std::optional<Taken> takeControl();
@@ -87,7 +92,10 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   std::uint64_t offers_taken_ = 0;
   std::optional<Control> held_;         // taken by the entry, not yet by the task
   std::optional<StatusReport> change_;  // produced by the task, not yet taken by the entry
-  std::optional<Outcome> outcome_;      // set when the service task ends
+  std::uint64_t reports_produced_ = 0;  // tickets, so the task knows its own was made
+  std::uint64_t reports_made_ = 0;
+  bool report_failed_ = false;
+  std::optional<Outcome> outcome_;  // set when the service task ends
   StatusReport last_reported_{kStateStopped, 0, 0, 0};
 };
 

@@ -96,8 +96,7 @@ Status removeEventLogSource(const std::string& name) {
   return Ok();
 }
 
-// The recorded program error of the last Run. Shared, so that a service task left running
-// after a failed status report never writes into a host that is gone.
+// The recorded error of the last Run: the program's, or a failed status report's.
 class ErrorCell {
  public:
   void Set(Status e) {

@@ -166,22 +166,43 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
 }
 
-TEST(ServiceRelay, FailedReportEndsTheRelayAtOnce) {
+TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
   struct Case {
+    int fail_report;  // 0 START_PENDING, 1 RUNNING, 2 STOP_PENDING
     std::uint32_t code;
     std::uint32_t want_specific;
+    int want_starts;  // Start never runs once a report failed; Stop runs whenever Start did
+    const char* want_recorded;
   };
-  for (const Case c : {Case{6, 6}, Case{0, 1064}}) {
+  const Case cases[] = {
+      {0, 5, 5, 0, "reporting SERVICE_START_PENDING: report failed"},
+      {1, 6, 6, 1, "reporting SERVICE_RUNNING: report failed"},
+      {1, 0, 1064, 1, "reporting SERVICE_RUNNING: report failed"},
+      {2, 6, 6, 1, "reporting SERVICE_STOP_PENDING: report failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_report);
     Harness h;
-    h.fail_report = 1;  // SERVICE_RUNNING
+    h.fail_report = c.fail_report;
     h.fail_code = c.code;
     auto relay = h.Make();
-    EXPECT_EQ(relay->RunEntry(), Outcome::kReportFailed);
-    EXPECT_EQ(h.Reports(),
-              (std::vector<StatusReport>{
-                  kStartPending, kRunning, {kStateStopped, 0, 1066, c.want_specific}}));
+    auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+    if (c.fail_report == 2) {
+      ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+      relay->Deliver(kControlStop, 0, nullptr);
+    }
+    EXPECT_EQ(entry.get(), Outcome::kReportFailed);
+    std::vector<StatusReport> want{kStartPending, kRunning, kStopPending};
+    want.resize(static_cast<std::size_t>(c.fail_report) + 1);
+    want.push_back({kStateStopped, 0, 1066, c.want_specific});
+    EXPECT_EQ(h.Reports(), want);
+    EXPECT_EQ(h.starts, c.want_starts);
+    EXPECT_EQ(h.stops, c.want_starts);
+    ASSERT_EQ(h.recorded.size(), 1u);
+    EXPECT_EQ(h.recorded[0].text(), c.want_recorded);
+    EXPECT_EQ(h.recorded[0].code(), c.code);
     relay->Deliver(kControlStop, 0, nullptr);  // nobody relays any more: returns at once
-    EXPECT_TRUE(h.recorded.empty());
+    EXPECT_EQ(h.stops, c.want_starts);
   }
 }
 
