@@ -1,6 +1,8 @@
 // Launching, watching and relaunching the supervised processes.
 #include "tools_executor/cmds.h"
 
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "tools_executor/state.h"
@@ -154,8 +156,18 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
     }
     launchSlot(*slot);
     watcherCount.Add(1);
-    std::lock_guard lock(threads_mu_);
-    watchers_.emplace_back([this, slot] { watchSlot(slot); });
+    if (Status err = startWatcher(slot)) {
+      // Nothing would ever wait for this slot's process, relaunch it or let a stop finish with
+      // it: take the count back, and stop what runs unwatched.
+      watcherCount.Done();
+      logger().ErrErr("watchSlot", *err);
+      std::shared_ptr<exeCmd> record;
+      {
+        std::lock_guard lock(slots_mu_);
+        record = slot->record;
+      }
+      if (record && record->cmd->started()) stopRecord(*record);
+    }
   }
   watcherCount.Done();
 
@@ -165,6 +177,25 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
   options_.signals->Notify(signals, {Signal::Interrupt, Signal::Terminate});
   (void)signals->Wait();
   WaitExit();
+  // A console handler that delivered a Terminate may now let the system end the process.
+  options_.signals->Settle();
+}
+
+Status Supervisor::startWatcher(const std::shared_ptr<cmdSlot>& slot) {
+  const std::string what = "starting the watcher of " + slot->name + ": ";
+  try {
+    std::function<void()> body = [this, slot] { watchSlot(slot); };
+    std::lock_guard lock(threads_mu_);
+    // Room first: a thread that exists must never be lost to a failed growth of the list.
+    watchers_.reserve(watchers_.size() + 1);
+    watchers_.push_back(options_.start_thread ? options_.start_thread(std::move(body))
+                                              : std::thread(std::move(body)));
+  } catch (const std::system_error& e) {
+    return Error(what + e.what(), static_cast<std::uint32_t>(e.code().value()));
+  } catch (const std::exception& e) {  // std::bad_alloc
+    return Error(what + e.what());
+  }
+  return Ok();
 }
 
 Supervisor& DefaultSupervisor() {

@@ -41,6 +41,8 @@ struct SupervisorOptions {
   std::shared_ptr<ProcessLauncher> launcher;
   // Receives every record; null: daemonLogger, read at each record.
   std::shared_ptr<log::Logger> logger;
+  // Starts the thread of one watcher; empty: std::thread. May throw, as creating a thread does.
+  std::function<std::thread(std::function<void()> body)> start_thread;
 };
 
 // One name's cell: its current record, or none when the definition failed to load.
@@ -66,7 +68,7 @@ class Supervisor {
   void RunCmds(const std::vector<std::string>& names);
   // Sets the stop flag, then every stop_round_interval runs a stop round, until every watcher
   // has ended. Any number of runs may overlap; all of them return once nothing is left that
-  // could still start a process.
+  // could still start a process and no round of any run is still running.
   void WaitExit();
 
   std::shared_ptr<flag> stopFlag() const;
@@ -78,8 +80,12 @@ class Supervisor {
  private:
   void launchSlot(cmdSlot& slot);
   void watchSlot(std::shared_ptr<cmdSlot> slot);
+  // Starts the watcher of `slot`; an error when its thread cannot be created.
+  Status startWatcher(const std::shared_ptr<cmdSlot>& slot);
   // One stop round; false when nothing was left to stop (the round did not run).
   bool stopRound();
+  // Runs the record's custom stop commands in order, then terminates its process.
+  void stopRecord(const exeCmd& record);
   Result<std::shared_ptr<exeCmd>> newCmdFromCfg(std::string_view name);
   std::shared_ptr<exeCmd> newCmdFromStoppedCmd(const exeCmd& previous);
   std::shared_ptr<exeCmd> newCmd(const exeCfg& cfg);
@@ -91,8 +97,8 @@ class Supervisor {
   std::vector<std::shared_ptr<cmdSlot>> cmdSlots;
 
   // Counts every activity that may still start a process: each watcher until it ends and a
-  // launch loop of RunCmds while it runs; a running stop round holds it. WaitExit returns when
-  // the count is zero and no round holds it.
+  // launch loop of RunCmds while it runs; a running stop round holds it. Every WaitExit returns
+  // only when the count is zero and no round, of any run, holds it.
   CountLatch watcherCount;
 
   mutable std::mutex flag_mu_;

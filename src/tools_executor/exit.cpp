@@ -72,19 +72,26 @@ std::shared_ptr<flag> Supervisor::stopFlag() const {
 void Supervisor::WaitExit() {
   stopFlag()->enableFlag();
   // The latch wait with a deadline stands for the waiter task and the round timer: it returns as
-  // soon as the count reaches zero, else after the interval, when one round runs.
+  // soon as the count is zero and no round holds the latch, else after the interval, when one
+  // round runs.
   for (;;) {
     if (watcherCount.WaitUntil(std::chrono::steady_clock::now() + options_.stop_round_interval)) {
       return;
     }
-    if (!stopRound()) return;
+    if (!stopRound()) {
+      // Nothing is left to stop, but another run's round may still be in a stop command (or
+      // terminating): wait for its hold too, so that no run returns while a round is in flight.
+      watcherCount.Wait();
+      return;
+    }
   }
 }
 
 bool Supervisor::stopRound() {
-  // The round holds the latch while it runs, so no other WaitExit returns while one of its stop
-  // commands may still be running. A count already at zero means nothing is left to stop; a hold
-  // is not counted itself, so overlapping stops never keep each other's rounds going.
+  // The round holds the latch while it runs: every WaitExit waits for a zero count and no hold,
+  // also one whose own round found nothing left, so none returns while this round may still be
+  // running a stop command. A hold can only be taken while the count is above zero, and is not
+  // counted itself, so overlapping stops never keep each other's rounds going.
   if (!watcherCount.HoldIfPositive()) return false;
   struct Leave {
     CountLatch& latch;
@@ -100,15 +107,19 @@ bool Supervisor::stopRound() {
       if (record && !record->cmd->started()) record.reset();
     }
     if (!record) continue;
-    // Without the lock: a relaunch never waits for a stop command. The definition of a record
-    // never changes, and Terminate is safe against the watcher's wait (it only fails once that
-    // wait has completed).
-    for (const std::string& stop_cmd : record->CustomStopCmds) {
-      options_.launcher->RunStopCommand(stop_cmd);
-    }
-    (void)record->cmd->Terminate();
+    // Without the lock: a relaunch never waits for a stop command.
+    stopRecord(*record);
   }
   return true;
+}
+
+void Supervisor::stopRecord(const exeCmd& record) {
+  // The definition of a record never changes, and Terminate is safe against the watcher's wait
+  // (it only fails once that wait has completed).
+  for (const std::string& stop_cmd : record.CustomStopCmds) {
+    options_.launcher->RunStopCommand(stop_cmd);
+  }
+  (void)record.cmd->Terminate();
 }
 
 void initExitFlag() { DefaultSupervisor().initExitFlag(); }

@@ -58,6 +58,19 @@ bool SignalHub::Deliver(Signal s) {
   return wanted;
 }
 
+void SignalHub::Settle() {
+  {
+    std::lock_guard lock(mu_);
+    settled_ = true;
+  }
+  settled_cv_.notify_all();
+}
+
+void SignalHub::WaitSettled() {
+  std::unique_lock lock(mu_);
+  settled_cv_.wait(lock, [&] { return settled_; });
+}
+
 void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals) {
   SystemSignals().Notify(std::move(queue), signals);
 }
@@ -76,6 +89,17 @@ std::optional<Signal> SignalForConsoleEvent(std::uint32_t event) {
     default:
       return std::nullopt;
   }
+}
+
+bool HandleConsoleEvent(SignalHub& hub, std::uint32_t event, bool service_mode) {
+  constexpr std::uint32_t kLogoff = 5;  // CTRL_LOGOFF_EVENT
+  if (event == kLogoff && service_mode) return true;
+  const std::optional<Signal> s = SignalForConsoleEvent(event);
+  if (!s) return false;
+  if (!hub.Deliver(*s)) return false;
+  // Returning from a Terminate lets the system end the process: not before the stop is done.
+  if (*s == Signal::Terminate) hub.WaitSettled();
+  return true;
 }
 
 }  // namespace quarnel::tools_executor

@@ -22,6 +22,7 @@ struct FakeWorld {
   std::condition_variable changed;
   int starts = 0;
   int running = 0;
+  int terminations = 0;  // processes ended by Terminate
   std::atomic<int> slow_started{0};
   std::atomic<bool> slow_gate_closed{false};  // "slow" stop commands wait while it is set
   std::vector<std::string> started_programs;
@@ -35,6 +36,10 @@ struct FakeWorld {
   int Running() {
     std::lock_guard lock(mu);
     return running;
+  }
+  int Terminations() {
+    std::lock_guard lock(mu);
+    return terminations;
   }
   std::vector<std::string> StopCommands() {
     std::lock_guard lock(mu);
@@ -80,6 +85,7 @@ class FakeProcess final : public tools_executor::Process {
   Status Terminate() override {
     std::lock_guard lock(world_->mu);
     if (!started_ || waited_) return Error("os: process already finished");
+    if (!terminated_) ++world_->terminations;
     terminated_ = true;
     world_->changed.notify_all();
     return Ok();

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,7 @@ class SupervisorTest : public test::SupervisorFixture {
     options.signals = hub_.get();
     options.launcher = std::make_shared<FakeLauncher>(world_);
     options.logger = logger_;
+    options.start_thread = start_thread_;
     supervisor_ = std::make_unique<Supervisor>(std::move(options));
     return *supervisor_;
   }
@@ -66,6 +70,7 @@ class SupervisorTest : public test::SupervisorFixture {
   }
   std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
   std::atomic<bool> run_returned_{false};
+  std::function<std::thread(std::function<void()>)> start_thread_;  // for Make
 };
 
 TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
@@ -187,6 +192,52 @@ TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoi
   EXPECT_EQ(world_->Running(), 0);
 }
 
+TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
+  Supervisor& s = Make({{"a", Cfg("hang", {"slow"})}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  world_->slow_gate_closed = true;
+  std::thread first([&] { s.WaitExit(); });
+  ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
+  // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
+  // the count reaches zero) while the first stop's round is still inside that command.
+  (void)s.currentRecord(0)->cmd->Terminate();
+  ASSERT_TRUE(Eventually([&] { return s.activeCount() == 0; }));
+  std::atomic<bool> second_returned{false};
+  std::size_t stop_commands_done = 0;  // when the second stop returned
+  std::thread second([&] {
+    s.WaitExit();
+    stop_commands_done = world_->StopCommands().size();
+    second_returned = true;
+  });
+  EXPECT_FALSE(Eventually([&] { return second_returned.load(); }, 200ms))
+      << "a stop returned while the other's round was in its stop command";
+  world_->slow_gate_closed = false;
+  first.join();
+  second.join();
+  EXPECT_GE(stop_commands_done, 1u);
+}
+
+TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
+  std::atomic<int> threads{0};
+  start_thread_ = [&](std::function<void()> body) {
+    if (threads++ == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang", {"stop-b"})}});
+  Run({"a", "b"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2 && s.activeCount() == 1; }));
+  const auto records = logger_->with_msg("watchSlot");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].error.rfind("starting the watcher of a: ", 0), 0u) << records[0].error;
+  // a runs unwatched no longer: its stop commands ran and it was ended; b goes on.
+  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-a"});
+  EXPECT_EQ(world_->Terminations(), 1);
+  SignalAndJoin(Signal::Interrupt);  // the stop waits for b's watcher alone
+  EXPECT_EQ(world_->Terminations(), 2);
+}
+
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
   Make(std::map<std::string, exeCfg>{});
   Run({});
@@ -209,9 +260,13 @@ TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDo
     SignalAndJoin(first);
     EXPECT_EQ(world_->Running(), 0);
     const auto stops = world_->StopCommands().size();
-    // Still registered: the signal is taken, and nothing happens.
+    // Still registered: the signal is taken, and nothing happens. The hub has settled, so a
+    // console handler's Terminate returns at once.
     EXPECT_TRUE(hub_->Deliver(Signal::Interrupt));
-    EXPECT_TRUE(hub_->Deliver(Signal::Terminate));
+    auto handler =
+        std::async(std::launch::async, [&] { return HandleConsoleEvent(*hub_, 2, false); });
+    ASSERT_EQ(handler.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(handler.get());
     EXPECT_EQ(world_->Starts(), 1);
     EXPECT_EQ(world_->StopCommands().size(), stops);
     supervisor_.reset();
@@ -331,6 +386,55 @@ TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {
   EXPECT_EQ(SignalForConsoleEvent(6), Signal::Terminate);  // CTRL_SHUTDOWN_EVENT
   EXPECT_EQ(SignalForConsoleEvent(3), std::nullopt);
   EXPECT_EQ(SignalForConsoleEvent(4), std::nullopt);
+}
+
+TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
+  struct Case {
+    std::uint32_t event;
+    bool service_mode;
+    bool handled;
+    std::optional<Signal> delivered;
+  };
+  const Case cases[] = {
+      {5, true, true, std::nullopt},        // log-off under the service manager: ignored
+      {0, true, true, Signal::Interrupt},   // Ctrl+C
+      {1, false, true, Signal::Interrupt},  // Ctrl+Break
+      {5, false, true, Signal::Terminate},  // log-off in a console run
+      {6, true, true, Signal::Terminate},   // shutdown
+      {2, true, true, Signal::Terminate},   // close
+      {3, true, false, std::nullopt},       // no such event: passed on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.event << (c.service_mode ? " service" : " console"));
+    SignalHub hub;
+    hub.Settle();  // a Terminate's handler returns at once
+    auto q = std::make_shared<SignalQueue>();
+    hub.Notify(q, {Signal::Interrupt, Signal::Terminate});
+    EXPECT_EQ(HandleConsoleEvent(hub, c.event, c.service_mode), c.handled);
+    EXPECT_EQ(q->WaitFor(0ms), c.delivered);
+  }
+  SignalHub nobody;  // a signal nobody registered for is passed on
+  EXPECT_FALSE(HandleConsoleEvent(nobody, 6, true));
+}
+
+TEST(SignalHubTest, RepeatedTerminateEventsLeaveNoHandlerBlockedOnceSettled) {
+  SignalHub hub;
+  auto q = std::make_shared<SignalQueue>();
+  hub.Notify(q, {Signal::Terminate});
+  std::atomic<int> returned{0};
+  std::vector<std::thread> handlers;
+  for (std::uint32_t event : {2u, 6u, 6u}) {
+    handlers.emplace_back([&, event] {
+      EXPECT_TRUE(HandleConsoleEvent(hub, event, true));
+      ++returned;
+    });
+  }
+  EXPECT_EQ(q->Wait(), Signal::Terminate);  // the first is taken, the others are dropped
+  EXPECT_FALSE(Eventually([&] { return returned > 0; }, 50ms))
+      << "a handler returned before the stop was done";
+  hub.Settle();
+  EXPECT_TRUE(Eventually([&] { return returned == 3; }));
+  for (auto& t : handlers) t.join();
 }
 
 }  // namespace

@@ -224,26 +224,29 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItE
   EXPECT_TRUE(logger_->records().empty());
 }
 
-TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsAndPassesOnTheRest) {
+TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
+  SignalHub& hub = SystemSignals();  // installs the process's console control handler
   auto q = std::make_shared<SignalQueue>();
-  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT));  // nobody registered: the next handler's
+  EXPECT_FALSE(HandleConsoleEvent(hub, CTRL_C_EVENT, false));  // nobody registered: passed on
   Notify(q, {Signal::Interrupt, Signal::Terminate});
-  EXPECT_FALSE(HandleConsoleEvent(3));  // no signal for it
-  EXPECT_TRUE(HandleConsoleEvent(CTRL_BREAK_EVENT));
+  EXPECT_FALSE(HandleConsoleEvent(hub, 3, false));  // no signal for it
+  EXPECT_TRUE(HandleConsoleEvent(hub, CTRL_BREAK_EVENT, false));
   EXPECT_EQ(q->Wait(), Signal::Interrupt);
-  EXPECT_TRUE(HandleConsoleEvent(CTRL_C_EVENT));
-  EXPECT_EQ(q->Wait(), Signal::Interrupt);
+  EXPECT_TRUE(HandleConsoleEvent(hub, CTRL_LOGOFF_EVENT, true));  // a service ignores it
+  EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
 
-  // A terminate is delivered and its handler never returns.
+  // A terminate is delivered, and its handler returns only once the hub has settled.
   auto returned = std::make_shared<std::atomic<bool>>(false);
   std::thread([returned] {
-    HandleConsoleEvent(CTRL_LOGOFF_EVENT);
+    HandleConsoleEvent(SystemSignals(), CTRL_LOGOFF_EVENT, false);
     *returned = true;
   }).detach();
   EXPECT_EQ(q->WaitFor(20s), Signal::Terminate);
   EXPECT_FALSE(*returned);
+  hub.Settle();
+  EXPECT_TRUE(Eventually([&] { return returned->load(); }));
   StopNotify(q);
-  EXPECT_FALSE(HandleConsoleEvent(CTRL_C_EVENT));
+  EXPECT_FALSE(HandleConsoleEvent(hub, CTRL_C_EVENT, false));
 }
 
 TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
