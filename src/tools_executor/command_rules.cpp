@@ -31,6 +31,15 @@ std::string ExitStatusText(std::uint32_t code) {
   return "exit status 0x" + hex;
 }
 
+Status CheckCommandLineLength(std::size_t units) {
+  constexpr std::uint32_t kFilenameExcedRange = 206;
+  if (units < kMaxCommandLineUnits) return Ok();
+  return Error("the command line is " + std::to_string(units) +
+                   " UTF-16 units long, over the limit of " + std::to_string(kMaxCommandLineUnits) +
+                   " with its terminating NUL",
+               kFilenameExcedRange);
+}
+
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::size_t VolumeNameLength(std::string_view path) {

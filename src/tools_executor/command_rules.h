@@ -21,6 +21,17 @@ namespace quarnel::tools_executor {
 // "exit status N" in decimal below 65536, "exit status 0x<lower-case hex>" from there on.
 std::string ExitStatusText(std::uint32_t code);
 
+// ---- Command line ------------------------------------------------------------------------------
+
+// Windows' limit on a command line: 32,767 UTF-16 units, its terminating NUL included.
+inline constexpr std::size_t kMaxCommandLineUnits = 32767;
+
+// An error when a command line of `units` UTF-16 units (without its NUL) passes that limit:
+// "the command line is N UTF-16 units long, over the limit of 32767 with its terminating NUL",
+// with the code Windows refuses it with (ERROR_FILENAME_EXCED_RANGE, 206). Checked before the
+// system sees the line, which some systems cut short instead of refusing.
+Status CheckCommandLineLength(std::size_t units);
+
 // ---- Windows paths (both separators accepted; results use backslashes) -------------------------
 
 bool IsPathSeparator(char c);

@@ -217,6 +217,9 @@ Status Command::Start() {
   const std::wstring application_w = win::Widen(application);
   std::wstring command_line =
       win::Widen(BuildCommandLine(args_.empty() ? std::vector{path_} : args_));
+  if (Status e = CheckCommandLineLength(command_line.size())) {
+    return Error(fork_exec + e->text(), e->code());
+  }
   std::vector<wchar_t> block = EnvironmentBlock(environment.value());
   const std::wstring dir_w = win::Widen(dir_);
 

@@ -2,6 +2,7 @@
 #include "tools_executor/exe_cfg.h"
 
 #include <optional>
+#include <string>
 
 #include "common/environment.h"
 #include "common/text.h"
@@ -53,6 +54,11 @@ std::string replaceArg(std::string_view text) {
     }
   }
   return out;
+}
+
+Error fileTooLarge(const std::string& path, std::uint64_t size) {
+  return Error("read " + path + ": file size " + std::to_string(size) + " exceeds the limit of " +
+               std::to_string(kMaxDefinitionBytes) + " bytes");
 }
 
 Result<exeCfg> loadCfg(std::string_view name) {

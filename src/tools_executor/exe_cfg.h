@@ -1,6 +1,7 @@
 // Process definitions: daemon/<name>.json beside the executable, decoded and expanded.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,15 @@ Result<exeCfg> loadCfg(std::string_view name);
 // value work_dir gets when the definition has none.
 Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name);
 
-// The whole file; a missing file is reported from its status query, without reading.
+// The largest definition file that is read: 1 MiB.
+inline constexpr std::uint64_t kMaxDefinitionBytes = 1 << 20;
+
+// The whole file; a missing file is reported from its status query, without reading. A file
+// larger than kMaxDefinitionBytes is refused as it is read (fileTooLarge).
 Result<std::string> readFile(const std::string& path);
+
+// "read <path>: file size <size> exceeds the limit of 1048576 bytes".
+Error fileTooLarge(const std::string& path, std::uint64_t size);
 
 // Decodes the bytes of a definition file by its rules (no expansion).
 //

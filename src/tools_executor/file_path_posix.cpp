@@ -47,6 +47,8 @@ Result<std::string> readFile(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return pathError("open", path, errno);
   } else if (S_ISDIR(st.st_mode)) {
     return Error("read " + path + ": is a directory");
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxDefinitionBytes) {
+    return fileTooLarge(path, static_cast<std::uint64_t>(st.st_size));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
@@ -62,6 +64,10 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxDefinitionBytes) {  // it grew after its status was taken
+      ::close(fd);
+      return fileTooLarge(path, bytes.size());
+    }
   }
   ::close(fd);
   return bytes;

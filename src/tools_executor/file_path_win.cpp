@@ -83,6 +83,10 @@ Result<std::string> readFile(const std::string& path) {
     // Any other status failure: the open below reports its own.
   } else if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Error("read " + path + ": is a directory");
+  } else if (const std::uint64_t size =
+                 (static_cast<std::uint64_t>(attrs.nFileSizeHigh) << 32) | attrs.nFileSizeLow;
+             size > kMaxDefinitionBytes) {
+    return fileTooLarge(path, size);
   }
 
   win::Handle file(::CreateFileW(wpath.c_str(), GENERIC_READ,
@@ -104,6 +108,7 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (got == 0) break;
     bytes.append(chunk, got);
+    if (bytes.size() > kMaxDefinitionBytes) return fileTooLarge(path, bytes.size());  // grew
   }
   return bytes;
 }

@@ -21,6 +21,17 @@ TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0xFFFFFFFF), "exit status 0xffffffff");
 }
 
+TEST(CommandLineLength, WindowsLimitWithItsNul) {
+  EXPECT_FALSE(CheckCommandLineLength(0));
+  EXPECT_FALSE(CheckCommandLineLength(32766));  // and its NUL: 32,767
+  const Status over = CheckCommandLineLength(32767);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->text(),
+            "the command line is 32767 UTF-16 units long, over the limit of 32767 with its "
+            "terminating NUL");
+  EXPECT_EQ(over->code(), 206u);
+}
+
 TEST(WindowsPaths, CleanJoinAndKinds) {
   const std::pair<std::string, std::string> clean[] = {
       {"", "."},

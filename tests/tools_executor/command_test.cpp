@@ -181,6 +181,18 @@ TEST_F(CommandTest, StartFailureTexts) {
     EXPECT_EQ(ErrText(cmd.Terminate()), "exec: not started");
   }
 
+  // A command line past Windows' limit is refused before the system could cut it short: the
+  // child never runs.
+  const std::string marker = Tmp("long.txt");
+  Command long_line(fixture_, {fixture_, "append", marker, std::string(40000, 'x')}, "", {});
+  const Status too_long = long_line.Start();
+  ASSERT_TRUE(too_long);
+  EXPECT_TRUE(too_long->text().starts_with("fork/exec " + fixture_ + ": the command line is "))
+      << too_long->text();
+  EXPECT_EQ(too_long->code(), static_cast<std::uint32_t>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(long_line.started());
+  EXPECT_FALSE(fs::exists(fs::path(win::Widen(marker))));
+
   // The system refuses a file that is no program.
   Command bad(not_exe, {not_exe}, "", {});
   const Status s = bad.Start();

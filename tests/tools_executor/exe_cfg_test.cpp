@@ -383,6 +383,7 @@ TEST_F(LoadCfgTest, ExpansionOrderAndAssignments) {
 TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
   write("bad", "\xEF\xBB\xBF{}");
   write("mismatch", R"({"args":[1]})");
+  write("huge", std::string(kMaxDefinitionBytes + 1, ' '));
   fs::create_directories(root_.path() / "daemon" / "dir.json");
   ASSERT_TRUE(env::Set("work_dir", "unchanged"));
 
@@ -392,6 +393,8 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
   const Row rows[] = {
       {"missing", "readFile", "open " + pathOf("missing") + ": "},
       {"dir", "readFile", "read " + pathOf("dir") + ": is a directory"},
+      {"huge", "readFile",
+       "read " + pathOf("huge") + ": file size 1048577 exceeds the limit of 1048576 bytes"},
       {"bad", "json.Unmarshal", "json: syntax error at offset 0"},
       {"mismatch", "json.Unmarshal", "json: cannot decode number into key \"args\""},
   };
@@ -427,10 +430,10 @@ TEST_F(LoadCfgTest, MissingFileCarriesTheSystemsMessage) {
   EXPECT_TRUE(readFile(dir_ + "/nope/x.json").error().text().starts_with("open "));
 }
 
-TEST_F(LoadCfgTest, ReadFileReturnsEveryByte) {
+TEST_F(LoadCfgTest, ReadFileReturnsEveryByteUpToTheLimit) {
   std::string bytes;
   std::mt19937 gen(7);
-  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(gen()));
+  for (std::uint64_t i = 0; i < kMaxDefinitionBytes; ++i) bytes.push_back(static_cast<char>(gen()));
   write("big", bytes);
   Result<std::string> got = readFile(pathOf("big"));
   ASSERT_TRUE(got.ok()) << got.error().text();
