@@ -1,5 +1,8 @@
 #include <memory>
 #include <source_location>
+#include <string>
+
+#include "log_writer/sink.h"
 
 #include "tools_executor/signals.h"
 #include "tools_executor/startup.h"
@@ -13,6 +16,14 @@ constexpr std::string_view kReportHeader = "Service Status:\n\n";
 void logErr(std::string_view msg, const Error& err,
             std::source_location at = std::source_location::current()) {
   if (daemonLogger) daemonLogger->ErrErr(msg, err, at);
+}
+
+// A failed control command: one record on daemonLogger and the same text on standard error,
+// standard output untouched.
+void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
+  if (!err) return;
+  logErr(step, *err);
+  deps.write_stderr(std::string(step) + ": " + err->text() + "\n");
 }
 
 void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
@@ -108,20 +119,20 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
   const std::string_view word = deps.args.size() > 1 ? std::string_view(deps.args[1]) : "";
   if (deps.args.size() > 1) {
     if (word == "install") {
-      (void)host.Install();
+      reportFailure("s.Install", host.Install(), deps);
       return;
     }
     if (word == "uninstall") {
       (void)host.Stop();
-      (void)host.Uninstall();
+      reportFailure("s.Uninstall", host.Uninstall(), deps);
       return;
     }
     if (word == "start") {
-      (void)host.Start();
+      reportFailure("s.Start", host.Start(), deps);
       return;
     }
     if (word == "stop") {
-      (void)host.Stop();
+      reportFailure("s.Stop", host.Stop(), deps);
       return;
     }
     if (word == "run") {
@@ -143,6 +154,8 @@ void RunService(service_host::Interface& program, const ServiceConfig& config) {
                          },
                      .args = commandLineWords(),
                      .write_stdout = writeStdout,
+                     .write_stderr =
+                         [](std::string_view text) { (void)log_writer::StderrSink()->Write(text); },
                  });
 }
 

@@ -31,7 +31,11 @@ Status Init(std::string_view name, log::Logger& logger);
 Status initLogger(std::string_view name, log::Logger& logger);
 
 // Builds the service host for `program` and `config` and acts on the first command-line word:
-// install, uninstall, start, stop, run, or else the status report on standard output.
+// install, uninstall, start, stop, run, or else the status report on standard output. A failed
+// install, uninstall, start or stop prints nothing on standard output: it is logged on
+// daemonLogger as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the error, and the
+// same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall makes first
+// is not reported: a service that is already stopped is no failure of uninstall.)
 void RunService(service_host::Interface& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.
@@ -54,6 +58,8 @@ struct DispatchDeps {
   std::vector<std::string> args;  // the command line; args[0] names the program
   // Writes one text to standard output with one unbuffered write.
   std::function<void(std::string_view)> write_stdout;
+  // Writes one text to standard error.
+  std::function<void(std::string_view)> write_stderr;
 };
 void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
                     const DispatchDeps& deps);

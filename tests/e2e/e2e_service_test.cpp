@@ -174,11 +174,32 @@ TEST_F(QuarnelE2E, WithoutTheServiceEveryWordExitsZero) {
   ASSERT_EQ(records.size(), logged_before + 6);
   EXPECT_EQ(records.back().value("error", ""), "the service is not installed");
   EXPECT_EQ(records.back().value("level", ""), "error");
-  // The control words print nothing, fail or not.
-  for (const char* words : {"start", "stop", "uninstall"}) {
-    const Ran r = Quarnel(words);
-    EXPECT_EQ(r.exit_code, 0u) << words;
-    EXPECT_EQ(r.out, "") << words;
+  // The control words print nothing on standard output and exit 0, fail or not; a failure is
+  // one record in the error log and the same text on standard error.
+  struct Case {
+    const char* word;
+    const char* step;
+    std::string error;  // empty: the system's text, whatever it is
+  };
+  const Case cases[] = {
+      {"start", "s.Start", ""},
+      {"stop", "s.Stop", ""},
+      {"uninstall", "s.Uninstall", "service quarneld is not installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::size_t before = ErrRecords(c.step).size();
+    const Ran r = Quarnel(c.word);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.out, "");
+    const auto failures = ErrRecords(c.step);
+    ASSERT_EQ(failures.size(), before + 1);
+    const std::string error = failures.back().value("error", "");
+    EXPECT_FALSE(error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(r.err, std::string(c.step) + ": " + error + "\n");
   }
   EXPECT_FALSE(Query().has_value());
 }

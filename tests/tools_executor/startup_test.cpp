@@ -140,6 +140,7 @@ class NoProgram : public service_host::Interface {
 struct Dispatch {
   std::vector<std::string> calls;
   std::vector<std::string> writes;
+  std::vector<std::string> errors;  // standard error
   ServiceStatus status = service_host::StatusStopped;
   Status status_error;
   Status build_error;
@@ -161,6 +162,7 @@ struct Dispatch {
                        },
                        .args = std::move(args),
                        .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
+                       .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
                    });
   }
 };
@@ -206,18 +208,36 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
   }
 }
 
-TEST_F(StartupTest, OnlyRunAndStatusLogTheirErrors) {
-  for (const char* word : {"install", "uninstall", "start", "stop"}) {
+TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
+  struct Case {
+    const char* word;
+    const char* step;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"install", "s.Install", "Install failed"},
+      {"uninstall", "s.Uninstall", "Uninstall failed"},  // not the Stop it makes first
+      {"start", "s.Start", "Start failed"},
+      {"stop", "s.Stop", "Stop failed"},
+      {"run", "s.Run", "Run failed"},  // logged only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    file_log_->clear();
     Dispatch d;
-    d.Run({"quarnel.exe", word});
-    EXPECT_TRUE(file_log_->records().empty()) << word;
+    d.Run({"quarnel.exe", c.word});
+    const auto records = file_log_->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Error);
+    EXPECT_EQ(records[0].msg, c.step);
+    EXPECT_EQ(records[0].error, c.error);
+    EXPECT_TRUE(d.writes.empty());
+    if (std::string_view(c.word) == "run") {
+      EXPECT_TRUE(d.errors.empty());
+    } else {
+      EXPECT_EQ(d.errors, std::vector<std::string>{std::string(c.step) + ": " + c.error + "\n"});
+    }
   }
-  Dispatch run;
-  run.Run({"quarnel.exe", "run"});
-  auto records = file_log_->records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].msg, "s.Run");
-  EXPECT_EQ(records[0].error, "Run failed");
 }
 
 TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
