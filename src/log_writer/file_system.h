@@ -23,8 +23,12 @@ StatResult Stat(const std::string& path);
 // Creates dir and its missing parents.
 Status MkdirAll(const std::string& dir, std::uint32_t mode);
 
-// Replaces to if it exists.
+// Moves from to the name to; never replaces a file there: fails, with IsExists true of the
+// error, when to exists.
 Status Rename(const std::string& from, const std::string& to);
+
+// The error says that the target name is taken.
+bool IsExists(const Error& error);
 
 Status Remove(const std::string& path);
 
@@ -39,8 +43,10 @@ struct WriteResult {
   Status error;
 };
 
-// An open log file: write-only, every write at the end, readable, writable and deletable by
-// others while open. Not inherited by child processes.
+// An open log file: write-only, every write at the end. Others may read it and append to it
+// while it is open (the service and the control tool write the same file), but not move or
+// delete it: a move or delete of a live log file is refused instead of sending every later
+// record into a file that has gone. Not inherited by child processes.
 class File {
  public:
   File();
@@ -50,7 +56,8 @@ class File {
 
   // Opens an existing file for appending; fails when it does not exist.
   static Result<File> OpenAppend(const std::string& path);
-  // Creates the file, or empties it when it exists.
+  // Creates the file; one that exists meanwhile (another writer has just made it) is opened for
+  // appending, never emptied.
   static Result<File> Create(const std::string& path, std::uint32_t mode);
 
   bool is_open() const { return native_ != nullptr; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "log_writer/file_system.h"
@@ -70,10 +71,21 @@ Status MkdirAll(const std::string& dir, std::uint32_t mode) {
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return Ok();
-  const int e = errno;
+  int e = 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+  e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: a link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      (void)::unlink(from.c_str());
+      return Ok();
+    }
+    e = errno;
+  }
   return Error("rename " + from + " " + to + ": " + errnoText(e), static_cast<std::uint32_t>(e));
 }
+
+bool IsExists(const Error& error) { return error.code() == EEXIST; }
 
 Status Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return Ok();
@@ -121,8 +133,8 @@ Result<File> File::OpenAppend(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return pathError("open", path, errno);
   return File(std::make_unique<Native>(Native{fd}), path);
 }
@@ -141,6 +153,7 @@ WriteResult File::Write(std::string_view bytes) {
       r.error = pathError("write", path_, errno);
       break;
     }
+    if (n == 0) break;  // the caller reports the short write
     r.written += n;
   }
   return r;

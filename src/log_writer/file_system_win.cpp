@@ -23,13 +23,13 @@ bool isDir(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Others may read, write, rename and delete the file while it is open: rotating it never
-// fails on our own handle, and a reader never blocks us.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Others may read and append while the file is open, but not move or delete it (no
+// FILE_SHARE_DELETE): the writer closes its own handle before it moves the file to a backup.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 Result<File> open(const std::string& path, DWORD access, DWORD disposition) {
-  win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareAll, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareReadWrite, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return pathError("open", path, ::GetLastError());
   auto native = std::make_unique<File::Native>();
   native->handle = std::move(h);
@@ -71,11 +71,14 @@ Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/)
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Ok();
-  }
+  // Without MOVEFILE_REPLACE_EXISTING: a name that is taken fails the move.
+  if (::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), 0)) return Ok();
   const DWORD code = ::GetLastError();
   return Error("rename " + from + " " + to + ": " + win::ErrorText(code), code);
+}
+
+bool IsExists(const Error& error) {
+  return error.code() == ERROR_ALREADY_EXISTS || error.code() == ERROR_FILE_EXISTS;
 }
 
 Status Remove(const std::string& path) {
@@ -118,12 +121,7 @@ Result<File> File::OpenAppend(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
-  // Creating or emptying needs write access; the handle kept appends only.
-  {
-    auto created = open(path, GENERIC_WRITE, CREATE_ALWAYS);
-    if (!created) return created.error();
-  }
-  return OpenAppend(path);
+  return open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
 }
 
 WriteResult File::Write(std::string_view bytes) {

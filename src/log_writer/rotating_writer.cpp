@@ -177,11 +177,31 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
   if (!file_.is_open()) {
     if (Status s = openExistingOrNew(n)) return {0, std::move(s)};
   }
-  if (size_ + n > limit_) {
-    if (Status s = rotate()) return {0, std::move(s)};
+  if (size_ + n + (line_open_ ? 1 : 0) > limit_) {
+    if (Status s = rotate(n)) return {0, std::move(s)};
   }
-  fs::WriteResult r = file_.Write(bytes);
+  // After a partly written record the next one starts on a line of its own, in the same write.
+  std::string joined;
+  std::string_view out = bytes;
+  if (line_open_ && !bytes.empty()) {
+    joined.reserve(bytes.size() + 1);
+    joined += '\n';
+    joined += bytes;
+    out = joined;
+  }
+  fs::WriteResult r = config_.write_file ? config_.write_file(file_, out) : file_.Write(out);
   size_ += r.written;
+  const auto prefix = static_cast<std::int64_t>(out.size() - bytes.size());
+  // The file now ends inside a record when some of the record, not only the line break in front
+  // of it, was written, but not all of it. When nothing was written it ends as it did.
+  if (r.written > 0) {
+    line_open_ = r.written > prefix && r.written < static_cast<std::int64_t>(out.size());
+  }
+  if (!r.error && r.written < static_cast<std::int64_t>(out.size())) {
+    r.error = Error("write " + config_.path + ": wrote " + std::to_string(r.written) + " of " +
+                    std::to_string(out.size()) + " bytes");
+  }
+  r.written = std::max<std::int64_t>(0, r.written - prefix);  // of the record's own bytes
   return r;
 }
 
@@ -194,16 +214,16 @@ Status RotatingWriter::openExistingOrNew(std::int64_t write_len) {
   requestPrune();
   const fs::StatResult st = fs::Stat(config_.path);
   if (st.error) return wrap("error getting log file info: ", *st.error);
-  if (!st.exists) return openNew();
-  if (st.size + write_len >= limit_) return rotate();
+  if (!st.exists) return openNew(write_len);
+  if (st.size + write_len >= limit_) return rotate(write_len);
   auto f = fs::File::OpenAppend(config_.path);
-  if (!f) return openNew();
+  if (!f) return openNew(write_len);
   file_ = std::move(f).value();
   size_ = st.size;
   return Ok();
 }
 
-Status RotatingWriter::openNew() {
+Status RotatingWriter::openNew(std::int64_t write_len) {
   if (Status s = fs::MkdirAll(dir_, kDirMode)) {
     return wrap("can't make directories for new logfile: ", *s);
   }
@@ -211,26 +231,45 @@ Status RotatingWriter::openNew() {
   const fs::StatResult st = fs::Stat(config_.path);
   if (st.exists) {
     mode = st.mode;
-    // Two rotations within one millisecond would give the same name, and the move would
-    // replace the earlier backup: step the stamp on to a free name instead.
-    auto stamp = now();
-    std::string backup = fs::Join(dir_, BackupName(prefix_, ext_, stamp));
-    for (int tries = 0; tries < kMaxStampSteps && fs::Stat(backup).exists; ++tries) {
-      stamp += std::chrono::milliseconds(1);
-      backup = fs::Join(dir_, BackupName(prefix_, ext_, stamp));
+    if (Status s = moveToBackup()) {
+      // Another program holds the file (the other writer of it, or a reader that does not share
+      // deletion), or the backup name cannot be had: rather than lose the record, append it to
+      // the file as it is, past the limit, up to twice the limit; the next record tries the
+      // rotation again.
+      if (st.size + write_len - limit_ <= limit_) {
+        if (auto f = fs::File::OpenAppend(config_.path)) {
+          file_ = std::move(f).value();
+          size_ = st.size;
+          return Ok();
+        }
+      }
+      return wrap("can't rename log file: ", *s);
     }
-    if (Status s = fs::Rename(config_.path, backup)) return wrap("can't rename log file: ", *s);
   }
   auto f = fs::File::Create(config_.path, mode);
   if (!f) return wrap("can't open new logfile: ", f.error());
   file_ = std::move(f).value();
-  size_ = 0;
+  // Another writer of the same file may have made it in the meantime: count what it holds.
+  const fs::StatResult created = fs::Stat(config_.path);
+  size_ = created.exists ? created.size : 0;
+  line_open_ = false;
   return Ok();
 }
 
-Status RotatingWriter::rotate() {
+Status RotatingWriter::moveToBackup() {
+  // The move never replaces a file: a name that is taken (two rotations within one millisecond,
+  // or the other writer of this file rotating at the same moment) steps the stamp on.
+  auto stamp = now();
+  for (int step = 1;; ++step) {
+    Status s = fs::Rename(config_.path, fs::Join(dir_, BackupName(prefix_, ext_, stamp)));
+    if (!s || !fs::IsExists(*s) || step == kMaxStampSteps) return s;
+    stamp += std::chrono::milliseconds(1);
+  }
+}
+
+Status RotatingWriter::rotate(std::int64_t write_len) {
   if (Status s = file_.Close()) return s;  // the file is forgotten either way
-  if (Status s = openNew()) return s;
+  if (Status s = openNew(write_len)) return s;
   requestPrune();
   return Ok();
 }

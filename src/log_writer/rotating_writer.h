@@ -29,6 +29,8 @@ struct RotatingWriterConfig {
   std::int64_t max_backups = 0;     // 0 or less: no count rule
   std::int64_t max_age_days = 0;    // 0 or less: no age rule
   Clock clock;                      // backup names and the age rule; empty: the system clock
+  // Writes one record to the open file; empty: fs::File::Write. Tests put a full disk here.
+  std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file;
 };
 
 class RotatingWriter {
@@ -38,7 +40,8 @@ class RotatingWriter {
   RotatingWriter(const RotatingWriter&) = delete;
   RotatingWriter& operator=(const RotatingWriter&) = delete;
 
-  // Appends one record; never splits it between two files.
+  // Appends one record; never splits it between two files. A record that was only partly
+  // written (a full disk) fails, and the next record begins on a line of its own.
   fs::WriteResult Write(std::string_view bytes);
   // Closes the file; a later write opens it again.
   Status Close();
@@ -49,8 +52,10 @@ class RotatingWriter {
 
  private:
   Status openExistingOrNew(std::int64_t write_len);
-  Status openNew();
-  Status rotate();
+  Status openNew(std::int64_t write_len);
+  // Moves the file to a free backup name, stepping the stamp while the name is taken.
+  Status moveToBackup();
+  Status rotate(std::int64_t write_len);
   void requestPrune();
   void pruneLoop();
   void prune();
@@ -65,6 +70,7 @@ class RotatingWriter {
   std::mutex mu_;  // held by every write, from start to end
   fs::File file_;
   std::int64_t size_ = 0;
+  bool line_open_ = false;  // the file ends inside a record that was only partly written
 
   std::mutex prune_mu_;
   std::condition_variable prune_cv_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "poll.h"
 #include "test_files.h"
@@ -179,22 +181,24 @@ TEST(RotatingWriter, LookupAndCreationFailures) {
 }
 
 // (On Windows another holder of the file blocks the move: rotating_writer_win_test.cpp.)
-TEST(RotatingWriter, FailedRenameKeepsTheOldFileAndTheNextWriteTriesAgain) {
+TEST(RotatingWriter, FailedRenameKeepsTheRecordsInTheOldFileUpToTwiceTheLimit) {
   TempDir tmp;
   // A name that fits the file system, with a backup name that does not.
   const std::string name = std::string(240, 'n') + ".log";
   const std::string path = tmp.file(name);
   RotatingWriter w(config(path, 10));
   expectWritten(w, "1234567890");
-  for (int i = 0; i < 2; ++i) {
-    const fs::WriteResult r = w.Write("next");
-    EXPECT_EQ(r.written, 0);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->text().rfind("can't rename log file: rename " + path + " ", 0), 0u)
-        << r.error->text();
-    EXPECT_EQ(ReadFile(path), "1234567890");
-    EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{name});
-  }
+  expectWritten(w, "next");  // the move fails: appended past the limit, nothing lost
+  expectWritten(w, "123456");
+  EXPECT_EQ(ReadFile(path), "1234567890next123456");
+  // Past twice the limit the record fails with the move's error, and the file is left alone.
+  const fs::WriteResult r = w.Write("x");
+  EXPECT_EQ(r.written, 0);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text().rfind("can't rename log file: rename " + path + " ", 0), 0u)
+      << r.error->text();
+  EXPECT_EQ(ReadFile(path), "1234567890next123456");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{name});
 }
 #endif
 
@@ -208,6 +212,67 @@ TEST(RotatingWriter, RotationsWithinOneMillisecondKeepEveryBackup) {
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "d4");
 }
 
+TEST(RotatingWriter, RotationNeverReplacesABackup) {
+  // Every name the stamp can step to is taken (the other writer of the file rotating in the same
+  // milliseconds): the move fails rather than replace one, and the record stays in the file.
+  TempDir tmp;
+  std::vector<std::string> names = {"quarnel-err.log"};
+  for (int ms = 0; ms <= 1000; ++ms) {
+    names.push_back(BackupName("quarnel-err-", ".log", kNow + std::chrono::milliseconds(ms)));
+    WriteFile(tmp.file(names.back()), names.back());
+  }
+  RotatingWriter w(config(tmp.file("quarnel-err.log"), 4));
+  expectWritten(w, "a1");
+  expectWritten(w, "b2c3");
+  EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "a1b2c3");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(tmp.path()), names);
+  for (const std::string& name : names) {
+    if (name != "quarnel-err.log") {
+      EXPECT_EQ(ReadFile(tmp.file(name)), name);
+    }
+  }
+}
+
+TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  // A disk that fills up: writes take only part of their bytes (or none) until it has room.
+  std::optional<std::int64_t> room;
+  RotatingWriterConfig c = config(path, 1000);
+  c.write_file = [&](fs::File& file, std::string_view bytes) -> fs::WriteResult {
+    if (!room) return file.Write(bytes);
+    const auto take = std::min<std::int64_t>(*room, static_cast<std::int64_t>(bytes.size()));
+    *room -= take;
+    fs::WriteResult r = file.Write(bytes.substr(0, static_cast<std::size_t>(take)));
+    if (r.written < static_cast<std::int64_t>(bytes.size())) r.error = Error("disk full");
+    return r;
+  };
+  RotatingWriter w(std::move(c));
+  expectWritten(w, "{\"n\":1}\n");
+  room = 4;
+  fs::WriteResult r = w.Write("{\"n\":2}\n");
+  EXPECT_EQ(r.written, 4);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "disk full");
+  r = w.Write("{\"n\":3}\n");  // nothing written at all
+  EXPECT_EQ(r.written, 0);
+  EXPECT_TRUE(r.error);
+  room.reset();  // space is back
+  expectWritten(w, "{\"n\":4}\n");
+  expectWritten(w, "{\"n\":5}\n");
+  EXPECT_EQ(ReadFile(path), "{\"n\":1}\n{\"n\"\n{\"n\":4}\n{\"n\":5}\n");
+
+  // A write that comes back short without a word from the system is a failure too.
+  room = 2;
+  r = w.Write("{\"n\":6}\n");
+  EXPECT_EQ(r.written, 2);
+  ASSERT_TRUE(r.error);
+  room.reset();
+  expectWritten(w, "{\"n\":7}\n");
+  EXPECT_EQ(ReadFile(path), "{\"n\":1}\n{\"n\"\n{\"n\":4}\n{\"n\":5}\n{\"\n{\"n\":7}\n");
+}
+
 TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   TempDir tmp;
   RotatingWriter w(config(tmp.file("quarnel-err.log"), 100));
@@ -218,19 +283,32 @@ TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
 }
 
-TEST(LogFile, CreateEmptiesAndEveryWriteAppends) {
+TEST(LogFile, CreateNeverEmptiesAndEveryWriteAppends) {
   TempDir tmp;
   const std::string path = tmp.file("f.log");
-  WriteFile(path, "old contents");
+  WriteFile(path, "made by the other writer;");
   auto created = fs::File::Create(path, 0644);
   ASSERT_TRUE(created.ok()) << created.error().text();
   fs::File file = std::move(created).value();
-  EXPECT_EQ(ReadFile(path), "");
-  WriteFile(path, "from someone else;");  // the file grows behind our back
+  EXPECT_EQ(ReadFile(path), "made by the other writer;");
+  WriteFile(path, "from someone else;");  // the file changes behind our back
   EXPECT_EQ(file.Write("ours\n").written, 5);
   EXPECT_EQ(ReadFile(path), "from someone else;ours\n");
   EXPECT_FALSE(file.Close());
   EXPECT_FALSE(fs::File::OpenAppend(tmp.file("missing.log")).ok());
+}
+
+TEST(LogFile, RenameNeverReplaces) {
+  TempDir tmp;
+  WriteFile(tmp.file("a"), "a");
+  WriteFile(tmp.file("b"), "b");
+  const Status s = fs::Rename(tmp.file("a"), tmp.file("b"));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(fs::IsExists(*s)) << s->text();
+  EXPECT_EQ(ReadFile(tmp.file("b")), "b");
+  EXPECT_FALSE(fs::Rename(tmp.file("a"), tmp.file("c")));
+  EXPECT_EQ(ReadFile(tmp.file("c")), "a");
+  EXPECT_FALSE(stdfs::exists(tmp.file("a")));
 }
 
 TEST(BackupName, UtcStampBetweenPrefixAndExtension) {

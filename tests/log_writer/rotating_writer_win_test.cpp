@@ -57,7 +57,7 @@ win::Handle holdInAnotherProcess(const std::string& path, const std::string& rea
   return process;
 }
 
-TEST(RotatingWriterWin, RenameBlockedByAnotherProcessIsASharingViolation) {
+TEST(RotatingWriterWin, ARotationRefusedByAnotherHolderLosesNoRecord) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
   RotatingWriter w(config(path, 10));
@@ -67,22 +67,43 @@ TEST(RotatingWriterWin, RenameBlockedByAnotherProcessIsASharingViolation) {
   win::Handle other = holdInAnotherProcess(path, aside.file("held.pid"));
   ASSERT_TRUE(other.valid()) << win::LastError().text();
 
-  const fs::WriteResult r = w.Write("next");
-  EXPECT_EQ(r.written, 0);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->code(), static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(r.error->text(), "can't rename log file: rename " + path + " " + tmp.file(kBackup) +
-                                 ": " + win::ErrorText(ERROR_SHARING_VIOLATION));
+  // The move is refused: each record stays in the file, and the next one tries again.
+  EXPECT_FALSE(w.Write("next").error);
+  EXPECT_FALSE(w.Write("more").error);
   EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"quarnel-err.log"});
-  // Still blocked: the next record tries again, and fails again.
-  EXPECT_TRUE(w.Write("more").error);
 
   ::TerminateProcess(other.get(), 1);
   ::WaitForSingleObject(other.get(), INFINITE);
   other.reset();
   ASSERT_FALSE(w.Write("again").error);
-  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890");
+  EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890nextmore");
   EXPECT_EQ(ReadFile(path), "again");
+}
+
+TEST(RotatingWriterWin, TwoWritersOfOneFileRotatingWhileTheOtherHoldsItLoseNoRecord) {
+  // The service and a control tool: both append to the same file; each holds it while it lives.
+  TempDir tmp;
+  const std::string path = tmp.file("quarnel-err.log");
+  RotatingWriter service(config(path, 30));
+  std::string all;
+  const auto write = [&](RotatingWriter& w, const std::string& record) {
+    EXPECT_FALSE(w.Write(record).error) << record;
+    all += record;
+  };
+  write(service, "service 1\n");
+  write(service, "service 2\n");
+  {
+    RotatingWriter tool(config(path, 30));
+    write(tool, "tool 1\n");
+    write(tool, "tool 2 rotates\n");        // its move is refused while the service holds the file
+    write(service, "service 3 rotates\n");  // and so is the service's, while the tool lives
+  }
+  write(service, "service 4\n");  // the tool has ended: this rotation goes through
+  write(service, "service 5\n");
+  const std::vector<std::string> names = Names(tmp.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(ReadFile(tmp.file(names[0])) + ReadFile(tmp.file(names[1])), all);
+  EXPECT_EQ(ReadFile(path), "service 4\nservice 5\n");
 }
 
 TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
@@ -99,7 +120,7 @@ TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
   EXPECT_EQ(ReadFile(path), "new\n");
 }
 
-TEST(RotatingWriterWin, OpenFileDoesNotStopOthersReadingOrRenamingIt) {
+TEST(RotatingWriterWin, AnOpenLogFileCanBeReadButNotMovedOrDeleted) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-info.log");
   RotatingWriter w(config(path, 1000));
@@ -107,10 +128,14 @@ TEST(RotatingWriterWin, OpenFileDoesNotStopOthersReadingOrRenamingIt) {
   win::Handle reader = openWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_TRUE(reader.valid()) << win::LastError().text();
   reader.reset();
-  EXPECT_TRUE(::MoveFileExW(win::Widen(path).c_str(), win::Widen(tmp.file("moved.log")).c_str(), 0))
-      << win::LastError().text();
-  ASSERT_FALSE(w.Write("after\n").error);  // still our handle: lands in the moved file
-  EXPECT_EQ(ReadFile(tmp.file("moved.log")), "line\nafter\n");
+  EXPECT_FALSE(
+      ::MoveFileExW(win::Widen(path).c_str(), win::Widen(tmp.file("moved.log")).c_str(), 0));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(::DeleteFileW(win::Widen(path).c_str()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  ASSERT_FALSE(w.Write("after\n").error);
+  EXPECT_EQ(ReadFile(path), "line\nafter\n");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"quarnel-info.log"});
   EXPECT_FALSE(w.Close());
 }
 
