@@ -286,5 +286,36 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord) {
+  const std::string zookeeper_cfg = std::string(kRoot) + "\\daemon\\zookeeper_cfg.json";
+  // ZooKeeper ends at once with exit code 3: the service logs "c.cmd.Wait" once a second.
+  ASSERT_TRUE(WriteFile(
+      zookeeper_cfg, R"({"exe_path": "%work_dir%/quarnel_fixture.exe", "args": ["exit", "3"]})"));
+  struct Restore {
+    std::string path;
+    ~Restore() { WriteFile(path, Definition("zookeeper")); }
+  } restore{zookeeper_cfg};
+  ASSERT_EQ(Quarnel("install").err, "");
+  ASSERT_EQ(Quarnel("start").err, "");
+  const std::size_t before = ErrRecords("c.cmd.Wait").size();
+  ASSERT_TRUE(
+      test::Eventually([&] { return ErrRecords("c.cmd.Wait").size() > before; }, kBound, kEvery));
+
+  // The service holds the file without delete sharing: Windows refuses both.
+  const std::string moved = std::string(kRoot) + "\\moved.log";
+  (void)RunCommand("cmd /c move \"" + std::string(kErrLog) + "\" \"" + moved + "\"");
+  (void)RunCommand("cmd /c del \"" + std::string(kErrLog) + "\"");
+  EXPECT_EQ(::GetFileAttributesW(win::Widen(moved).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(::GetFileAttributesW(win::Widen(kErrLog).c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::size_t after = ErrRecords("c.cmd.Wait").size();
+  EXPECT_TRUE(test::Eventually([&] { return ErrRecords("c.cmd.Wait").size() >= after + 2; }, kBound,
+                               kEvery))
+      << "no further record reached quarnel-err.log";
+
+  EXPECT_EQ(Quarnel("stop").err, "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
+  EXPECT_FALSE(Query().has_value());
+}
+
 }  // namespace
 }  // namespace quarnel::e2e

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# "quarnel.exe run" from a console writes its error log while others touch it: cmd's move and
+# del of the live quarnel-err.log are refused and every later record still lands in it, and 20
+# "quarnel.exe status" calls meanwhile add 20 whole records to the same file.
+#   console_log_file.sh WINE_RUN PREFIX BIN_DIR
+set -u
+wine_run=$1 prefix=$2 bin=$3
+root="$prefix/drive_c/quarnel logfile"   # C:\quarnel logfile
+win_root='C:\quarnel logfile'
+log="$root/daemon/log/quarnel-err.log"
+win_log="$win_root\\daemon\\log\\quarnel-err.log"
+fail() {
+  echo "FAIL: $*"
+  [ -s "$log" ] && { echo "--- $log"; cat "$log"; }
+  exit 1
+}
+w() { "$wine_run" --prefix "$prefix" "$@" </dev/null 2>&1; }
+
+rm -rf "$root"
+mkdir -p "$root/daemon"
+cp "$bin/quarnel.exe" "$bin/quarnel_fixture.exe" "$root/"
+# ZooKeeper ends at once with exit code 3: one "c.cmd.Wait" record a second. Kafka runs.
+for name in zookeeper kafka; do
+  action='"hang"'
+  [ $name = zookeeper ] && action='"exit", "3"'
+  cat >"$root/daemon/${name}_cfg.json" <<JSON
+{"exe_path": "%work_dir%/quarnel_fixture.exe", "args": [$action]}
+JSON
+done
+
+within() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.05
+  done
+}
+count() { grep -c "\"msg\":\"$1\"" "$log" 2>/dev/null || true; }
+waits_past() { [ "$(count c.cmd.Wait)" -gt "$1" ]; }
+
+cd "$root" || fail "no $root"
+"$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >/dev/null 2>&1 &
+pid=$!
+kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+within 60 waits_past 0 || { kill_run; fail "no record in the error log"; }
+
+# The live file is held without delete sharing: Windows refuses both.
+w cmd /c move "$win_log" "$win_root\\moved.log" >/dev/null
+w cmd /c del "$win_log" >/dev/null
+[ -e "$root/moved.log" ] && { kill_run; fail "the live log file was moved"; }
+[ -s "$log" ] || { kill_run; fail "the live log file was deleted"; }
+after=$(count c.cmd.Wait)
+within 30 waits_past $((after + 1)) || { kill_run; fail "no further record reached the file"; }
+
+# The control tool writes the same file while the run holds it.
+before=$(count s.Status)
+for i in $(seq 20); do w "$root/quarnel.exe" status >/dev/null; done
+added=$(( $(count s.Status) - before ))
+[ $added -eq 20 ] || { kill_run; fail "20 status calls added $added records"; }
+bad=$(grep -cv '^{"level":"error",.*}\r\?$' "$log")
+[ "$bad" -eq 0 ] || { kill_run; fail "$bad lines of the error log are not whole records"; }
+
+wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
+kill -INT $wine_pid
+within 60 bash -c "! kill -0 $pid 2>/dev/null" || { kill_run; fail "run did not end after Ctrl+C"; }
+wait $pid || fail "exit status $?"
+rm -rf "$root"
+echo "PASS: move and del refused, no record lost, 20 status records whole"
