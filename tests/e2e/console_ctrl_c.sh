@@ -3,6 +3,7 @@
 # come up, the interrupt stops every child, and the process exits with status 0.
 #   console_ctrl_c.sh WINE_RUN PREFIX BIN_DIR
 set -u
+. "$(dirname "$0")/e2e_lib.sh"
 wine_run=$1 prefix=$2 bin=$3
 root="$prefix/drive_c/quarnel console"   # C:\quarnel console
 win_root='C:/quarnel console'
@@ -30,15 +31,6 @@ JSON
   printf '@echo %s>>"%s/run/stopped.txt"\r\n' "$name" "$win_root" >"$root/stop-$name.bat"
 done
 
-# Poll for a condition, at most $1 seconds.
-within() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
-  done
-}
 children_up() { [ -s "$root/run/zookeeper.pid" ] && [ -s "$root/run/kafka.pid" ]; }
 # The children's wine processes carry the marker on their command lines.
 children_alive() { pgrep -f -- "$marker" >/dev/null; }

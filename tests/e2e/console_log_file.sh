@@ -4,6 +4,7 @@
 # "quarnel.exe status" calls meanwhile add 20 whole records to the same file.
 #   console_log_file.sh WINE_RUN PREFIX BIN_DIR
 set -u
+. "$(dirname "$0")/e2e_lib.sh"
 wine_run=$1 prefix=$2 bin=$3
 root="$prefix/drive_c/quarnel logfile"   # C:\quarnel logfile
 win_root='C:\quarnel logfile'
@@ -28,14 +29,6 @@ for name in zookeeper kafka; do
 JSON
 done
 
-within() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
-  done
-}
 count() { grep -c "\"msg\":\"$1\"" "$log" 2>/dev/null || true; }
 waits_past() { [ "$(count c.cmd.Wait)" -gt "$1" ]; }
 
