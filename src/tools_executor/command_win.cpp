@@ -12,6 +12,7 @@
 #include "tools_executor/command_rules.h"
 #include "win/error_text.h"
 #include "win/handle.h"
+#include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -49,18 +50,9 @@ const FileQueries& RealFiles() {
 }
 
 Result<std::string> FullPath(const std::string& path) {
-  const std::wstring wpath = win::Widen(path);
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        ::GetFullPathNameW(wpath.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n == 0) return win::LastError();
-    if (n < buf.size()) {
-      buf.resize(n);
-      return win::Narrow(buf);
-    }
-    buf.assign(n, L'\0');
-  }
+  Result<std::wstring> full = win::FullPathName(win::Widen(path));
+  if (!full) return full.error();
+  return win::Narrow(full.value());
 }
 
 Error SystemError(const std::string& prefix, DWORD code) {
