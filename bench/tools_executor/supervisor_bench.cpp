@@ -45,8 +45,12 @@ class TimingLauncher final : public te::ProcessLauncher {
    public:
     Timed(std::unique_ptr<te::Process> p, std::shared_ptr<Times> t)
         : p_(std::move(p)), t_(std::move(t)) {}
-    void SetStdout(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
-    void SetStderr(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    void SetStdout(std::shared_ptr<quarnel::process::CaptureBuffer> s) override {
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<quarnel::process::CaptureBuffer> s) override {
+      p_->SetStderr(std::move(s));
+    }
     quarnel::Status Start() override {
       quarnel::Status s = p_->Start();
       const auto now = Clock::now();

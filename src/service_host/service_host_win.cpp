@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/command_line.h"
+#include "process/command_line.h"
 #include "service_host/registry_win.h"
 #include "service_host/relay.h"
 #include "service_host/service_host.h"
@@ -155,10 +155,10 @@ quarnel::Status WindowsServiceHost::Install() {
     return Error("service " + config_.Name + " already exists");
   }
 
-  std::string command_line = QuoteArg(win::Narrow(exe));
+  std::string command_line = process::QuoteArg(win::Narrow(exe));
   for (const std::string& arg : config_.Arguments) {
     command_line += ' ';
-    AppendQuotedArg(command_line, arg);
+    process::AppendQuotedArg(command_line, arg);
   }
   // Dependencies as a list of NUL-terminated names ending in an empty one.
   std::wstring dependencies;

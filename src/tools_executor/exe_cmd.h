@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 #include "log/log.h"
-#include "tools_executor/command.h"
+#include "process/capture_buffer.h"
 #include "tools_executor/exe_cfg.h"
 
 namespace quarnel::tools_executor {
@@ -18,8 +18,8 @@ class Process {
  public:
   virtual ~Process() = default;
   // Sinks for standard output and error (set before Start).
-  virtual void SetStdout(std::shared_ptr<CaptureBuffer> sink) = 0;
-  virtual void SetStderr(std::shared_ptr<CaptureBuffer> sink) = 0;
+  virtual void SetStdout(std::shared_ptr<process::CaptureBuffer> sink) = 0;
+  virtual void SetStderr(std::shared_ptr<process::CaptureBuffer> sink) = 0;
   virtual Status Start() = 0;
   virtual bool started() const = 0;
   // "exec: not started" at once for a record whose start failed; "exit status N"; ...
@@ -49,8 +49,8 @@ std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
 // command and the two capture buffers.
 struct exeCmd : exeCfg {
   std::unique_ptr<Process> cmd;
-  std::shared_ptr<CaptureBuffer> output = std::make_shared<CaptureBuffer>();
-  std::shared_ptr<CaptureBuffer> errput = std::make_shared<CaptureBuffer>();
+  std::shared_ptr<process::CaptureBuffer> output = std::make_shared<process::CaptureBuffer>();
+  std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();
 
   const exeCfg& cfg() const { return *this; }
 

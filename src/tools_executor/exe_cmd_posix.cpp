@@ -7,8 +7,8 @@ namespace {
 
 class UnsupportedProcess final : public Process {
  public:
-  void SetStdout(std::shared_ptr<CaptureBuffer>) override {}
-  void SetStderr(std::shared_ptr<CaptureBuffer>) override {}
+  void SetStdout(std::shared_ptr<process::CaptureBuffer>) override {}
+  void SetStderr(std::shared_ptr<process::CaptureBuffer>) override {}
   Status Start() override { return Error("exec: processes are not supported on this system"); }
   bool started() const override { return false; }
   Status Wait() override { return Error("exec: not started"); }

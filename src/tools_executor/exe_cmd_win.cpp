@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools_executor/command.h"
+#include "process/command.h"
 #include "tools_executor/exe_cmd.h"
 
 namespace quarnel::tools_executor {
@@ -14,10 +14,10 @@ class CommandProcess final : public Process {
                  std::vector<std::string> env)
       : command_(std::move(program), std::move(args), std::move(dir), std::move(env)) {}
 
-  void SetStdout(std::shared_ptr<CaptureBuffer> sink) override {
+  void SetStdout(std::shared_ptr<process::CaptureBuffer> sink) override {
     command_.SetStdout(std::move(sink));
   }
-  void SetStderr(std::shared_ptr<CaptureBuffer> sink) override {
+  void SetStderr(std::shared_ptr<process::CaptureBuffer> sink) override {
     command_.SetStderr(std::move(sink));
   }
   Status Start() override { return command_.Start(); }
@@ -26,7 +26,7 @@ class CommandProcess final : public Process {
   Status Terminate() override { return command_.Terminate(); }
 
  private:
-  Command command_;
+  process::Command command_;
 };
 
 class CommandLauncher final : public ProcessLauncher {
@@ -42,7 +42,7 @@ class CommandLauncher final : public ProcessLauncher {
 
   void RunStopCommand(const std::string& program) override {
     // No sinks: the null device for standard output and error.
-    Command command(program, {program}, "", {});
+    process::Command command(program, {program}, "", {});
     if (command.Start().has_value()) return;  // failed to start: skipped, nothing logged
     (void)command.Wait();                     // exit code and wait failures are of no interest
   }

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "common/environment.h"
+#include "process/environment.h"
 #include "recording_logger.h"
 #include "test_files.h"
 #include "tools_executor/file_path.h"

@@ -46,8 +46,8 @@ class FakeProcess final : public tools_executor::Process {
  public:
   FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
       : world_(std::move(world)), program_(std::move(program)) {}
-  void SetStdout(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
-  void SetStderr(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
+  void SetStdout(std::shared_ptr<process::CaptureBuffer>) override {}
+  void SetStderr(std::shared_ptr<process::CaptureBuffer>) override {}
   Status Start() override {
     std::lock_guard lock(world_->mu);
     if (program_ == "fail") return Error("exec: no command");

@@ -61,8 +61,12 @@ class ObservingLauncher final : public ProcessLauncher {
    public:
     Observed(std::unique_ptr<Process> p, std::shared_ptr<Log> log)
         : p_(std::move(p)), log_(std::move(log)) {}
-    void SetStdout(std::shared_ptr<CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
-    void SetStderr(std::shared_ptr<CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    void SetStdout(std::shared_ptr<process::CaptureBuffer> s) override {
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<process::CaptureBuffer> s) override {
+      p_->SetStderr(std::move(s));
+    }
     Status Start() override {
       Status s = p_->Start();
       std::lock_guard lock(log_->mu);

@@ -1,9 +1,9 @@
-#include "tools_executor/command_rules.h"
+#include "process/command_rules.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -281,4 +281,4 @@ Result<std::vector<std::string>> ChildEnvironment(const std::vector<std::string>
   return out;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

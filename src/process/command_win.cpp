@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "common/command_line.h"
-#include "common/environment.h"
-#include "tools_executor/command.h"
-#include "tools_executor/command_rules.h"
+#include "process/command.h"
+#include "process/command_line.h"
+#include "process/command_rules.h"
+#include "process/environment.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 namespace {
 
 constexpr DWORD kPipeBufferSize = 64 * 1024;
@@ -347,4 +347,4 @@ Status Command::Terminate() {
   return Ok();
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

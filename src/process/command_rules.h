@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "common/text.h"  // QuoteText
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 
 // ---- Texts -------------------------------------------------------------------------------------
 
@@ -112,4 +112,4 @@ Result<std::string> AbsoluteProgramPath(
 Result<std::vector<std::string>> ChildEnvironment(const std::vector<std::string>& list,
                                                   const std::string& systemroot);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process
