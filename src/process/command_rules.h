@@ -1,7 +1,8 @@
 // The portable rules of the process layer: program lookup, extension completion, the
-// environment list, Windows path handling and the texts of errors. Pure functions over
-// strings, with the file system passed in, so they build and are tested natively as well as in
-// the Windows build, where command_win.cpp calls them with the real file system.
+// environment list and the texts of errors. Pure functions over strings, with the file system
+// passed in, so they build and are tested natively as well as in the Windows build, where
+// command_win.cpp calls them with the real file system. Paths follow the Windows rules of
+// common/path.h on every system, since the children are Windows processes.
 #pragma once
 
 #include <cstdint>
@@ -20,29 +21,6 @@ namespace quarnel::process {
 
 // "exit status N" in decimal below 65536, "exit status 0x<lower-case hex>" from there on.
 std::string ExitStatusText(std::uint32_t code);
-
-// ---- Windows paths (both separators accepted; results use backslashes) -------------------------
-
-bool IsPathSeparator(char c);
-
-// Length of the drive ("C:") or UNC ("\\host\share") prefix, 0 when there is none.
-std::size_t VolumeNameLength(std::string_view path);
-
-// True when the text has a backslash, a slash or a colon: it names a path, not a bare name.
-bool HasDirectoryPart(std::string_view path);
-
-// True when there is a dot after the last separator.
-bool HasExtension(std::string_view path);
-
-// Rooted with a drive, or a UNC path.
-bool IsAbsolutePath(std::string_view path);
-
-// Lexical cleaning: backslashes, no repeated separators, no "." elements, ".." resolved where it
-// can be; an empty result is ".".
-std::string CleanPath(std::string_view path);
-
-// dir and name joined with one separator and cleaned; an empty element is skipped.
-std::string JoinPath(std::string_view dir, std::string_view name);
 
 // ---- Program lookup ----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path.h"
 #include "process/command.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
@@ -144,7 +145,7 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
       dir_(std::move(dir)),
       env_(std::move(env)),
       impl_(std::make_unique<Impl>()) {
-  if (path_.empty() || HasDirectoryPart(path_)) return;
+  if (path_.empty() || path::HasDirectoryPart(path_)) return;
   LookupEnvironment lookup_env{env::Get("PATH"), env::Get("PATHEXT"),
                                env::Get("NoDefaultCurrentDirectoryInExePath").has_value()};
   LookupResult found = LookPath(path_, lookup_env, RealFiles());

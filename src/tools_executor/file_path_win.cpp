@@ -1,8 +1,6 @@
 // The executable's directory and whole-file reads on Windows, with the system's own error texts.
-#include <algorithm>
-
+#include "common/path.h"
 #include "tools_executor/exe_cfg.h"
-#include "tools_executor/file_path.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
@@ -11,12 +9,6 @@
 
 namespace quarnel::tools_executor {
 namespace {
-
-std::string slashes(std::wstring_view path) {
-  std::string out = win::Narrow(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return stripLongPathPrefix(std::move(out));
-}
 
 Error pathError(std::string_view op, std::string_view path, DWORD code) {
   return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
@@ -27,10 +19,9 @@ Error pathError(std::string_view op, std::string_view path, DWORD code) {
 Result<std::string> GetCurrentPath() {
   Result<std::wstring> module = win::ModuleFileName();
   if (!module) return module.error();
-  const std::string dir = dirPart(slashes(module.value()), true);
-  Result<std::wstring> full = win::FullPathName(win::Widen(dir));
+  Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
   if (!full) return full.error();
-  return cleanSlashPath(slashes(full.value()), true);
+  return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
 }
 
 Result<std::string> readFile(const std::string& path) {

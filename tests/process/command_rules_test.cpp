@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path.h"
+
 namespace quarnel::process {
 namespace {
+
+constexpr path::Style kWin = path::Style::kWindows;
 
 TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0), "exit status 0");
@@ -15,37 +19,6 @@ TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(65536), "exit status 0x10000");
   EXPECT_EQ(ExitStatusText(0xC0000005), "exit status 0xc0000005");
   EXPECT_EQ(ExitStatusText(0xFFFFFFFF), "exit status 0xffffffff");
-}
-
-TEST(WindowsPaths, CleanJoinAndKinds) {
-  const std::pair<std::string, std::string> clean[] = {
-      {"", "."},
-      {"a/b//c", R"(a\b\c)"},
-      {R"(.\a\.\b\)", R"(a\b)"},
-      {R"(a\..\..\b)", R"(..\b)"},
-      {R"(C:\..\x)", R"(C:\x)"},
-      {"C:", "C:."},
-      {"C:a/../b", "C:b"},
-      {R"(\\srv\share\x\..)", R"(\\srv\share\)"},
-      {R"(\\srv\share)", R"(\\srv\share)"},
-  };
-  for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(JoinPath("", "tool"), "tool");
-  EXPECT_EQ(JoinPath(R"(C:\bin\)", R"(\tool)"), R"(C:\bin\tool)");
-  EXPECT_EQ(JoinPath("C:", "tool"), "C:tool");
-  EXPECT_EQ(JoinPath("C:/work", R"(..\bin\tool)"), R"(C:\bin\tool)");
-
-  EXPECT_TRUE(IsAbsolutePath(R"(C:\x)"));
-  EXPECT_TRUE(IsAbsolutePath(R"(\\srv\share\x)"));
-  EXPECT_FALSE(IsAbsolutePath("C:x"));
-  EXPECT_FALSE(IsAbsolutePath(R"(\x)"));
-  EXPECT_FALSE(IsAbsolutePath(R"(bin\x)"));
-
-  EXPECT_FALSE(HasDirectoryPart("tool.exe"));
-  EXPECT_TRUE(HasDirectoryPart("C:tool"));
-  EXPECT_TRUE(HasDirectoryPart("bin/tool"));
-  EXPECT_TRUE(HasExtension(R"(a.b\tool.v2)"));
-  EXPECT_FALSE(HasExtension(R"(a.b\tool)"));
 }
 
 TEST(ExtensionList, FromPathext) {
@@ -226,12 +199,12 @@ TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {
   // A stand-in for GetFullPathNameW: prefixes a relative path with the current directory
   // C:\cwd, or a drive-relative one with that drive's (E:\e), then cleans.
   const auto full = [](const std::string& p) -> Result<std::string> {
-    if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || !IsPathSeparator(p[2]))) {
-      return CleanPath(R"(E:\e\)" + p.substr(2));
+    if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || !path::IsSeparator(p[2], kWin))) {
+      return path::Clean(R"(E:\e\)" + p.substr(2), kWin);
     }
-    if (IsAbsolutePath(p)) return CleanPath(p);
-    if (IsPathSeparator(p[0])) return CleanPath("C:" + p);
-    return CleanPath(R"(C:\cwd\)" + p);
+    if (path::IsAbs(p, kWin)) return path::Clean(p, kWin);
+    if (path::IsSeparator(p[0], kWin)) return path::Clean("C:" + p, kWin);
+    return path::Clean(R"(C:\cwd\)" + p, kWin);
   };
   struct Case {
     std::string dir, program, want;
