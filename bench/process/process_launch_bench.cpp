@@ -8,6 +8,7 @@
 
 #include "fixture_win.h"
 #include "harness.h"
+#include "process/capture_buffer.h"
 #include "process/command.h"
 #include "win/handle.h"
 #include "win/utf16.h"

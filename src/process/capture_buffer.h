@@ -6,16 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "process/process.h"
+
 namespace quarnel::process {
 
 // Receives a child's output stream. Keeps at most the last `limit` bytes; everything beyond is
 // counted and dropped, so a chatty child never grows the daemon's memory (its pipe is still
 // drained to the end, so it never blocks either). Safe for concurrent use.
-class CaptureBuffer {
+class CaptureBuffer final : public OutputSink {
  public:
   static constexpr std::size_t kDefaultLimit = std::size_t{1} << 20;  // 1 MiB
   explicit CaptureBuffer(std::size_t limit = kDefaultLimit);
-  void Append(std::string_view bytes);
+  void Append(std::string_view bytes) override;
   void Clear();
   std::string Contents() const;  // the kept bytes, oldest first
   std::size_t total() const;     // bytes ever appended since the last Clear

@@ -74,8 +74,8 @@ struct CopyTask {
 };
 
 // Reads the pipe until the end of the stream (every writer has closed it), appending to sink.
-void CopyToSink(win::Handle pipe, std::shared_ptr<CaptureBuffer> sink,
-                std::shared_ptr<Status> result, const char* stream) {
+void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_ptr<Status> result,
+                const char* stream) {
   std::vector<char> buf(kCopyChunk);
   for (;;) {
     DWORD n = 0;
@@ -97,7 +97,7 @@ struct ChildStream {
   win::Handle parent;  // the reading end of the pipe, when there is a sink
 };
 
-Result<ChildStream> OpenOutput(const std::shared_ptr<CaptureBuffer>& sink) {
+Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
   ChildStream stream;
   if (!sink) {
     Result<win::Handle> nul = OpenNul(GENERIC_WRITE);
@@ -161,8 +161,8 @@ Command::~Command() {
   }
 }
 
-void Command::SetStdout(std::shared_ptr<CaptureBuffer> sink) { stdout_ = std::move(sink); }
-void Command::SetStderr(std::shared_ptr<CaptureBuffer> sink) { stderr_ = std::move(sink); }
+void Command::SetStdout(std::shared_ptr<OutputSink> sink) { stdout_ = std::move(sink); }
+void Command::SetStderr(std::shared_ptr<OutputSink> sink) { stderr_ = std::move(sink); }
 
 bool Command::started() const { return impl_->started.load(); }
 std::uint32_t Command::pid() const { return impl_->pid.load(); }
@@ -268,7 +268,7 @@ Status Command::Start() {
   std::lock_guard lock(impl_->mutex);
   impl_->process = std::move(process);
   impl_->pid = pi.dwProcessId;
-  const std::pair<ChildStream*, const std::shared_ptr<CaptureBuffer>*> streams[] = {
+  const std::pair<ChildStream*, const std::shared_ptr<OutputSink>*> streams[] = {
       {&out.value(), &stdout_}, {&err.value(), &stderr_}};
   const char* names[] = {"standard output", "standard error"};
   for (int i = 0; i < 2; ++i) {

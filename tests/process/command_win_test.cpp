@@ -1,4 +1,5 @@
 // The process layer against real processes: quarnel_fixture.exe started through Command.
+#include "process/capture_buffer.h"
 #include "process/command.h"
 
 #include <atomic>
