@@ -91,6 +91,63 @@ void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_
   }
 }
 
+// What CreateProcessW is given, prepared and checked before anything is opened for the child.
+struct ChildLaunch {
+  std::string program;        // the completed program path, as error texts name it
+  std::wstring application;   // the program path, made absolute against a working directory
+  std::wstring command_line;  // from the arguments, the first one the program text as written
+  std::vector<wchar_t> environment;  // the block: each entry and a NUL, then one more NUL
+  std::wstring dir;                  // empty: the daemon's current directory
+};
+
+std::vector<wchar_t> EnvironmentBlock(const std::vector<std::string>& entries) {
+  std::vector<wchar_t> block;
+  for (const std::string& entry : entries) {
+    const std::wstring w = win::Widen(entry);
+    block.insert(block.end(), w.begin(), w.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  if (entries.empty()) block.push_back(L'\0');
+  return block;
+}
+
+// The extension completion, the environment list, the working directory and the application
+// path, in that order; the first that fails is the start's error.
+Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std::string>& args,
+                                 const std::string& dir, const std::vector<std::string>& env) {
+  Result<std::string> completed =
+      CompleteExtension(path, dir, ExtensionList(env::Get("PATHEXT")), RealFiles());
+  if (!completed) return completed.error();
+  ChildLaunch launch;
+  launch.program = std::move(completed.value());
+
+  Result<std::vector<std::string>> environment =
+      ChildEnvironment(env.empty() ? env::List() : env, env::Get("SYSTEMROOT").value_or(""));
+  if (!environment) return environment.error();
+
+  std::string application = launch.program;
+  if (!dir.empty()) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(win::Widen(dir).c_str(), GetFileExInfoStandard, &data)) {
+      return SystemError("chdir " + dir + ": ", ::GetLastError());
+    }
+    Result<std::string> absolute = AbsoluteProgramPath(dir, launch.program, FullPath);
+    if (!absolute) {
+      const Error& e = absolute.error();
+      const std::string fork_exec = "fork/exec " + launch.program + ": ";
+      return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
+    }
+    application = std::move(absolute.value());
+  }
+
+  launch.application = win::Widen(application);
+  launch.command_line = win::Widen(BuildCommandLine(args.empty() ? std::vector{path} : args));
+  launch.environment = EnvironmentBlock(environment.value());
+  launch.dir = win::Widen(dir);
+  return launch;
+}
+
 // One child standard stream: a pipe whose reading end stays here, or the null device.
 struct ChildStream {
   win::Handle child;   // the handle the child gets
@@ -115,16 +172,136 @@ Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
   return stream;
 }
 
-std::vector<wchar_t> EnvironmentBlock(const std::vector<std::string>& entries) {
-  std::vector<wchar_t> block;
-  for (const std::string& entry : entries) {
-    const std::wstring w = win::Widen(entry);
-    block.insert(block.end(), w.begin(), w.end());
-    block.push_back(L'\0');
+// The child's three standard handles: the null device for input, and each output.
+struct ChildStreams {
+  win::Handle in;
+  ChildStream out;
+  ChildStream err;
+};
+
+Result<ChildStreams> OpenStreams(const std::shared_ptr<OutputSink>& out,
+                                 const std::shared_ptr<OutputSink>& err) {
+  ChildStreams streams;
+  Result<win::Handle> in = OpenNul(GENERIC_READ);
+  if (!in) return in.error();
+  streams.in = std::move(in.value());
+  Result<ChildStream> out_stream = OpenOutput(out);
+  if (!out_stream) return out_stream.error();
+  streams.out = std::move(out_stream.value());
+  Result<ChildStream> err_stream = OpenOutput(err);
+  if (!err_stream) return err_stream.error();
+  streams.err = std::move(err_stream.value());
+  return streams;
+}
+
+// An owned PROC_THREAD_ATTRIBUTE_LIST of `count` attributes; error() is the failure to make
+// it, 0 when there was none.
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (::InitializeProcThreadAttributeList(list, count, 0, &size)) {
+      list_ = list;
+    } else {
+      error_ = ::GetLastError();
+    }
   }
-  block.push_back(L'\0');
-  if (entries.empty()) block.push_back(L'\0');
-  return block;
+  ~AttributeList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  DWORD error() const { return error_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  // Adds one attribute; `value` must outlive the list's use.
+  DWORD Update(DWORD_PTR attribute, void* value, SIZE_T size) {
+    if (error_ != 0) return error_;
+    if (!::UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr)) {
+      error_ = ::GetLastError();
+    }
+    return error_;
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  DWORD error_ = 0;
+};
+
+struct Child {
+  win::Handle process;
+  DWORD pid = 0;
+};
+
+// Creates the process with the three standard handles, the only ones it inherits. This side's
+// copies of them are closed whatever the outcome, so the pipes reach their end once the child
+// (and whatever it passed them on to) has finished.
+Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams) {
+  HANDLE inherited[3] = {streams.in.get(), streams.out.child.get(), streams.err.child.get()};
+  AttributeList attributes(1);
+  DWORD error = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = inherited[0];
+  si.StartupInfo.hStdOutput = inherited[1];
+  si.StartupInfo.hStdError = inherited[2];
+  si.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION pi{};
+  // The child's handles are inheritable only from here until they are closed below; the handle
+  // list keeps every other inheritable handle of the daemon out of the child.
+  for (HANDLE h : inherited) {
+    if (error == 0 && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      error = ::GetLastError();
+    }
+  }
+  if (error == 0 &&
+      !::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
+                        TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        launch.environment.data(),
+                        launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi)) {
+    error = ::GetLastError();
+  }
+  streams.in.reset();
+  streams.out.child.reset();
+  streams.err.child.reset();
+  if (error != 0) return SystemError("fork/exec " + launch.program + ": ", error);
+  Child child{win::Handle(pi.hProcess), pi.dwProcessId};
+  win::Handle thread(pi.hThread);
+  return child;
+}
+
+// One copy thread for each stream that has a pipe.
+std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<OutputSink>& out,
+                                  const std::shared_ptr<OutputSink>& err) {
+  struct Stream {
+    ChildStream& stream;
+    const std::shared_ptr<OutputSink>& sink;
+    const char* name;
+  };
+  const Stream both[] = {{streams.out, out, "standard output"},
+                         {streams.err, err, "standard error"}};
+  std::vector<CopyTask> copies;
+  for (const Stream& s : both) {
+    if (!s.stream.parent) continue;
+    CopyTask task{std::thread(), std::make_shared<Status>()};
+    try {
+      task.thread =
+          std::thread(CopyToSink, std::move(s.stream.parent), s.sink, task.result, s.name);
+    } catch (const std::system_error& e) {
+      // The child runs but this stream cannot be drained: its reading end is closed (the child
+      // sees a broken pipe) and the wait reports the failure.
+      *task.result = Error(std::string("exec: cannot copy ") + s.name + ": " + e.what());
+    }
+    copies.push_back(std::move(task));
+  }
+  return copies;
 }
 
 }  // namespace
@@ -173,118 +350,17 @@ Status Command::Start() {
   if (path_.empty() && !lookup_error_) return Error("exec: no command");
   if (lookup_error_) return lookup_error_;
 
-  Result<std::string> completed =
-      CompleteExtension(path_, dir_, ExtensionList(env::Get("PATHEXT")), RealFiles());
-  if (!completed) return completed.error();
-  const std::string& program = completed.value();
-
-  Result<win::Handle> in = OpenNul(GENERIC_READ);
-  if (!in) return in.error();
-  Result<ChildStream> out = OpenOutput(stdout_);
-  if (!out) return out.error();
-  Result<ChildStream> err = OpenOutput(stderr_);
-  if (!err) return err.error();
-
-  Result<std::vector<std::string>> environment =
-      ChildEnvironment(env_.empty() ? env::List() : env_, env::Get("SYSTEMROOT").value_or(""));
-  if (!environment) return environment.error();
-
-  if (!dir_.empty()) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(win::Widen(dir_).c_str(), GetFileExInfoStandard, &data)) {
-      return SystemError("chdir " + dir_ + ": ", ::GetLastError());
-    }
-  }
-
-  const std::string fork_exec = "fork/exec " + program + ": ";
-  std::string application = program;
-  if (!dir_.empty()) {
-    Result<std::string> absolute = AbsoluteProgramPath(dir_, program, FullPath);
-    if (!absolute) {
-      const Error& e = absolute.error();
-      return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
-    }
-    application = std::move(absolute.value());
-  }
-
-  const std::wstring application_w = win::Widen(application);
-  std::wstring command_line =
-      win::Widen(BuildCommandLine(args_.empty() ? std::vector{path_} : args_));
-  std::vector<wchar_t> block = EnvironmentBlock(environment.value());
-  const std::wstring dir_w = win::Widen(dir_);
-
-  HANDLE inherited[3] = {in.value().get(), out.value().child.get(), err.value().child.get()};
-  SIZE_T attr_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<unsigned char> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
-    return SystemError(fork_exec, ::GetLastError());
-  }
-  struct AttrListOwner {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~AttrListOwner() { ::DeleteProcThreadAttributeList(list); }
-  } attrs_owner{attrs};
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof(inherited), nullptr, nullptr)) {
-    return SystemError(fork_exec, ::GetLastError());
-  }
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = inherited[0];
-  si.StartupInfo.hStdOutput = inherited[1];
-  si.StartupInfo.hStdError = inherited[2];
-  si.lpAttributeList = attrs;
-
-  PROCESS_INFORMATION pi{};
-  DWORD create_error = ERROR_SUCCESS;
-  {
-    // The child's handles are inheritable only from here until they are closed below; the
-    // handle list keeps every other inheritable handle of the daemon out of the child.
-    for (HANDLE h : inherited) {
-      if (create_error == ERROR_SUCCESS &&
-          !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        create_error = ::GetLastError();
-      }
-    }
-    if (create_error == ERROR_SUCCESS &&
-        !::CreateProcessW(application_w.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
-                          dir_.empty() ? nullptr : dir_w.c_str(), &si.StartupInfo, &pi)) {
-      create_error = ::GetLastError();
-    }
-    // The child has its copies; ours go at once, so the pipes reach their end once the child
-    // (and whatever it passed them on to) has finished.
-    in.value().reset();
-    out.value().child.reset();
-    err.value().child.reset();
-  }
-  if (create_error != ERROR_SUCCESS) return SystemError(fork_exec, create_error);
-  win::Handle process(pi.hProcess);
-  win::Handle(pi.hThread).reset();
+  Result<ChildLaunch> launch = PrepareChild(path_, args_, dir_, env_);
+  if (!launch) return launch.error();
+  Result<ChildStreams> streams = OpenStreams(stdout_, stderr_);
+  if (!streams) return streams.error();
+  Result<Child> child = CreateChild(launch.value(), streams.value());
+  if (!child) return child.error();
 
   std::lock_guard lock(impl_->mutex);
-  impl_->process = std::move(process);
-  impl_->pid = pi.dwProcessId;
-  const std::pair<ChildStream*, const std::shared_ptr<OutputSink>*> streams[] = {
-      {&out.value(), &stdout_}, {&err.value(), &stderr_}};
-  const char* names[] = {"standard output", "standard error"};
-  for (int i = 0; i < 2; ++i) {
-    ChildStream& stream = *streams[i].first;
-    if (!stream.parent) continue;
-    CopyTask task{std::thread(), std::make_shared<Status>()};
-    try {
-      task.thread = std::thread(CopyToSink, std::move(stream.parent), *streams[i].second,
-                                task.result, names[i]);
-    } catch (const std::system_error& e) {
-      // The child runs but this stream cannot be drained: its reading end is closed (the child
-      // sees a broken pipe) and the wait reports the failure.
-      *task.result = Error(std::string("exec: cannot copy ") + names[i] + ": " + e.what());
-    }
-    impl_->copies.push_back(std::move(task));
-  }
+  impl_->process = std::move(child.value().process);
+  impl_->pid = child.value().pid;
+  impl_->copies = StartCopies(streams.value(), stdout_, stderr_);
   impl_->started = true;
   return Ok();
 }
