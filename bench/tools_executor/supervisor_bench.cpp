@@ -34,19 +34,23 @@ class TimingLauncher final : public te::ProcessLauncher {
     std::vector<Clock::time_point> waits, starts;
   };
 
-  std::unique_ptr<te::Process> Build(const te::exeCfg& cfg) override {
+  std::unique_ptr<quarnel::process::Process> Build(const te::exeCfg& cfg) override {
     return std::make_unique<Timed>(real_->Build(cfg), times_);
   }
   void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
   std::shared_ptr<Times> times() const { return times_; }
 
  private:
-  class Timed final : public te::Process {
+  class Timed final : public quarnel::process::Process {
    public:
-    Timed(std::unique_ptr<te::Process> p, std::shared_ptr<Times> t)
+    Timed(std::unique_ptr<quarnel::process::Process> p, std::shared_ptr<Times> t)
         : p_(std::move(p)), t_(std::move(t)) {}
-    void SetStdout(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
-    void SetStderr(std::shared_ptr<te::CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    void SetStdout(std::shared_ptr<quarnel::process::OutputSink> s) override {
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<quarnel::process::OutputSink> s) override {
+      p_->SetStderr(std::move(s));
+    }
     quarnel::Status Start() override {
       quarnel::Status s = p_->Start();
       const auto now = Clock::now();
@@ -65,7 +69,7 @@ class TimingLauncher final : public te::ProcessLauncher {
     quarnel::Status Terminate() override { return p_->Terminate(); }
 
    private:
-    std::unique_ptr<te::Process> p_;
+    std::unique_ptr<quarnel::process::Process> p_;
     std::shared_ptr<Times> t_;
   };
 

@@ -74,11 +74,4 @@ class File {
   std::string path_;
 };
 
-// The directory of path (before its last separator; "." when there is none).
-std::string DirOf(const std::string& path);
-// The name of path (after its last separator).
-std::string BaseOf(const std::string& path);
-// dir and name joined with "/".
-std::string Join(const std::string& dir, const std::string& name);
-
 }  // namespace quarnel::log_writer::fs

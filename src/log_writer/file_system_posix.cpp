@@ -9,6 +9,7 @@
 
 #include "log_writer/file_system.h"
 
+#include "common/path.h"
 namespace quarnel::log_writer::fs {
 
 struct File::Native {
@@ -59,7 +60,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t mode) {
   if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
   int e = errno;
   if (e == ENOENT) {
-    const std::string parent = DirOf(dir);
+    const std::string parent = path::Dir(dir);
     if (parent != dir) {
       if (Status s = MkdirAll(parent, mode)) return s;
       if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
@@ -104,7 +105,7 @@ Result<std::vector<DirEntry>> List(const std::string& dir) {
       is_dir = true;
     } else if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
       struct stat st {};
-      is_dir = ::lstat(Join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      is_dir = ::lstat(path::Join(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     out.push_back({name, is_dir});
   }

@@ -1,4 +1,6 @@
 #include "log_writer/file_system.h"
+
+#include "common/path.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -59,7 +61,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/)
   if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
   DWORD code = ::GetLastError();
   if (code == ERROR_PATH_NOT_FOUND) {
-    const std::string parent = DirOf(dir);
+    const std::string parent = path::Dir(dir);
     if (parent != dir) {
       if (Status s = MkdirAll(parent, 0)) return s;
       if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
@@ -88,7 +90,7 @@ Status Remove(const std::string& path) {
 
 Result<std::vector<DirEntry>> List(const std::string& dir) {
   WIN32_FIND_DATAW data{};
-  HANDLE h = ::FindFirstFileExW(win::Widen(Join(dir, "*")).c_str(), FindExInfoBasic, &data,
+  HANDLE h = ::FindFirstFileExW(win::Widen(path::Join(dir, "*")).c_str(), FindExInfoBasic, &data,
                                 FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return pathError("open", dir, ::GetLastError());
   std::vector<DirEntry> out;

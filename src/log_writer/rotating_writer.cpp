@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/path.h"
 #include "log_writer/local_time.h"
 
 namespace quarnel::log_writer {
@@ -57,6 +58,12 @@ std::optional<system_clock::time_point> backupTime(const std::string& name, std:
   if (name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return std::nullopt;
   return ParseBackupStamp(
       std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - ext.size()));
+}
+
+// A file of the log directory. The paths made here are written with forward slashes, as the
+// daemon writes the configured path.
+std::string pathIn(const std::string& dir, std::string_view name) {
+  return path::ToSlash(path::Join(dir, name));
 }
 
 }  // namespace
@@ -145,12 +152,12 @@ std::vector<std::string> SelectBackupsToRemove(const std::vector<fs::DirEntry>& 
 RotatingWriter::RotatingWriter(RotatingWriterConfig config)
     : config_(std::move(config)),
       limit_(config_.max_size_bytes == 0 ? kDefaultMaxSize : config_.max_size_bytes),
-      dir_(fs::DirOf(config_.path)),
+      dir_(path::ToSlash(path::Dir(config_.path))),
       prefix_([&] {
-        const std::string name = fs::BaseOf(config_.path);
+        const std::string name = path::Base(config_.path);
         return name.substr(0, name.size() - extOf(name).size()) + "-";
       }()),
-      ext_(extOf(fs::BaseOf(config_.path))) {}
+      ext_(extOf(path::Base(config_.path))) {}
 
 RotatingWriter::~RotatingWriter() {
   {
@@ -261,7 +268,7 @@ Status RotatingWriter::moveToBackup() {
   // or the other writer of this file rotating at the same moment) steps the stamp on.
   auto stamp = now();
   for (int step = 1;; ++step) {
-    Status s = fs::Rename(config_.path, fs::Join(dir_, BackupName(prefix_, ext_, stamp)));
+    Status s = fs::Rename(config_.path, pathIn(dir_, BackupName(prefix_, ext_, stamp)));
     if (!s || !fs::IsExists(*s) || step == kMaxStampSteps) return s;
     stamp += std::chrono::milliseconds(1);
   }
@@ -309,7 +316,7 @@ void RotatingWriter::prune() {
   if (!entries) return;
   for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
                                                 config_.max_age_days, now())) {
-    (void)fs::Remove(fs::Join(dir_, name));
+    (void)fs::Remove(pathIn(dir_, name));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/command_line.h"
+#include "process/command_line.h"
 #include "service_host/registry_win.h"
 #include "service_host/relay.h"
 #include "service_host/service_host.h"
@@ -16,6 +16,7 @@
 #include "service_host/stop_wait.h"
 #include "win/error_text.h"
 #include "win/handle.h"
+#include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -37,20 +38,6 @@ Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
   if (!manager) return win::LastError();
   return manager;
-}
-
-// The running executable's full path, however long.
-Result<std::wstring> moduleFileName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return win::LastError();
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);  // truncated: the buffer was filled
-  }
 }
 
 Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
@@ -155,7 +142,7 @@ Result<win::ServiceHandle> WindowsServiceHost::openService(SC_HANDLE manager, DW
 quarnel::Status WindowsServiceHost::Install() {
   std::wstring exe;
   if (config_.Executable.empty()) {
-    Result<std::wstring> path = moduleFileName();
+    Result<std::wstring> path = win::ModuleFileName();
     if (!path) return path.error();
     exe = std::move(path).value();
   } else {
@@ -167,10 +154,10 @@ quarnel::Status WindowsServiceHost::Install() {
     return Error("service " + config_.Name + " already exists");
   }
 
-  std::string command_line = QuoteArg(win::Narrow(exe));
+  std::string command_line = process::QuoteArg(win::Narrow(exe));
   for (const std::string& arg : config_.Arguments) {
     command_line += ' ';
-    AppendQuotedArg(command_line, arg);
+    process::AppendQuotedArg(command_line, arg);
   }
   // Dependencies as a list of NUL-terminated names ending in an empty one.
   std::wstring dependencies;

@@ -2,8 +2,7 @@
 # directory.
 target_sources(quarnel_tools_executor PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exe_cfg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cfg_json.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_path.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cfg_json.cpp)
 if(WIN32)
   target_sources(quarnel_tools_executor PRIVATE ${CMAKE_CURRENT_LIST_DIR}/file_path_win.cpp)
 else()

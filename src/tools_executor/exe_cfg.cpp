@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "common/environment.h"
 #include "common/text.h"
+#include "process/environment.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {

@@ -1,6 +1,6 @@
-// One launched (or launchable) process record of the supervisor, and the small process
-// interface it drives. On Windows the processes are Commands (command.h); tests of the
-// supervisor's concurrency may put a fake behind the same interface.
+// One launched (or launchable) process record of the supervisor, and how the supervisor makes
+// its processes. The system's processes are Commands (process/command.h); tests of the
+// supervisor's concurrency may put a fake behind process::Process.
 #pragma once
 
 #include <memory>
@@ -8,25 +8,11 @@
 
 #include "common/error.h"
 #include "log/log.h"
-#include "tools_executor/command.h"
+#include "process/capture_buffer.h"
+#include "process/process.h"
 #include "tools_executor/exe_cfg.h"
 
 namespace quarnel::tools_executor {
-
-// One process: started at most once, waited for at most once, terminable from any thread.
-class Process {
- public:
-  virtual ~Process() = default;
-  // Sinks for standard output and error (set before Start).
-  virtual void SetStdout(std::shared_ptr<CaptureBuffer> sink) = 0;
-  virtual void SetStderr(std::shared_ptr<CaptureBuffer> sink) = 0;
-  virtual Status Start() = 0;
-  virtual bool started() const = 0;
-  // "exec: not started" at once for a record whose start failed; "exit status N"; ...
-  virtual Status Wait() = 0;
-  // Ends the process with exit code 1; only an error once its wait has completed.
-  virtual Status Terminate() = 0;
-};
 
 // How the supervisor creates processes.
 class ProcessLauncher {
@@ -35,22 +21,22 @@ class ProcessLauncher {
   // The process-start description of a definition: program ExePath (looked up now, against the
   // daemon's environment of this moment), arguments ExePath then Args, working directory
   // WorkDir, environment list Env.
-  virtual std::unique_ptr<Process> Build(const exeCfg& cfg) = 0;
+  virtual std::unique_ptr<process::Process> Build(const exeCfg& cfg) = 0;
   // Runs one custom stop command to its end: the whole text is the program, without arguments
   // or working directory, with the daemon's environment and the null device as standard
   // handles. Every failure is ignored.
   virtual void RunStopCommand(const std::string& program) = 0;
 };
 
-// The system's launcher: Commands on Windows; elsewhere every start fails.
+// The system's launcher: Commands.
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
 
 // One launched process: its definition (the record is a definition extended by the rest), its
 // command and the two capture buffers.
 struct exeCmd : exeCfg {
-  std::unique_ptr<Process> cmd;
-  std::shared_ptr<CaptureBuffer> output = std::make_shared<CaptureBuffer>();
-  std::shared_ptr<CaptureBuffer> errput = std::make_shared<CaptureBuffer>();
+  std::unique_ptr<process::Process> cmd;
+  std::shared_ptr<process::CaptureBuffer> output = std::make_shared<process::CaptureBuffer>();
+  std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();
 
   const exeCfg& cfg() const { return *this; }
 

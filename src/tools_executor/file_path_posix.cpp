@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/path.h"
 #include "tools_executor/exe_cfg.h"
-#include "tools_executor/file_path.h"
 
 namespace quarnel::tools_executor {
 namespace {
@@ -31,14 +31,12 @@ Result<std::string> GetCurrentPath() {
     }
     buf.resize(buf.size() * 2);
   }
-  std::string dir = dirPart(buf, false);
-  if (!dir.starts_with('/')) {
-    std::string cwd(4096, '\0');
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return pathError("getcwd", dir, errno);
-    cwd.resize(cwd.find('\0'));
-    dir = cwd + "/" + dir;
-  }
-  return cleanSlashPath(dir, false);
+  const std::string dir = path::Dir(buf);
+  if (path::IsAbs(dir)) return dir;
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return pathError("getcwd", dir, errno);
+  cwd.resize(cwd.find('\0'));
+  return path::Join(cwd, dir);
 }
 
 Result<std::string> readFile(const std::string& path) {

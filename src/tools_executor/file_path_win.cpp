@@ -1,75 +1,27 @@
 // The executable's directory and whole-file reads on Windows, with the system's own error texts.
-#include <algorithm>
-
+#include "common/path.h"
 #include "tools_executor/exe_cfg.h"
-#include "tools_executor/file_path.h"
 #include "win/error_text.h"
 #include "win/handle.h"
+#include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
 namespace quarnel::tools_executor {
 namespace {
 
-constexpr std::size_t kMaxPathChars = 1 << 16;  // beyond any path the system accepts
-
-std::string slashes(std::wstring_view path) {
-  std::string out = win::Narrow(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return stripLongPathPrefix(std::move(out));
-}
-
 Error pathError(std::string_view op, std::string_view path, DWORD code) {
   return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
-}
-
-Result<std::wstring> moduleFileName() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-      const DWORD code = ::GetLastError();
-      return Error("GetModuleFileNameW: " + win::ErrorText(code), code);
-    }
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    // Truncated: the path is longer than the buffer.
-    if (buf.size() >= kMaxPathChars) {
-      return Error("GetModuleFileNameW: " + win::ErrorText(ERROR_INSUFFICIENT_BUFFER),
-                   ERROR_INSUFFICIENT_BUFFER);
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-Result<std::wstring> fullPathName(const std::wstring& path) {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n == 0) {
-      const DWORD code = ::GetLastError();
-      return Error("GetFullPathNameW " + win::Narrow(path) + ": " + win::ErrorText(code), code);
-    }
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    buf.assign(n, L'\0');  // n counts the terminating NUL here
-  }
 }
 
 }  // namespace
 
 Result<std::string> GetCurrentPath() {
-  Result<std::wstring> module = moduleFileName();
+  Result<std::wstring> module = win::ModuleFileName();
   if (!module) return module.error();
-  const std::string dir = dirPart(slashes(module.value()), true);
-  Result<std::wstring> full = fullPathName(win::Widen(dir));
+  Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
   if (!full) return full.error();
-  return cleanSlashPath(slashes(full.value()), true);
+  return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -56,56 +56,6 @@ std::string_view statusLine(service_host::ServiceStatus status) {
   return "  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
 }
 
-std::vector<std::string> splitCommandLine(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  std::string program;
-  if (i < s.size() && s[i] == '"') {
-    for (++i; i < s.size() && s[i] != '"'; ++i) program += s[i];
-    if (i < s.size()) ++i;
-  } else {
-    for (; i < s.size() && !blank(s[i]); ++i) program += s[i];
-  }
-  words.push_back(std::move(program));
-  for (;;) {
-    while (i < s.size() && blank(s[i])) ++i;
-    if (i >= s.size()) break;
-    std::string word;
-    bool quoted = false;
-    std::size_t slashes = 0;
-    for (; i < s.size(); ++i) {
-      const char c = s[i];
-      if (c == '\\') {
-        ++slashes;
-        continue;
-      }
-      if (c == '"') {
-        word.append(slashes / 2, '\\');
-        const bool escaped = slashes % 2 == 1;
-        slashes = 0;
-        if (escaped) {
-          word += '"';
-        } else {
-          if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
-            word += '"';
-            ++i;
-          }
-          quoted = !quoted;
-        }
-        continue;
-      }
-      word.append(slashes, '\\');
-      slashes = 0;
-      if (!quoted && blank(c)) break;
-      word += c;
-    }
-    word.append(slashes, '\\');
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
                     const DispatchDeps& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);

@@ -1,4 +1,5 @@
 // The command line and standard output of the control tool on Windows.
+#include "process/command_line.h"
 #include "tools_executor/startup.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -6,7 +7,7 @@
 namespace quarnel::tools_executor {
 
 std::vector<std::string> commandLineWords() {
-  return splitCommandLine(win::Narrow(::GetCommandLineW()));
+  return process::SplitCommandLine(win::Narrow(::GetCommandLineW()));
 }
 
 void writeStdout(std::string_view text) {

@@ -66,12 +66,6 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
 
 // The process's command line split into words (UTF-8), the program's name first.
 std::vector<std::string> commandLineWords();
-// Splits a Windows command line by the rule of CommandLineToArgvW: the program's name runs to
-// the next space or tab, or, when it starts with a double quote, to the next double quote; in
-// the other words 2n backslashes before a double quote give n and the quote opens or closes a
-// quoted part, 2n+1 give n and a literal quote, and "" inside a quoted part gives one quote and
-// closes it. (Loading shell32 for CommandLineToArgvW costs a process tens of milliseconds.)
-std::vector<std::string> splitCommandLine(std::string_view command_line);
 // One unbuffered write of `text` to standard output, byte for byte.
 void writeStdout(std::string_view text);
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "common/environment.h"
 #include "log/log.h"
 #include "log/options.h"
+#include "process/environment.h"
 #include "test_files.h"
 
 #ifdef _WIN32

@@ -1,10 +1,10 @@
 // Rotation against another holder of the file, on the real Windows file system.
 #include <gtest/gtest.h>
 
-#include "common/command_line.h"
 #include "fixture_win.h"
 #include "log_writer/rotating_writer.h"
 #include "poll.h"
+#include "process/command_line.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -39,8 +39,8 @@ win::Handle openWithout(const std::string& path, DWORD share) {
 // Starts the fixture holding `path` open without delete sharing; returns its process once the
 // file is held.
 win::Handle holdInAnotherProcess(const std::string& path, const std::string& ready) {
-  std::wstring cmdline =
-      win::Widen(BuildCommandLine({test::FixturePath(), "hold", path, "pidfile", ready, "hang"}));
+  std::wstring cmdline = win::Widen(
+      process::BuildCommandLine({test::FixturePath(), "hold", path, "pidfile", ready, "hang"}));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "common/command_line.h"
+#include "process/command_line.h"
 
 namespace quarnel::service_host {
 namespace {
@@ -110,7 +110,9 @@ TEST(ServiceRules, ServiceManagerIsServicesExeInSessionZeroOrAnySessionUnderWine
 // The registered command line: the executable path quoted by the command-line rule, then each
 // start argument.
 TEST(ServiceRules, InstalledCommandLineQuotesOnlyWhatNeedsIt) {
-  auto command_line = [](std::string exe) { return QuoteArg(exe) + " " + QuoteArg("run"); };
+  auto command_line = [](std::string exe) {
+    return process::QuoteArg(exe) + " " + process::QuoteArg("run");
+  };
   EXPECT_EQ(command_line(R"(C:\Program Files\Quarnel\quarnel.exe)"),
             R"("C:\Program Files\Quarnel\quarnel.exe" run)");
   EXPECT_EQ(command_line(R"(C:\quarnel\quarnel.exe)"), R"(C:\quarnel\quarnel.exe run)");

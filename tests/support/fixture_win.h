@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -10,16 +11,10 @@ namespace quarnel::test {
 
 // The directory of the running executable, without a trailing backslash (UTF-8).
 inline std::string ExeDir() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  return win::Narrow(buf.substr(0, buf.find_last_of(L"\\/")));
+  const Result<std::wstring> self = win::ModuleFileName();
+  if (!self) return ".";
+  const std::wstring& path = self.value();
+  return win::Narrow(path.substr(0, path.find_last_of(L"\\/")));
 }
 
 // Full path of quarnel_fixture.exe (UTF-8).

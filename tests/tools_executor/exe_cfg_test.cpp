@@ -7,10 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "common/environment.h"
+#include "process/environment.h"
 #include "recording_logger.h"
 #include "test_files.h"
-#include "tools_executor/file_path.h"
 #include "tools_executor/state.h"
 
 #ifdef _WIN32
@@ -260,35 +259,6 @@ TEST(DecodeCfg, DeeplyNestedUnknownValuesDoNotExhaustTheStack) {
 }
 
 // ---- The executable's directory ---------------------------------------------------------------
-
-TEST(FilePath, DirectoryOfAnExecutablePath) {
-  struct Row {
-    std::string path;
-    bool windows;
-    std::string want;
-  };
-  const Row rows[] = {
-      {"C:/svc/quarnel.exe", true, "C:/svc"},
-      {"C:/quarnel.exe", true, "C:/"},
-      {"C:/svc//sub/./x/../quarnel.exe", true, "C:/svc/sub"},
-      {"C:/../../quarnel.exe", true, "C:/"},
-      {"C:quarnel.exe", true, "C:."},
-      {"quarnel.exe", true, "."},
-      {"//server/share/quarnel.exe", true, "//server/share/"},
-      {"//server/share/svc/quarnel.exe", true, "//server/share/svc"},
-      {"/opt/q/bin/quarnel", false, "/opt/q/bin"},
-      {"/quarnel", false, "/"},
-      {"//opt//q/../quarnel", false, "/opt"},
-      {"a/../quarnel", false, "."},
-      {"../a/quarnel", false, "../a"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_EQ(cleanSlashPath(dirPart(row.path, row.windows), row.windows), row.want);
-  }
-  EXPECT_EQ(stripLongPathPrefix("//?/C:/svc/q.exe"), "C:/svc/q.exe");
-  EXPECT_EQ(stripLongPathPrefix("//?/UNC/srv/share/q.exe"), "//srv/share/q.exe");
-}
 
 TEST(FilePath, GetCurrentPathIsTheExecutablesOwnDirectory) {
   Result<std::string> dir = GetCurrentPath();

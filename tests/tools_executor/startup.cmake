@@ -2,6 +2,3 @@
 quarnel_add_gtest(NAME startup_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
   LIBS quarnel_tools_executor quarnel_test_support)
-if(WIN32)
-  target_link_libraries(startup_tests PRIVATE shell32)  # the system's splitting, to compare
-endif()

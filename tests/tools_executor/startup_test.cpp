@@ -6,12 +6,6 @@
 #include <vector>
 
 #include "recording_logger.h"
-#ifdef _WIN32
-#include "win/utf16.h"
-#include "win/windows.h"
-
-#include <shellapi.h>
-#endif
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
@@ -281,44 +275,6 @@ TEST_F(StartupTest, AHostThatCannotBeBuiltIsLoggedAndNothingElseHappens) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "service.New");
   EXPECT_EQ(records[0].error, "no service system detected");
-}
-
-TEST(CommandLineSplit, FollowsTheWindowsRule) {
-  using Words = std::vector<std::string>;
-  struct Case {
-    const char* line;
-    Words words;
-  };
-  const Case cases[] = {
-      {R"(quarnel.exe)", {"quarnel.exe"}},
-      {R"(quarnel.exe install)", {"quarnel.exe", "install"}},
-      {"quarnel.exe  \t stop  ", {"quarnel.exe", "stop"}},
-      {R"("C:\Program Files\Quarnel\quarnel.exe" run)",
-       {R"(C:\Program Files\Quarnel\quarnel.exe)", "run"}},
-      {R"(C:\q\quarnel.exe "stop " x)", {R"(C:\q\quarnel.exe)", "stop ", "x"}},
-      {R"(q "" run)", {"q", "", "run"}},
-      {R"(q st"o"p)", {"q", "stop"}},
-      {R"(q a\\"b c" d)", {"q", R"(a\b c)", "d"}},
-      {R"(q a\"b)", {"q", R"(a"b)"}},
-      {R"(q a\\\"b)", {"q", R"(a\"b)"}},
-      {R"(q a\b\ c\)", {"q", R"(a\b\)", R"(c\)"}},
-      {R"(q "a""b" c)", {"q", R"(a"b c)"}},  // "" gives a quote and closes the quoted part
-      {R"(q "unterminated word)", {"q", "unterminated word"}},
-      {R"("C:\a\b\q.exe)", {R"(C:\a\b\q.exe)"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(splitCommandLine(c.line), c.words) << c.line;
-#ifdef _WIN32
-    // The same words as the system's own splitting.
-    int n = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(win::Widen(c.line).c_str(), &n);
-    ASSERT_NE(argv, nullptr);
-    Words system;
-    for (int i = 0; i < n; ++i) system.push_back(win::Narrow(argv[i]));
-    ::LocalFree(argv);
-    EXPECT_EQ(system, c.words) << c.line;
-#endif
-  }
 }
 
 }  // namespace

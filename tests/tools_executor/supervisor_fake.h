@@ -47,12 +47,12 @@ struct FakeWorld {
   }
 };
 
-class FakeProcess final : public tools_executor::Process {
+class FakeProcess final : public process::Process {
  public:
   FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
       : world_(std::move(world)), program_(std::move(program)) {}
-  void SetStdout(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
-  void SetStderr(std::shared_ptr<tools_executor::CaptureBuffer>) override {}
+  void SetStdout(std::shared_ptr<process::OutputSink>) override {}
+  void SetStderr(std::shared_ptr<process::OutputSink>) override {}
   Status Start() override {
     std::lock_guard lock(world_->mu);
     if (program_ == "fail") return Error("exec: no command");
@@ -102,7 +102,7 @@ class FakeProcess final : public tools_executor::Process {
 class FakeLauncher final : public tools_executor::ProcessLauncher {
  public:
   explicit FakeLauncher(std::shared_ptr<FakeWorld> world) : world_(std::move(world)) {}
-  std::unique_ptr<tools_executor::Process> Build(const tools_executor::exeCfg& cfg) override {
+  std::unique_ptr<process::Process> Build(const tools_executor::exeCfg& cfg) override {
     return std::make_unique<FakeProcess>(world_, cfg.ExePath);
   }
   // "slow" stands for a stop command that runs longer than the test's round interval: it waits

@@ -42,7 +42,7 @@ class ObservingLauncher final : public ProcessLauncher {
     std::vector<std::string> waits;  // "" for no error
   };
 
-  std::unique_ptr<Process> Build(const exeCfg& cfg) override {
+  std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
     return std::make_unique<Observed>(real_->Build(cfg), log_);
   }
   void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
@@ -57,12 +57,12 @@ class ObservingLauncher final : public ProcessLauncher {
   }
 
  private:
-  class Observed final : public Process {
+  class Observed final : public process::Process {
    public:
-    Observed(std::unique_ptr<Process> p, std::shared_ptr<Log> log)
+    Observed(std::unique_ptr<process::Process> p, std::shared_ptr<Log> log)
         : p_(std::move(p)), log_(std::move(log)) {}
-    void SetStdout(std::shared_ptr<CaptureBuffer> s) override { p_->SetStdout(std::move(s)); }
-    void SetStderr(std::shared_ptr<CaptureBuffer> s) override { p_->SetStderr(std::move(s)); }
+    void SetStdout(std::shared_ptr<process::OutputSink> s) override { p_->SetStdout(std::move(s)); }
+    void SetStderr(std::shared_ptr<process::OutputSink> s) override { p_->SetStderr(std::move(s)); }
     Status Start() override {
       Status s = p_->Start();
       std::lock_guard lock(log_->mu);
@@ -79,7 +79,7 @@ class ObservingLauncher final : public ProcessLauncher {
     Status Terminate() override { return p_->Terminate(); }
 
    private:
-    std::unique_ptr<Process> p_;
+    std::unique_ptr<process::Process> p_;
     std::shared_ptr<Log> log_;
   };
 

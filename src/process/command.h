@@ -1,43 +1,21 @@
-// Starting, waiting for and terminating one child process on Windows, with its standard output
-// and error captured in memory. The portable rules (program lookup, environment list, texts)
-// live in command_rules.h and build natively too.
+// Starting, waiting for and terminating one child process on Windows, its standard output and
+// error drained into sinks. The portable rules (program lookup, environment list, texts) live
+// in command_rules.h and build natively too; on other systems every start fails.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "process/process.h"
 
-namespace quarnel::tools_executor {
-
-// Receives a child's output stream. Keeps at most the last `limit` bytes; everything beyond is
-// counted and dropped, so a chatty child never grows the daemon's memory (its pipe is still
-// drained to the end, so it never blocks either). Safe for concurrent use.
-class CaptureBuffer {
- public:
-  static constexpr std::size_t kDefaultLimit = std::size_t{1} << 20;  // 1 MiB
-  explicit CaptureBuffer(std::size_t limit = kDefaultLimit);
-  void Append(std::string_view bytes);
-  void Clear();
-  std::string Contents() const;  // the kept bytes, oldest first
-  std::size_t total() const;     // bytes ever appended since the last Clear
-
- private:
-  mutable std::mutex mutex_;
-  std::size_t limit_;
-  std::string data_;       // grows up to limit_, then is used as a ring
-  std::size_t start_ = 0;  // index of the oldest byte once data_ is full
-  std::size_t total_ = 0;
-};
+namespace quarnel::process {
 
 // One process-start description and, once started, its process. Built once, started at most
 // once, waited for at most once.
-class Command {
+class Command final : public Process {
  public:
   // Performs the program lookup for `program` (against the daemon's environment of this moment)
   // and keeps its result or its error. args[0] is the program text as written. An empty `env`
@@ -47,44 +25,44 @@ class Command {
   // Closes what the command still holds. A started command that was never waited for leaves
   // its process running; its copy tasks go on draining the pipes on their own until the end of
   // the streams.
-  ~Command();
+  ~Command() override;
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
   // Sinks for standard output and error; nullptr (the default) is the null device. Set them
   // before Start.
-  void SetStdout(std::shared_ptr<CaptureBuffer> sink);
-  void SetStderr(std::shared_ptr<CaptureBuffer> sink);
+  void SetStdout(std::shared_ptr<OutputSink> sink) override;
+  void SetStderr(std::shared_ptr<OutputSink> sink) override;
 
   // Starts the process: "exec: no command", lookup errors, "exec: ...: file does not exist",
   // "exec: environment variable contains NUL", "chdir ...", "fork/exec ...". A second call gives
   // "exec: already started".
-  Status Start();
-  bool started() const;
+  Status Start() override;
+  bool started() const override;
 
   // Waits for the process and both copy tasks: "exec: not started", "exit status N", a copy
   // failure when the exit code was 0, "exec: Wait was already called".
-  Status Wait();
+  Status Wait() override;
 
   // Ends the process with exit code 1 through a PROCESS_TERMINATE duplicate of its handle.
   // Safe to call from any thread at any time, also while Wait runs; after Wait has completed it
   // only returns an error (the handle is closed and never reused).
-  Status Terminate();
+  Status Terminate() override;
 
   const std::string& path() const;  // the program path the lookup gave
   std::uint32_t pid() const;        // the process id once started, else 0
 
  private:
-  struct Impl;  // the platform's process state (command_win.cpp)
+  struct Impl;  // the platform's process state (command_win.cpp, command_posix.cpp)
 
   std::string path_;
   Status lookup_error_;
   std::vector<std::string> args_;
   std::string dir_;
   std::vector<std::string> env_;
-  std::shared_ptr<CaptureBuffer> stdout_;
-  std::shared_ptr<CaptureBuffer> stderr_;
+  std::shared_ptr<OutputSink> stdout_;
+  std::shared_ptr<OutputSink> stderr_;
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

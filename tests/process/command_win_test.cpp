@@ -1,5 +1,6 @@
 // The process layer against real processes: quarnel_fixture.exe started through Command.
-#include "tools_executor/command.h"
+#include "process/capture_buffer.h"
+#include "process/command.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +14,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/environment.h"
 #include "fixture_win.h"
+#include "process/command_rules.h"
+#include "process/environment.h"
 #include "process_stats_win.h"
 #include "test_files.h"
-#include "tools_executor/command_rules.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -25,7 +26,7 @@
 
 #include <tlhelp32.h>
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -507,4 +508,4 @@ TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

@@ -1,7 +1,8 @@
 // The portable rules of the process layer: program lookup, extension completion, the
-// environment list, Windows path handling and the texts of errors. Pure functions over
-// strings, with the file system passed in, so they build and are tested natively as well as in
-// the Windows build, where command_win.cpp calls them with the real file system.
+// environment list and the texts of errors. Pure functions over strings, with the file system
+// passed in, so they build and are tested natively as well as in the Windows build, where
+// command_win.cpp calls them with the real file system. Paths follow the Windows rules of
+// common/path.h on every system, since the children are Windows processes.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include "common/error.h"
 #include "common/text.h"  // QuoteText
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 
 // ---- Texts -------------------------------------------------------------------------------------
 
@@ -31,29 +32,6 @@ inline constexpr std::size_t kMaxCommandLineUnits = 32767;
 // with the code Windows refuses it with (ERROR_FILENAME_EXCED_RANGE, 206). Checked before the
 // system sees the line, which some systems cut short instead of refusing.
 Status CheckCommandLineLength(std::size_t units);
-
-// ---- Windows paths (both separators accepted; results use backslashes) -------------------------
-
-bool IsPathSeparator(char c);
-
-// Length of the drive ("C:") or UNC ("\\host\share") prefix, 0 when there is none.
-std::size_t VolumeNameLength(std::string_view path);
-
-// True when the text has a backslash, a slash or a colon: it names a path, not a bare name.
-bool HasDirectoryPart(std::string_view path);
-
-// True when there is a dot after the last separator.
-bool HasExtension(std::string_view path);
-
-// Rooted with a drive, or a UNC path.
-bool IsAbsolutePath(std::string_view path);
-
-// Lexical cleaning: backslashes, no repeated separators, no "." elements, ".." resolved where it
-// can be; an empty result is ".".
-std::string CleanPath(std::string_view path);
-
-// dir and name joined with one separator and cleaned; an empty element is skipped.
-std::string JoinPath(std::string_view dir, std::string_view name);
 
 // ---- Program lookup ----------------------------------------------------------------------------
 
@@ -123,4 +101,4 @@ Result<std::string> AbsoluteProgramPath(
 Result<std::vector<std::string>> ChildEnvironment(const std::vector<std::string>& list,
                                                   const std::string& systemroot);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "common/environment.h"
+#include "process/environment.h"
 
 extern char** environ;
 

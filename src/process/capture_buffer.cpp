@@ -1,8 +1,8 @@
-#include "tools_executor/command.h"
+#include "process/capture_buffer.h"
 
 #include <algorithm>
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 
 CaptureBuffer::CaptureBuffer(std::size_t limit) : limit_(limit) {}
 
@@ -56,4 +56,4 @@ std::size_t CaptureBuffer::total() const {
   return total_;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

@@ -1,16 +1,16 @@
-#include "tools_executor/command_rules.h"
+#include "process/command_rules.h"
 
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "tools_executor/command.h"
+#include "common/path.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::process {
 namespace {
+
+constexpr path::Style kWin = path::Style::kWindows;
 
 TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0), "exit status 0");
@@ -30,37 +30,6 @@ TEST(CommandLineLength, WindowsLimitWithItsNul) {
             "the command line is 32767 UTF-16 units long, over the limit of 32767 with its "
             "terminating NUL");
   EXPECT_EQ(over->code(), 206u);
-}
-
-TEST(WindowsPaths, CleanJoinAndKinds) {
-  const std::pair<std::string, std::string> clean[] = {
-      {"", "."},
-      {"a/b//c", R"(a\b\c)"},
-      {R"(.\a\.\b\)", R"(a\b)"},
-      {R"(a\..\..\b)", R"(..\b)"},
-      {R"(C:\..\x)", R"(C:\x)"},
-      {"C:", "C:."},
-      {"C:a/../b", "C:b"},
-      {R"(\\srv\share\x\..)", R"(\\srv\share\)"},
-      {R"(\\srv\share)", R"(\\srv\share)"},
-  };
-  for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(JoinPath("", "tool"), "tool");
-  EXPECT_EQ(JoinPath(R"(C:\bin\)", R"(\tool)"), R"(C:\bin\tool)");
-  EXPECT_EQ(JoinPath("C:", "tool"), "C:tool");
-  EXPECT_EQ(JoinPath("C:/work", R"(..\bin\tool)"), R"(C:\bin\tool)");
-
-  EXPECT_TRUE(IsAbsolutePath(R"(C:\x)"));
-  EXPECT_TRUE(IsAbsolutePath(R"(\\srv\share\x)"));
-  EXPECT_FALSE(IsAbsolutePath("C:x"));
-  EXPECT_FALSE(IsAbsolutePath(R"(\x)"));
-  EXPECT_FALSE(IsAbsolutePath(R"(bin\x)"));
-
-  EXPECT_FALSE(HasDirectoryPart("tool.exe"));
-  EXPECT_TRUE(HasDirectoryPart("C:tool"));
-  EXPECT_TRUE(HasDirectoryPart("bin/tool"));
-  EXPECT_TRUE(HasExtension(R"(a.b\tool.v2)"));
-  EXPECT_FALSE(HasExtension(R"(a.b\tool)"));
 }
 
 TEST(ExtensionList, FromPathext) {
@@ -241,12 +210,12 @@ TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {
   // A stand-in for GetFullPathNameW: prefixes a relative path with the current directory
   // C:\cwd, or a drive-relative one with that drive's (E:\e), then cleans.
   const auto full = [](const std::string& p) -> Result<std::string> {
-    if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || !IsPathSeparator(p[2]))) {
-      return CleanPath(R"(E:\e\)" + p.substr(2));
+    if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || !path::IsSeparator(p[2], kWin))) {
+      return path::Clean(R"(E:\e\)" + p.substr(2), kWin);
     }
-    if (IsAbsolutePath(p)) return CleanPath(p);
-    if (IsPathSeparator(p[0])) return CleanPath("C:" + p);
-    return CleanPath(R"(C:\cwd\)" + p);
+    if (path::IsAbs(p, kWin)) return path::Clean(p, kWin);
+    if (path::IsSeparator(p[0], kWin)) return path::Clean("C:" + p, kWin);
+    return path::Clean(R"(C:\cwd\)" + p, kWin);
   };
   struct Case {
     std::string dir, program, want;
@@ -302,49 +271,5 @@ TEST(ChildEnvironment, DeduplicatesKeepsLastAndAddsSystemRoot) {
   EXPECT_EQ(nul.error().text(), "exec: environment variable contains NUL");
 }
 
-TEST(CaptureBuffer, KeepsTheLastBytesUpToItsLimit) {
-  CaptureBuffer b(8);
-  b.Append("abc");
-  EXPECT_EQ(b.Contents(), "abc");
-  b.Append("defgh");
-  EXPECT_EQ(b.Contents(), "abcdefgh");
-  b.Append("ij");
-  EXPECT_EQ(b.Contents(), "cdefghij");
-  b.Append("klmnopq");
-  EXPECT_EQ(b.Contents(), "jklmnopq");
-  b.Append("0123456789");
-  EXPECT_EQ(b.Contents(), "23456789");
-  EXPECT_EQ(b.total(), 27u);
-  b.Clear();
-  EXPECT_EQ(b.Contents(), "");
-  EXPECT_EQ(b.total(), 0u);
-  b.Append("xy");
-  EXPECT_EQ(b.Contents(), "xy");
-}
-
-TEST(CaptureBuffer, ConcurrentAppendsAndReads) {
-  CaptureBuffer b(1000);
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done) {
-      const std::string s = b.Contents();
-      ASSERT_LE(s.size(), 1000u);
-      for (char c : s) ASSERT_TRUE(c == 'o' || c == 'e');
-    }
-  });
-  std::thread out([&] {
-    for (int i = 0; i < 2000; ++i) b.Append(std::string(37, 'o'));
-  });
-  std::thread err([&] {
-    for (int i = 0; i < 2000; ++i) b.Append(std::string(53, 'e'));
-  });
-  out.join();
-  err.join();
-  done = true;
-  reader.join();
-  EXPECT_EQ(b.total(), 2000u * 90u);
-  EXPECT_EQ(b.Contents().size(), 1000u);
-}
-
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

@@ -8,15 +8,16 @@
 
 #include "fixture_win.h"
 #include "harness.h"
-#include "tools_executor/command.h"
+#include "process/capture_buffer.h"
+#include "process/command.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
 namespace {
 
-using quarnel::tools_executor::CaptureBuffer;
-using quarnel::tools_executor::Command;
+using quarnel::process::CaptureBuffer;
+using quarnel::process::Command;
 
 bool RunCommand(const std::string& fixture, bool capture) {
   Command cmd(fixture, {fixture}, "", {});

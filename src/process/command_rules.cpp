@@ -1,12 +1,17 @@
-#include "tools_executor/command_rules.h"
+#include "process/command_rules.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-namespace quarnel::tools_executor {
+#include "common/path.h"
+
+namespace quarnel::process {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr path::Style kWindows = path::Style::kWindows;
+
+bool IsPathSeparator(char c) { return path::IsSeparator(c, kWindows); }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,98 +43,6 @@ Status CheckCommandLineLength(std::size_t units) {
                    " UTF-16 units long, over the limit of " + std::to_string(kMaxCommandLineUnits) +
                    " with its terminating NUL",
                kFilenameExcedRange);
-}
-
-bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::size_t VolumeNameLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    const char d = AsciiLower(path[0]);
-    if (d >= 'a' && d <= 'z') return 2;
-  }
-  // \\host\share: two separators, a host, a separator, a share.
-  if (path.size() >= 5 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) &&
-      !IsPathSeparator(path[2]) && path[2] != '.') {
-    std::size_t n = 3;
-    while (n < path.size() && !IsPathSeparator(path[n])) ++n;
-    if (n + 1 < path.size() && !IsPathSeparator(path[n + 1])) {
-      ++n;
-      while (n < path.size() && !IsPathSeparator(path[n])) ++n;
-      return n;
-    }
-  }
-  return 0;
-}
-
-bool HasDirectoryPart(std::string_view path) {
-  return path.find_first_of(":\\/") != std::string_view::npos;
-}
-
-bool HasExtension(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::size_t sep = path.find_last_of(":\\/");
-  return sep == std::string_view::npos || sep < dot;
-}
-
-bool IsAbsolutePath(std::string_view path) {
-  const std::size_t vol = VolumeNameLength(path);
-  if (vol == 0) return false;
-  if (IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return true;  // UNC
-  return path.size() > vol && IsPathSeparator(path[vol]);
-}
-
-std::string CleanPath(std::string_view path) {
-  const std::size_t vol_len = VolumeNameLength(path);
-  std::string out(path.substr(0, vol_len));
-  std::replace(out.begin(), out.end(), '/', '\\');
-  const std::string_view rest = path.substr(vol_len);
-  const bool unc = vol_len > 2;
-  if (rest.empty()) return unc ? out : out + ".";
-  const bool rooted = IsPathSeparator(rest[0]);
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    if (IsPathSeparator(rest[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < rest.size() && !IsPathSeparator(rest[j])) ++j;
-    const std::string_view part = rest.substr(i, j - i);
-    i = j;
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (rooted) out += '\\';
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k != 0) out += '\\';
-    out.append(parts[k]);
-  }
-  if (!rooted && parts.empty()) out += '.';
-  return out;
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return name.empty() ? std::string() : CleanPath(name);
-  if (name.empty()) return CleanPath(dir);
-  std::string joined(dir);
-  if (IsPathSeparator(joined.back())) {
-    // Never make a UNC path out of two elements that are not one.
-    while (!name.empty() && IsPathSeparator(name.front())) name.remove_prefix(1);
-  } else if (joined.back() != ':') {
-    joined += '\\';  // "C:" + "f" stays "C:f", relative to the drive's current directory
-  }
-  joined.append(name);
-  return CleanPath(joined);
 }
 
 std::vector<std::string> ExtensionList(const std::optional<std::string>& pathext) {
@@ -178,7 +91,7 @@ std::optional<std::string> FindExecutable(const std::string& file,
   }
   // A name with an extension is taken as it is, and otherwise still tried with each extension,
   // so that "tool.v2" finds "tool.v2.exe".
-  if (HasExtension(file) && fs.accepted(file)) return file;
+  if (path::HasExtension(file, kWindows) && fs.accepted(file)) return file;
   for (const std::string& ext : exts) {
     std::string candidate = file + ext;
     if (fs.accepted(candidate)) return candidate;
@@ -198,10 +111,10 @@ LookupResult LookPath(const std::string& name, const LookupEnvironment& env,
     dot_found = FindExecutable(".\\" + name, exts, fs);
   }
   for (const std::string& dir : SplitPathList(env.path.value_or(""))) {
-    std::optional<std::string> found = FindExecutable(JoinPath(dir, name), exts, fs);
+    std::optional<std::string> found = FindExecutable(path::Join(dir, name, kWindows), exts, fs);
     if (!found) continue;
     if (dot_found && !fs.same_file(*dot_found, *found)) return {*dot_found, dot_error()};
-    if (!IsAbsolutePath(*found)) {
+    if (!path::IsAbs(*found, kWindows)) {
       if (!dot_found) dot_found = found;
       continue;
     }
@@ -216,12 +129,13 @@ Result<std::string> CompleteExtension(const std::string& path, const std::string
   const auto not_found = [](const std::string& tried) {
     return Error("exec: " + QuoteText(tried) + ": file does not exist");
   };
-  if (dir.empty() || VolumeNameLength(path) != 0 || (path.size() > 1 && IsPathSeparator(path[0]))) {
+  if (dir.empty() || path::VolumeNameLength(path, kWindows) != 0 ||
+      (path.size() > 1 && IsPathSeparator(path[0]))) {
     std::optional<std::string> found = FindExecutable(path, exts, fs);
     if (!found) return not_found(path);
     return *found;
   }
-  const std::string joined = JoinPath(dir, path);
+  const std::string joined = path::Join(dir, path, kWindows);
   std::optional<std::string> found = FindExecutable(joined, exts, fs);
   if (!found) return not_found(joined);
   return path + found->substr(joined.size());
@@ -290,4 +204,4 @@ Result<std::vector<std::string>> ChildEnvironment(const std::vector<std::string>
   return out;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::process

@@ -1,4 +1,4 @@
-#include "common/environment.h"
+#include "process/environment.h"
 
 #include <algorithm>
 

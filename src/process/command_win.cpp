@@ -1,0 +1,430 @@
+// The Windows process layer: the program lookup against the real file system, CreateProcessW
+// with an explicit handle list, pipes drained by one copy thread each, wait and termination.
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/path.h"
+#include "process/command.h"
+#include "process/command_line.h"
+#include "process/command_rules.h"
+#include "process/environment.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/paths.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::process {
+namespace {
+
+constexpr DWORD kPipeBufferSize = 64 * 1024;
+constexpr DWORD kCopyChunk = 64 * 1024;
+
+bool Accepted(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(win::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return false;
+  }
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  win::Handle file(::CreateFileW(win::Widen(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file && ::GetFileInformationByHandle(file.get(), &info);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!FileIdentity(a, ia) || !FileIdentity(b, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+const FileQueries& RealFiles() {
+  static const FileQueries fs{Accepted, SameFile};
+  return fs;
+}
+
+Result<std::string> FullPath(const std::string& path) {
+  Result<std::wstring> full = win::FullPathName(win::Widen(path));
+  if (!full) return full.error();
+  return win::Narrow(full.value());
+}
+
+Error SystemError(const std::string& prefix, DWORD code) {
+  return Error(prefix + win::ErrorText(code), code);
+}
+
+// The null device, for the child: standard input opened for reading, a missing sink for writing.
+Result<win::Handle> OpenNul(DWORD access) {
+  win::Handle nul(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!nul) return SystemError("open NUL: ", ::GetLastError());
+  return nul;
+}
+
+struct CopyTask {
+  std::thread thread;
+  std::shared_ptr<Status> result;  // written by the thread, read after it is joined
+};
+
+// Reads the pipe until the end of the stream (every writer has closed it), appending to sink.
+void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_ptr<Status> result,
+                const char* stream) {
+  std::vector<char> buf(kCopyChunk);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(pipe.get(), buf.data(), kCopyChunk, &n, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_BROKEN_PIPE) {
+        *result = SystemError(std::string("read ") + stream + ": ", code);
+      }
+      return;
+    }
+    // A zero-byte write by the child reads as zero bytes; only a broken pipe ends the stream.
+    if (n != 0) sink->Append(std::string_view(buf.data(), n));
+  }
+}
+
+// What CreateProcessW is given, prepared and checked before anything is opened for the child.
+struct ChildLaunch {
+  std::string program;        // the completed program path, as error texts name it
+  std::wstring application;   // the program path, made absolute against a working directory
+  std::wstring command_line;  // from the arguments, the first one the program text as written
+  std::vector<wchar_t> environment;  // the block: each entry and a NUL, then one more NUL
+  std::wstring dir;                  // empty: the daemon's current directory
+};
+
+std::vector<wchar_t> EnvironmentBlock(const std::vector<std::string>& entries) {
+  std::vector<wchar_t> block;
+  for (const std::string& entry : entries) {
+    const std::wstring w = win::Widen(entry);
+    block.insert(block.end(), w.begin(), w.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  if (entries.empty()) block.push_back(L'\0');
+  return block;
+}
+
+// The extension completion, the environment list, the working directory and the application
+// path, in that order; the first that fails is the start's error.
+Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std::string>& args,
+                                 const std::string& dir, const std::vector<std::string>& env) {
+  Result<std::string> completed =
+      CompleteExtension(path, dir, ExtensionList(env::Get("PATHEXT")), RealFiles());
+  if (!completed) return completed.error();
+  ChildLaunch launch;
+  launch.program = std::move(completed.value());
+
+  Result<std::vector<std::string>> environment =
+      ChildEnvironment(env.empty() ? env::List() : env, env::Get("SYSTEMROOT").value_or(""));
+  if (!environment) return environment.error();
+
+  std::string application = launch.program;
+  if (!dir.empty()) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(win::Widen(dir).c_str(), GetFileExInfoStandard, &data)) {
+      return SystemError("chdir " + dir + ": ", ::GetLastError());
+    }
+    Result<std::string> absolute = AbsoluteProgramPath(dir, launch.program, FullPath);
+    if (!absolute) {
+      const Error& e = absolute.error();
+      const std::string fork_exec = "fork/exec " + launch.program + ": ";
+      return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
+    }
+    application = std::move(absolute.value());
+  }
+
+  launch.application = win::Widen(application);
+  launch.command_line = win::Widen(BuildCommandLine(args.empty() ? std::vector{path} : args));
+  if (Status e = CheckCommandLineLength(launch.command_line.size())) {
+    return Error("fork/exec " + launch.program + ": " + e->text(), e->code());
+  }
+  launch.environment = EnvironmentBlock(environment.value());
+  launch.dir = win::Widen(dir);
+  return launch;
+}
+
+// One child standard stream: a pipe whose reading end stays here, or the null device.
+struct ChildStream {
+  win::Handle child;   // the handle the child gets
+  win::Handle parent;  // the reading end of the pipe, when there is a sink
+};
+
+Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
+  ChildStream stream;
+  if (!sink) {
+    Result<win::Handle> nul = OpenNul(GENERIC_WRITE);
+    if (!nul) return nul.error();
+    stream.child = std::move(nul.value());
+    return stream;
+  }
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, nullptr, kPipeBufferSize)) {
+    return SystemError("pipe: ", ::GetLastError());
+  }
+  stream.parent.reset(read_end);
+  stream.child.reset(write_end);
+  return stream;
+}
+
+// The child's three standard handles: the null device for input, and each output.
+struct ChildStreams {
+  win::Handle in;
+  ChildStream out;
+  ChildStream err;
+};
+
+Result<ChildStreams> OpenStreams(const std::shared_ptr<OutputSink>& out,
+                                 const std::shared_ptr<OutputSink>& err) {
+  ChildStreams streams;
+  Result<win::Handle> in = OpenNul(GENERIC_READ);
+  if (!in) return in.error();
+  streams.in = std::move(in.value());
+  Result<ChildStream> out_stream = OpenOutput(out);
+  if (!out_stream) return out_stream.error();
+  streams.out = std::move(out_stream.value());
+  Result<ChildStream> err_stream = OpenOutput(err);
+  if (!err_stream) return err_stream.error();
+  streams.err = std::move(err_stream.value());
+  return streams;
+}
+
+// An owned PROC_THREAD_ATTRIBUTE_LIST of `count` attributes; error() is the failure to make
+// it, 0 when there was none.
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (::InitializeProcThreadAttributeList(list, count, 0, &size)) {
+      list_ = list;
+    } else {
+      error_ = ::GetLastError();
+    }
+  }
+  ~AttributeList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  DWORD error() const { return error_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  // Adds one attribute; `value` must outlive the list's use.
+  DWORD Update(DWORD_PTR attribute, void* value, SIZE_T size) {
+    if (error_ != 0) return error_;
+    if (!::UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr)) {
+      error_ = ::GetLastError();
+    }
+    return error_;
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  DWORD error_ = 0;
+};
+
+struct Child {
+  win::Handle process;
+  DWORD pid = 0;
+};
+
+// Creates the process with the three standard handles, the only ones it inherits. This side's
+// copies of them are closed whatever the outcome, so the pipes reach their end once the child
+// (and whatever it passed them on to) has finished.
+Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams) {
+  HANDLE inherited[3] = {streams.in.get(), streams.out.child.get(), streams.err.child.get()};
+  AttributeList attributes(1);
+  DWORD error = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = inherited[0];
+  si.StartupInfo.hStdOutput = inherited[1];
+  si.StartupInfo.hStdError = inherited[2];
+  si.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION pi{};
+  // The child's handles are inheritable only from here until they are closed below; the handle
+  // list keeps every other inheritable handle of the daemon out of the child.
+  for (HANDLE h : inherited) {
+    if (error == 0 && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      error = ::GetLastError();
+    }
+  }
+  if (error == 0 &&
+      !::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
+                        TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        launch.environment.data(),
+                        launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi)) {
+    error = ::GetLastError();
+  }
+  streams.in.reset();
+  streams.out.child.reset();
+  streams.err.child.reset();
+  if (error != 0) return SystemError("fork/exec " + launch.program + ": ", error);
+  Child child{win::Handle(pi.hProcess), pi.dwProcessId};
+  win::Handle thread(pi.hThread);
+  return child;
+}
+
+// One copy thread for each stream that has a pipe.
+std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<OutputSink>& out,
+                                  const std::shared_ptr<OutputSink>& err) {
+  struct Stream {
+    ChildStream& stream;
+    const std::shared_ptr<OutputSink>& sink;
+    const char* name;
+  };
+  const Stream both[] = {{streams.out, out, "standard output"},
+                         {streams.err, err, "standard error"}};
+  std::vector<CopyTask> copies;
+  for (const Stream& s : both) {
+    if (!s.stream.parent) continue;
+    CopyTask task{std::thread(), std::make_shared<Status>()};
+    try {
+      task.thread =
+          std::thread(CopyToSink, std::move(s.stream.parent), s.sink, task.result, s.name);
+    } catch (const std::system_error& e) {
+      // The child runs but this stream cannot be drained: its reading end is closed (the child
+      // sees a broken pipe) and the wait reports the failure.
+      *task.result = Error(std::string("exec: cannot copy ") + s.name + ": " + e.what());
+    }
+    copies.push_back(std::move(task));
+  }
+  return copies;
+}
+
+}  // namespace
+
+struct Command::Impl {
+  mutable std::mutex mutex;  // guards process, wait_called
+  win::Handle process;       // closed by the completed wait, under mutex
+  std::atomic<bool> started{false};
+  std::atomic<std::uint32_t> pid{0};
+  bool wait_called = false;
+  std::vector<CopyTask> copies;  // touched only by Start and then Wait (or the destructor)
+};
+
+Command::Command(std::string program, std::vector<std::string> args, std::string dir,
+                 std::vector<std::string> env)
+    : path_(std::move(program)),
+      args_(std::move(args)),
+      dir_(std::move(dir)),
+      env_(std::move(env)),
+      impl_(std::make_unique<Impl>()) {
+  if (path_.empty() || path::HasDirectoryPart(path_)) return;
+  LookupEnvironment lookup_env{env::Get("PATH"), env::Get("PATHEXT"),
+                               env::Get("NoDefaultCurrentDirectoryInExePath").has_value()};
+  LookupResult found = LookPath(path_, lookup_env, RealFiles());
+  if (!found.path.empty()) path_ = std::move(found.path);
+  lookup_error_ = std::move(found.error);
+}
+
+Command::~Command() {
+  // An unwaited process keeps running; its copy threads own their pipe and sink and end with
+  // the streams.
+  for (CopyTask& copy : impl_->copies) {
+    if (copy.thread.joinable()) copy.thread.detach();
+  }
+}
+
+void Command::SetStdout(std::shared_ptr<OutputSink> sink) { stdout_ = std::move(sink); }
+void Command::SetStderr(std::shared_ptr<OutputSink> sink) { stderr_ = std::move(sink); }
+
+bool Command::started() const { return impl_->started.load(); }
+std::uint32_t Command::pid() const { return impl_->pid.load(); }
+const std::string& Command::path() const { return path_; }
+
+Status Command::Start() {
+  if (impl_->started.load()) return Error("exec: already started");
+  if (path_.empty() && !lookup_error_) return Error("exec: no command");
+  if (lookup_error_) return lookup_error_;
+
+  Result<ChildLaunch> launch = PrepareChild(path_, args_, dir_, env_);
+  if (!launch) return launch.error();
+  Result<ChildStreams> streams = OpenStreams(stdout_, stderr_);
+  if (!streams) return streams.error();
+  Result<Child> child = CreateChild(launch.value(), streams.value());
+  if (!child) return child.error();
+
+  std::lock_guard lock(impl_->mutex);
+  impl_->process = std::move(child.value().process);
+  impl_->pid = child.value().pid;
+  impl_->copies = StartCopies(streams.value(), stdout_, stderr_);
+  impl_->started = true;
+  return Ok();
+}
+
+Status Command::Wait() {
+  HANDLE process;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started.load()) return Error("exec: not started");
+    if (impl_->wait_called) return Error("exec: Wait was already called");
+    impl_->wait_called = true;
+    // Only this wait closes the handle, so it stays valid outside the lock until then.
+    process = impl_->process.get();
+  }
+
+  Status result;
+  const DWORD waited = ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  if (waited == WAIT_FAILED) {
+    result = win::LastError();
+  } else if (waited != WAIT_OBJECT_0) {
+    result = Error("os: unexpected result from WaitForSingleObject");
+  } else if (!::GetExitCodeProcess(process, &code)) {
+    result = win::LastError();
+  } else if (code != 0) {
+    result = Error(ExitStatusText(code));
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->process.reset();
+  }
+
+  // The streams end when every holder of their writing end has closed it, the child's own
+  // children included.
+  Status copy_error;
+  for (CopyTask& copy : impl_->copies) {
+    if (copy.thread.joinable()) copy.thread.join();
+    if (*copy.result && !copy_error) copy_error = *copy.result;
+  }
+  impl_->copies.clear();
+  if (!result) result = copy_error;
+  return result;
+}
+
+Status Command::Terminate() {
+  win::Handle terminator;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started.load()) return Error("exec: not started");
+    if (!impl_->process) return Error("os: process already finished");
+    HANDLE dup = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, impl_->process.get(), self, &dup, PROCESS_TERMINATE, FALSE, 0)) {
+      return SystemError("DuplicateHandle: ", ::GetLastError());
+    }
+    terminator.reset(dup);
+  }
+  if (!::TerminateProcess(terminator.get(), 1)) {
+    return SystemError("TerminateProcess: ", ::GetLastError());
+  }
+  return Ok();
+}
+
+}  // namespace quarnel::process

@@ -1,0 +1,35 @@
+// What a supervisor needs of one child process, and where the child's output goes. Command
+// (command.h) is the system's process; tests may put a fake behind the same interface.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quarnel::process {
+
+// Receives one output stream of a child, piece by piece in the order read, from the one thread
+// that drains that stream.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void Append(std::string_view bytes) = 0;
+};
+
+// One process: started at most once, waited for at most once, terminable from any thread.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Sinks for standard output and error, set before Start; null is the null device.
+  virtual void SetStdout(std::shared_ptr<OutputSink> sink) = 0;
+  virtual void SetStderr(std::shared_ptr<OutputSink> sink) = 0;
+  virtual Status Start() = 0;
+  virtual bool started() const = 0;
+  // "exec: not started" at once for a process whose start failed; "exit status N"; ...
+  virtual Status Wait() = 0;
+  // Ends the process with exit code 1; only an error once its wait has completed.
+  virtual Status Terminate() = 0;
+};
+
+}  // namespace quarnel::process
