@@ -180,8 +180,8 @@ void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t l
   appendUint(out, line);
 }
 
-void AppendFieldValue(std::string& out, const log::LogField& field) {
-  using Kind = log::LogField::Kind;
+void AppendFieldValue(std::string& out, const LogField& field) {
+  using Kind = LogField::Kind;
   const auto& v = field.value();
   switch (field.kind()) {
     case Kind::String:
@@ -255,7 +255,7 @@ void EncodeRecord(std::string& out, const Record& r) {
   AppendEscaped(out, r.msg);
   out.push_back('"');
   for (const auto& field : r.fields) {
-    if (field.kind() == log::LogField::Kind::Skip) continue;
+    if (field.kind() == LogField::Kind::Skip) continue;
     out.push_back(',');
     AppendQuoted(out, field.key());
     out.push_back(':');

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/log.h"
+#include "log_writer/field.h"
 
 namespace quarnel::log_writer {
 
@@ -31,7 +31,7 @@ void AppendBase64(std::string& out, std::string_view bytes);
 void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line);
 
 // A field's value by its kind (nothing for a skip field).
-void AppendFieldValue(std::string& out, const log::LogField& field);
+void AppendFieldValue(std::string& out, const LogField& field);
 
 struct Record {
   std::string_view level;  // the level's name
@@ -40,7 +40,7 @@ struct Record {
   std::string_view caller_file;
   std::uint_least32_t caller_line = 0;
   std::string_view msg;
-  std::span<const log::LogField> fields;
+  std::span<const LogField> fields;
   const std::string* error = nullptr;  // an extra string member "error" after the fields
   std::string_view stack;              // the "stacktrace" member when not empty
 };

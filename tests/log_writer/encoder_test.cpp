@@ -12,8 +12,6 @@
 namespace quarnel::log_writer {
 namespace {
 
-using log::LogField;
-
 std::string escaped(std::string_view s) {
   std::string out;
   AppendEscaped(out, s);
