@@ -54,9 +54,10 @@ log_writer::Record exampleFields() {
 }
 
 std::string exampleRecord() {
-  std::string out;
-  log_writer::EncodeRecord(out, exampleFields());
-  return out;
+  log_writer::RecordBuffer out;
+  log_writer::LocalOffsetCache offsets;
+  log_writer::EncodeRecord(out, exampleFields(), offsets);
+  return std::string(out.view());
 }
 
 // A raw append-mode file: one write call per record. Like the log file it starts afresh at
@@ -118,7 +119,8 @@ struct Fixtures {
   const Error exit_error{"exit status 1"};
   // The encoding case's record, with its time fixed.
   log_writer::Record encode = exampleFields();
-  std::string buffer;
+  log_writer::LocalOffsetCache offsets;
+  log_writer::RecordBuffer buffer;
 
   Fixtures() {
     log::FileLoggerConfig config{
@@ -129,14 +131,13 @@ struct Fixtures {
     console.diagnostics = std::make_shared<NullSink>();
     console_logger = log::NewConsoleLogger(console).value();
     raw = std::make_unique<RawFile>(dir.path() / "raw.log");
-    buffer.reserve(1024);
   }
 
   void FileRecord() { file_logger->ErrErr("c.cmd.Wait", exit_error); }
   void RawWrite() { raw->Write(record); }
   void Encode() {
     buffer.clear();
-    log_writer::EncodeRecord(buffer, encode);
+    log_writer::EncodeRecord(buffer, encode, offsets);
   }
   void DroppedConsoleRecord() { console_logger->Info("c.cmd.Wait"); }
 };
@@ -233,7 +234,7 @@ static void BM_FileLoggerVsRawWrite(benchmark::State& state) {
 static void BM_RecordEncoding(benchmark::State& state) {
   for (auto _ : state) {
     fixtures().Encode();
-    benchmark::DoNotOptimize(fixtures().buffer.data());
+    benchmark::DoNotOptimize(fixtures().buffer.view().data());
   }
 }
 static void BM_ConsoleRecordDroppedBySampling(benchmark::State& state) {

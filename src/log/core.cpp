@@ -16,42 +16,6 @@ using std::chrono::system_clock;
 const steady_clock::time_point kProcessStart = steady_clock::now();
 
 constexpr std::size_t kMaxOutputs = 8;
-constexpr std::size_t kBufferCapacity = 1024;
-constexpr std::size_t kBufferKeepLimit = 64 * 1024;  // larger buffers are not kept for reuse
-
-// One encoding buffer per thread, reused by its records. A record encoded while the
-// thread's buffer is in use (a sink that logs) gets a buffer of its own.
-class Buffer {
- public:
-  Buffer() {
-    if (!tl_busy_) {
-      tl_busy_ = true;
-      buf_ = &tl_buf_;
-      if (buf_->capacity() < kBufferCapacity) buf_->reserve(kBufferCapacity);
-    } else {
-      own_.reserve(kBufferCapacity);
-      buf_ = &own_;
-    }
-    buf_->clear();
-  }
-  ~Buffer() {
-    if (buf_ == &tl_buf_) {
-      if (tl_buf_.capacity() > kBufferKeepLimit) std::string().swap(tl_buf_);
-      tl_busy_ = false;
-    }
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  std::string& get() { return *buf_; }
-
- private:
-  static thread_local std::string tl_buf_;
-  static thread_local bool tl_busy_;
-  std::string own_;
-  std::string* buf_ = nullptr;
-};
-thread_local std::string Buffer::tl_buf_;
-thread_local bool Buffer::tl_busy_ = false;
 
 std::int64_t unixNanos(system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -107,9 +71,8 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     std::string stack;
     if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
 
-    // 7. One buffer per record.
-    Buffer buffer;
-    std::string& buf = buffer.get();
+    // 7. One buffer per record, on this call's stack.
+    log_writer::RecordBuffer buf;
     log_writer::Record record;
     record.level = LevelName(level);
     record.time = t;
@@ -122,13 +85,13 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     record.fields = fields;
     record.error = error;
     record.stack = stack;
-    log_writer::EncodeRecord(buf, record);
+    log_writer::EncodeRecord(buf, record, offsets_);
 
     // 8. One write per output, and a flush after records above error.
     std::string failures;
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
       if (!taken[i]) continue;
-      const Status s = outputs_[i].sink->Write(buf);
+      const Status s = outputs_[i].sink->Write(buf.view());
       if (level > Level::Error) (void)outputs_[i].sink->Sync();
       if (s) {
         if (!failures.empty()) failures += "; ";

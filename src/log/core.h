@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "log/options.h"
 #include "log/sampler.h"
+#include "log_writer/local_time.h"
 #include "log_writer/sink.h"
 
 namespace quarnel::log {
@@ -65,7 +66,8 @@ class Core {
   std::shared_ptr<log_writer::Sink> diagnostics_;
   std::mutex diagnostics_mu_;
   Clock clock_;
-  Level lowest_ = Level::Fatal;  // the union of the outputs' ranges, for the first test
+  log_writer::LocalOffsetCache offsets_;  // shared by every record's encoding
+  Level lowest_ = Level::Fatal;           // the union of the outputs' ranges, for the first test
   Level highest_ = Level::Debug;
 };
 

@@ -1,5 +1,6 @@
 #include "log_writer/encoder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -21,6 +22,11 @@ struct PlainTable {
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char b) { return kPlain.plain[b]; }
 
+bool isPlainText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return isPlain(static_cast<unsigned char>(c)); });
+}
+
 // The caller form's path part: after the second-to-last separator.
 std::string_view callerTail(std::string_view file) {
   int seps = 0;
@@ -31,13 +37,13 @@ std::string_view callerTail(std::string_view file) {
 }
 
 template <class F>
-void appendFloat(std::string& out, F v) {
+void appendFloat(RecordBuffer& out, F v) {
   if (std::isnan(v)) {
-    out += "\"NaN\"";
+    out.append("\"NaN\"");
     return;
   }
   if (std::isinf(v)) {
-    out += v > 0 ? "\"+Inf\"" : "\"-Inf\"";
+    out.append(v > 0 ? "\"+Inf\"" : "\"-Inf\"");
     return;
   }
   // The fewest digits that round-trip, from the exponent form, then written out in fixed
@@ -60,7 +66,7 @@ void appendFloat(std::string& out, F v) {
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
   const long dp = static_cast<long>(exp) + 1;  // digits before the decimal point
   if (dp <= 0) {
-    out += "0.";
+    out.append("0.");
     out.append(static_cast<std::size_t>(-dp), '0');
     out.append(digits, nd);
   } else if (static_cast<std::size_t>(dp) >= nd) {
@@ -73,21 +79,21 @@ void appendFloat(std::string& out, F v) {
   }
 }
 
-void appendInt(std::string& out, std::int64_t v) {
+void appendInt(RecordBuffer& out, std::int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void appendUint(std::string& out, std::uint64_t v) {
+void appendUint(RecordBuffer& out, std::uint64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 }  // namespace
 
-void AppendEscaped(std::string& out, std::string_view s) {
+void AppendEscaped(RecordBuffer& out, std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
@@ -116,7 +122,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
           out.push_back('t');
           break;
         default:
-          out += "u00";
+          out.append("u00");
           out.push_back(kHex[b >> 4]);
           out.push_back(kHex[b & 0xF]);
       }
@@ -126,7 +132,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
     const Utf8Decoded d = DecodeUtf8(s, i);
     const std::size_t len = d.valid ? d.length : 0;
     if (len == 0) {
-      out += "\\ufffd";
+      out.append("\\ufffd");
       ++i;
     } else {
       out.append(s.data() + i, len);
@@ -135,16 +141,16 @@ void AppendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void AppendQuoted(RecordBuffer& out, std::string_view s) {
   out.push_back('"');
   AppendEscaped(out, s);
   out.push_back('"');
 }
 
-void AppendFloat64(std::string& out, double v) { appendFloat(out, v); }
-void AppendFloat32(std::string& out, float v) { appendFloat(out, v); }
+void AppendFloat64(RecordBuffer& out, double v) { appendFloat(out, v); }
+void AppendFloat32(RecordBuffer& out, float v) { appendFloat(out, v); }
 
-void AppendBase64(std::string& out, std::string_view bytes) {
+void AppendBase64(RecordBuffer& out, std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -160,7 +166,7 @@ void AppendBase64(std::string& out, std::string_view bytes) {
     const std::uint32_t v = std::uint32_t{p[0]} << 16;
     out.push_back(kAlphabet[v >> 18]);
     out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
+    out.append("==");
   } else if (n == 2) {
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8);
     out.push_back(kAlphabet[v >> 18]);
@@ -170,17 +176,18 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   }
 }
 
-void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line) {
-  const std::size_t mark = out.size();
-  out.append(callerTail(file));
-  for (std::size_t i = mark; i < out.size(); ++i) {
-    if (out[i] == '\\') out[i] = '/';
+void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t line) {
+  const std::string_view tail = callerTail(file);
+  if (tail.find('\\') == std::string_view::npos) {
+    out.append(tail);
+  } else {
+    for (const char c : tail) out.push_back(c == '\\' ? '/' : c);
   }
   out.push_back(':');
   appendUint(out, line);
 }
 
-void AppendFieldValue(std::string& out, const LogField& field) {
+void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache& offsets) {
   using Kind = LogField::Kind;
   const auto& v = field.value();
   switch (field.kind()) {
@@ -196,7 +203,7 @@ void AppendFieldValue(std::string& out, const LogField& field) {
       }
       return;
     case Kind::Bool:
-      if (const auto* b = std::get_if<bool>(&v)) out += *b ? "true" : "false";
+      if (const auto* b = std::get_if<bool>(&v)) out.append(*b ? "true" : "false");
       return;
     case Kind::Int:
       if (const auto* i = std::get_if<std::int64_t>(&v)) appendInt(out, *i);
@@ -218,7 +225,7 @@ void AppendFieldValue(std::string& out, const LogField& field) {
     case Kind::Time:
       if (const auto* t = std::get_if<std::chrono::system_clock::time_point>(&v)) {
         out.push_back('"');
-        AppendLocalTimestamp(out, *t);
+        AppendLocalTimestamp(out, *t, offsets);
         out.push_back('"');
       }
       return;
@@ -227,7 +234,7 @@ void AppendFieldValue(std::string& out, const LogField& field) {
   }
 }
 
-void EncodeRecord(std::string& out, const Record& r) {
+void EncodeRecord(RecordBuffer& out, const Record& r, LocalOffsetCache& offsets) {
   static constexpr std::string_view kLevelKey = "{\"level\":\"";
   static constexpr std::string_view kTsKey = "\",\"ts\":\"";
   static constexpr std::string_view kCallerKey = "\",\"caller\":\"";
@@ -235,20 +242,18 @@ void EncodeRecord(std::string& out, const Record& r) {
   out.append(kLevelKey);
   AppendEscaped(out, r.level);
   out.append(kTsKey);
-  AppendLocalTimestamp(out, r.time);
+  AppendLocalTimestamp(out, r.time, offsets);
   if (r.has_caller) {
     out.append(kCallerKey);
     const std::string_view tail = callerTail(r.caller_file);
-    bool plain = true;
-    for (const char c : tail) {
-      if (c != '\\' && !isPlain(static_cast<unsigned char>(c))) plain = false;
-    }
-    if (plain) {  // the usual case: nothing to escape once backslashes are slashes
-      AppendCaller(out, tail, r.caller_line);
+    if (isPlainText(tail)) {  // the usual case: no backslash to turn, nothing to escape
+      out.append(tail);
+      out.push_back(':');
+      appendUint(out, r.caller_line);
     } else {
-      std::string caller;
+      RecordBuffer caller;
       AppendCaller(caller, tail, r.caller_line);
-      AppendEscaped(out, caller);
+      AppendEscaped(out, caller.view());
     }
   }
   out.append(kMsgKey);
@@ -259,7 +264,7 @@ void EncodeRecord(std::string& out, const Record& r) {
     out.push_back(',');
     AppendQuoted(out, field.key());
     out.push_back(':');
-    AppendFieldValue(out, field);
+    AppendFieldValue(out, field, offsets);
   }
   if (r.error != nullptr) {
     out.append(",\"error\":\"");

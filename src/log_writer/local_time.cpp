@@ -1,5 +1,6 @@
 #include "log_writer/local_time.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -21,51 +22,59 @@ void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
   nanos = static_cast<int>(rem);
 }
 
-void appendDigits(std::string& out, std::int64_t v, int width) {
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+// The text forms are put together in character arrays with room for the longest of them
+// (a year of 20 characters), then appended at once.
+
+// "00" to "99": two digits at a time, as the standard library's integer forms do.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* put2(char* p, int v) {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
 }
 
-void append2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// Four digits for the years 0 to 9999, as many as it takes for the others.
+char* putYear(char* p, std::int64_t year) {
+  if (year >= 0 && year <= 9999) {
+    p = put2(p, static_cast<int>(year / 100));
+    return put2(p, static_cast<int>(year % 100));
+  }
+  return std::to_chars(p, p + 24, year).ptr;
 }
 
 // "+0800", "-0330"; seconds of the offset are dropped.
-void appendOffset(std::string& out, int offset_seconds) {
+char* putOffset(char* p, int offset_seconds) {
   int minutes = offset_seconds / 60;
-  out.push_back(minutes < 0 ? '-' : '+');
+  *p++ = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
-  append2(out, minutes / 60 % 100);
-  append2(out, minutes % 60);
+  p = put2(p, minutes / 60 % 100);
+  return put2(p, minutes % 60);
 }
 
-void appendDateTime(std::string& out, const CivilTime& t, char date_time_sep) {
-  if (t.year >= 0 && t.year <= 9999) {
-    appendDigits(out, t.year, 4);
-  } else {
-    appendDigits(out, t.year, 0);
-  }
-  out.push_back('-');
-  append2(out, t.month);
-  out.push_back('-');
-  append2(out, t.day);
-  out.push_back(date_time_sep);
-  append2(out, t.hour);
-  out.push_back(':');
-  append2(out, t.minute);
-  out.push_back(':');
-  append2(out, t.second);
+char* putDateTime(char* p, const CivilTime& t, char date_time_sep) {
+  p = putYear(p, t.year);
+  *p++ = '-';
+  p = put2(p, t.month);
+  *p++ = '-';
+  p = put2(p, t.day);
+  *p++ = date_time_sep;
+  p = put2(p, t.hour);
+  *p++ = ':';
+  p = put2(p, t.minute);
+  *p++ = ':';
+  return put2(p, t.second);
 }
 
-void appendZone(std::string& out, const CivilTime& t) {
-  if (t.offset_seconds / 60 == 0) {
-    out.push_back('Z');
-  } else {
-    appendOffset(out, t.offset_seconds);
-  }
-}
+// The second and its offset in one word: the offset, biased to be positive, in the low 18
+// bits (offsets stay well within 2^17 seconds, some 36 hours), the second above them. The
+// bias keeps every stored word from being 0.
+constexpr int kOffsetBits = 18;
+constexpr std::int64_t kOffsetBias = std::int64_t{1} << (kOffsetBits - 1);
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+constexpr std::int64_t kMaxCachedSecond = std::int64_t{1} << (63 - kOffsetBits);
 
 }  // namespace
 
@@ -103,70 +112,66 @@ CivilTime UtcTime(system_clock::time_point t) {
   return c;
 }
 
-void AppendTimestamp(std::string& out, const CivilTime& t) {
-  appendDateTime(out, t, 'T');
-  out.push_back('.');
+void AppendTimestamp(RecordBuffer& out, const CivilTime& t) {
+  char text[64];
+  char* p = putDateTime(text, t, 'T');
+  *p++ = '.';
   const int ms = t.nanos / 1000000;
-  out.push_back(static_cast<char>('0' + ms / 100));
-  append2(out, ms % 100);
-  appendZone(out, t);
+  *p++ = static_cast<char>('0' + ms / 100);
+  p = put2(p, ms % 100);
+  if (t.offset_seconds / 60 == 0) {
+    *p++ = 'Z';
+  } else {
+    p = putOffset(p, t.offset_seconds);
+  }
+  out.append(text, static_cast<std::size_t>(p - text));
 }
 
-void AppendLocalTimestamp(std::string& out, system_clock::time_point t) {
-  // Converting to local time is the costly part and changes only with the second: keep the
-  // text of the current second per thread. The zone's offset changes only at whole seconds.
-  struct Cache {
-    std::int64_t second = INT64_MIN;
-    char head[32];  // "2024-06-03T09:41:27"
-    std::size_t head_len = 0;
-    char zone[8];  // "+0800" or "Z"
-    std::size_t zone_len = 0;
-  };
-  thread_local Cache cache;
-  std::int64_t secs = 0;
-  int nanos = 0;
-  splitUnix(t, secs, nanos);
-  if (secs != cache.second) {
-    const CivilTime c = LocalTime(t);
-    std::string text;
-    appendDateTime(text, c, 'T');
-    if (text.size() >= sizeof cache.head) text.resize(sizeof cache.head - 1);
-    std::memcpy(cache.head, text.data(), text.size());
-    cache.head_len = text.size();
-    text.clear();
-    appendZone(text, c);
-    std::memcpy(cache.zone, text.data(), text.size());
-    cache.zone_len = text.size();
-    cache.second = secs;
+int LocalOffsetCache::At(std::int64_t unix_seconds) {
+  const std::uint64_t last = last_.load(std::memory_order_relaxed);
+  if (last != 0 && static_cast<std::int64_t>(last) >> kOffsetBits == unix_seconds) {
+    return static_cast<int>(static_cast<std::int64_t>(last & kOffsetMask) - kOffsetBias);
   }
-  out.append(cache.head, cache.head_len);
-  out.push_back('.');
-  const int ms = nanos / 1000000;
-  out.push_back(static_cast<char>('0' + ms / 100));
-  append2(out, ms % 100);
-  out.append(cache.zone, cache.zone_len);
+  const int offset =
+      LocalTime(system_clock::time_point(std::chrono::seconds(unix_seconds))).offset_seconds;
+  if (offset > -kOffsetBias && offset < kOffsetBias && unix_seconds > -kMaxCachedSecond &&
+      unix_seconds < kMaxCachedSecond) {
+    last_.store((static_cast<std::uint64_t>(unix_seconds) << kOffsetBits) |
+                    static_cast<std::uint64_t>(offset + kOffsetBias),
+                std::memory_order_relaxed);
+  }
+  return offset;
+}
+
+void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t,
+                          LocalOffsetCache& offsets) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  AppendTimestamp(out, CivilFromUnix(t, offsets.At(secs)));
 }
 
 std::string LongTime(const CivilTime& t) {
-  std::string out;
-  appendDateTime(out, t, ' ');
+  char text[128];
+  char* p = putDateTime(text, t, ' ');
   if (t.nanos != 0) {
     char frac[10];
     std::snprintf(frac, sizeof frac, "%09d", t.nanos);
     std::size_t len = 9;
     while (len > 0 && frac[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(frac, len);
+    *p++ = '.';
+    std::memcpy(p, frac, len);
+    p += len;
   }
-  out.push_back(' ');
-  appendOffset(out, t.offset_seconds);
-  out.push_back(' ');
+  *p++ = ' ';
+  p = putOffset(p, t.offset_seconds);
+  *p++ = ' ';
   if (t.zone[0] != '\0') {
-    out += t.zone;
+    const std::size_t len = std::strlen(t.zone);
+    std::memcpy(p, t.zone, len);
+    p += len;
   } else {
-    appendOffset(out, t.offset_seconds);
+    p = putOffset(p, t.offset_seconds);
   }
-  return out;
+  return std::string(text, p);
 }
 
 std::string LongTimeWithMonotonic(const CivilTime& t, std::chrono::nanoseconds since_start) {

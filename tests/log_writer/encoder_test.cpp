@@ -12,10 +12,16 @@
 namespace quarnel::log_writer {
 namespace {
 
+// What write appends to an empty buffer.
+template <class F>
+std::string written(F write) {
+  RecordBuffer out;
+  write(out);
+  return std::string(out.view());
+}
+
 std::string escaped(std::string_view s) {
-  std::string out;
-  AppendEscaped(out, s);
-  return out;
+  return written([&](RecordBuffer& out) { AppendEscaped(out, s); });
 }
 
 TEST(Escape, ByteByByte) {
@@ -59,15 +65,11 @@ TEST(Escape, ByteByByte) {
 }
 
 std::string float64(double v) {
-  std::string out;
-  AppendFloat64(out, v);
-  return out;
+  return written([&](RecordBuffer& out) { AppendFloat64(out, v); });
 }
 
 std::string float32(float v) {
-  std::string out;
-  AppendFloat32(out, v);
-  return out;
+  return written([&](RecordBuffer& out) { AppendFloat32(out, v); });
 }
 
 TEST(Numbers, ShortestRoundTripWithoutExponent) {
@@ -107,9 +109,7 @@ TEST(Base64, StandardWithPadding) {
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [in, out] : cases) {
-    std::string s;
-    AppendBase64(s, in);
-    EXPECT_EQ(s, out) << in;
+    EXPECT_EQ(written([&](RecordBuffer& s) { AppendBase64(s, in); }), out) << in;
   }
 }
 
@@ -123,9 +123,7 @@ TEST(Caller, LastDirectoryAndFile) {
       {"/file.cpp", "/file.cpp:57"},
   };
   for (const auto& [file, caller] : cases) {
-    std::string s;
-    AppendCaller(s, file, 57);
-    EXPECT_EQ(s, caller) << file;
+    EXPECT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 57); }), caller) << file;
   }
 }
 
@@ -142,17 +140,14 @@ TEST(TimeForms, RecordTimestamp) {
       {5 * 3600 + 30 * 60, "2024-06-03T07:11:27.512+0530"},
       {14 * 3600, "2024-06-03T15:41:27.512+1400"},
   };
-  for (const auto& c : cases) {
-    std::string s;
-    AppendTimestamp(s, CivilFromUnix(t, c.offset));
-    EXPECT_EQ(s, c.text);
-  }
-  std::string s;
-  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0));
-  EXPECT_EQ(s, "1969-12-31T23:59:59.005Z");
-  s.clear();
-  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600));
-  EXPECT_EQ(s, "2024-03-01T00:00:00.000+0100");
+  const auto timestamp = [](const CivilTime& c) {
+    return written([&](RecordBuffer& s) { AppendTimestamp(s, c); });
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestamp(CivilFromUnix(t, c.offset)), c.text);
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0)),
+            "1969-12-31T23:59:59.005Z");
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600)),
+            "2024-03-01T00:00:00.000+0100");
 }
 
 TEST(TimeForms, LongForm) {
@@ -172,9 +167,8 @@ TEST(TimeForms, LongForm) {
 }
 
 std::string value(const LogField& f) {
-  std::string out;
-  AppendFieldValue(out, f);
-  return out;
+  LocalOffsetCache offsets;
+  return written([&](RecordBuffer& out) { AppendFieldValue(out, f, offsets); });
 }
 
 TEST(Fields, ValueByKind) {
@@ -195,9 +189,15 @@ TEST(Fields, ValueByKind) {
   EXPECT_EQ(value(LogField::Skip()), "");
   // A time field has the record's time form.
   const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
-  std::string stamp;
-  AppendLocalTimestamp(stamp, t);
+  LocalOffsetCache offsets;
+  const std::string stamp =
+      written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, offsets); });
   EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
+}
+
+std::string encoded(const Record& r) {
+  LocalOffsetCache offsets;
+  return written([&](RecordBuffer& out) { EncodeRecord(out, r, offsets); });
 }
 
 TEST(Record, MembersInOrder) {
@@ -214,8 +214,7 @@ TEST(Record, MembersInOrder) {
   r.fields = fields;
   r.error = &error;
   r.stack = "main\n\t/src/main.cpp:3";
-  std::string out;
-  EncodeRecord(out, r);
+  std::string out = encoded(r);
   const std::size_t ts_end = out.find("\",\"caller\"");
   ASSERT_NE(ts_end, std::string::npos);
   EXPECT_EQ(out.substr(0, 24), "{\"level\":\"dpanic\",\"ts\":\"");
@@ -227,8 +226,7 @@ TEST(Record, MembersInOrder) {
   Record bare;
   bare.level = "info";
   bare.time = r.time;
-  out.clear();
-  EncodeRecord(out, bare);
+  out = encoded(bare);
   EXPECT_EQ(out.substr(out.find("\",\"msg\"")), "\",\"msg\":\"\"}\n");
   EXPECT_EQ(out.find("caller"), std::string::npos);
 }
@@ -239,9 +237,27 @@ TEST(Record, CallerPathNeedingEscapes) {
   r.has_caller = true;
   r.caller_file = "C:\\we\"ird\\dir\\f\x01.cpp";
   r.caller_line = 7;
-  std::string out;
-  EncodeRecord(out, r);
+  const std::string out = encoded(r);
   EXPECT_NE(out.find("\"caller\":\"dir/f\\u0001.cpp:7\""), std::string::npos) << out;
+}
+
+// The buffer keeps its first bytes in itself and the rest on the heap: records on either side
+// of that line, and far past it, are whole.
+TEST(Record, LongerThanTheBufferHolds) {
+  for (const std::size_t size : {RecordBuffer::kInlineCapacity - 60, RecordBuffer::kInlineCapacity,
+                                 RecordBuffer::kInlineCapacity + 1, std::size_t{100000}}) {
+    std::string msg;
+    for (std::size_t i = 0; i < size; ++i) msg.push_back(i % 97 == 0 ? '\n' : 'a' + i % 26);
+    Record r;
+    r.level = "info";
+    r.msg = msg;
+    const std::string out = encoded(r);
+    std::string expected_msg;
+    for (const char c : msg) expected_msg += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string tail = "\",\"msg\":\"" + expected_msg + "\"}\n";
+    ASSERT_GE(out.size(), tail.size()) << size;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << size;
+  }
 }
 
 }  // namespace
