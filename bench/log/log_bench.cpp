@@ -43,7 +43,7 @@ class NullSink : public log_writer::Sink {
 log_writer::Record exampleFields() {
   static const std::string error = "exit status 1";
   log_writer::Record r;
-  r.level = "error";
+  r.level = log_writer::Level::Error;
   r.time = std::chrono::system_clock::now();
   r.has_caller = true;
   r.caller_file = "/work/main/src/tools_executor/cmds.cpp";
@@ -55,8 +55,8 @@ log_writer::Record exampleFields() {
 
 std::string exampleRecord() {
   log_writer::RecordBuffer out;
-  log_writer::LocalOffsetCache offsets;
-  log_writer::EncodeRecord(out, exampleFields(), offsets);
+  log_writer::LocalTimeCache times;
+  log_writer::EncodeRecord(out, exampleFields(), times);
   return std::string(out.view());
 }
 
@@ -119,7 +119,7 @@ struct Fixtures {
   const Error exit_error{"exit status 1"};
   // The encoding case's record, with its time fixed.
   log_writer::Record encode = exampleFields();
-  log_writer::LocalOffsetCache offsets;
+  log_writer::LocalTimeCache times;
   log_writer::RecordBuffer buffer;
 
   Fixtures() {
@@ -137,7 +137,7 @@ struct Fixtures {
   void RawWrite() { raw->Write(record); }
   void Encode() {
     buffer.clear();
-    log_writer::EncodeRecord(buffer, encode, offsets);
+    log_writer::EncodeRecord(buffer, encode, times);
   }
   void DroppedConsoleRecord() { console_logger->Info("c.cmd.Wait"); }
 };

@@ -74,7 +74,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     // 7. One buffer per record, on this call's stack.
     log_writer::RecordBuffer buf;
     log_writer::Record record;
-    record.level = LevelName(level);
+    record.level = level;
     record.time = t;
     record.has_caller = has_caller;
     if (has_caller) {
@@ -85,7 +85,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     record.fields = fields;
     record.error = error;
     record.stack = stack;
-    log_writer::EncodeRecord(buf, record, offsets_);
+    log_writer::EncodeRecord(buf, record, times_);
 
     // 8. One write per output, and a flush after records above error.
     std::string failures;

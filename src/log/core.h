@@ -66,8 +66,8 @@ class Core {
   std::shared_ptr<log_writer::Sink> diagnostics_;
   std::mutex diagnostics_mu_;
   Clock clock_;
-  log_writer::LocalOffsetCache offsets_;  // shared by every record's encoding
-  Level lowest_ = Level::Fatal;           // the union of the outputs' ranges, for the first test
+  log_writer::LocalTimeCache times_;  // shared by every record's encoding
+  Level lowest_ = Level::Fatal;       // the union of the outputs' ranges, for the first test
   Level highest_ = Level::Debug;
 };
 

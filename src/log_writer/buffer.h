@@ -37,6 +37,14 @@ class RecordBuffer {
     end_ += n;
   }
 
+  // Lets put write at most max bytes in place: put takes where to start and returns the end of
+  // what it wrote. For the short forms built a digit at a time, which then need no copy.
+  template <class Put>
+  void put(std::size_t max, Put put) {
+    if (static_cast<std::size_t>(cap_ - end_) < max) grow(max);
+    end_ = put(end_);
+  }
+
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   std::size_t capacity() const { return static_cast<std::size_t>(cap_ - begin_); }
   bool empty() const { return end_ == begin_; }

@@ -1,8 +1,9 @@
 #include "log_writer/encoder.h"
 
-#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/text.h"
 #include "log_writer/local_time.h"
@@ -22,18 +23,79 @@ struct PlainTable {
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char b) { return kPlain.plain[b]; }
 
-bool isPlainText(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return isPlain(static_cast<unsigned char>(c)); });
+// The scans below test eight bytes at once, with a third of the instructions of a test byte
+// by byte. A test gives the top bit of each byte of the word that it finds, and of no other:
+// adding to the low seven bits of a byte carries into its top bit, never into the next byte.
+// The first byte found is then the lowest such bit, as the words are loaded little-endian.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLows = kOnes * 0x7f;
+constexpr std::uint64_t kTops = kOnes * 0x80;
+
+std::uint64_t wordAt(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Top bit set in each byte whose low seven bits are not those of c.
+std::uint64_t lowsDiffer(std::uint64_t low, char c) {
+  return (low ^ (kOnes * static_cast<unsigned char>(c))) + kLows;
+}
+
+// The bytes of w that are not plain: below 0x20, '"', '\\', or at or above 0x80.
+std::uint64_t notPlainBytes(std::uint64_t w) {
+  const std::uint64_t low = w & kLows;
+  const std::uint64_t from_space = low + kOnes * (0x80 - 0x20);
+  return (~(from_space & lowsDiffer(low, '"') & lowsDiffer(low, '\\')) | w) & kTops;
+}
+
+// The bytes of w that are '/' or '\\'.
+std::uint64_t separatorBytes(std::uint64_t w) {
+  const std::uint64_t low = w & kLows;
+  return ~(lowsDiffer(low, '/') & lowsDiffer(low, '\\')) & ~w & kTops;
+}
+
+// How many bytes at the start of s are plain.
+std::size_t plainPrefix(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const std::uint64_t m = notPlainBytes(wordAt(s.data() + i))) {
+      return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  if (i == n) return n;
+  if (n >= 8) {  // the last bytes, in the word that ends with them, less the ones passed
+    const std::uint64_t m = notPlainBytes(wordAt(s.data() + n - 8)) >> (8 * (i - (n - 8)));
+    return m == 0 ? n : i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+  }
+  while (i < n && isPlain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+bool isPlainText(std::string_view s) { return plainPrefix(s) == s.size(); }
+
+// Where the last separator before end is in file, or npos.
+std::size_t lastSeparator(std::string_view file, std::size_t end) {
+  for (; end >= 8; end -= 8) {
+    if (const std::uint64_t m = separatorBytes(wordAt(file.data() + end - 8))) {
+      return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(m)) / 8;
+    }
+  }
+  while (end > 0) {
+    --end;
+    if (file[end] == '/' || file[end] == '\\') return end;
+  }
+  return std::string_view::npos;
 }
 
 // The caller form's path part: after the second-to-last separator.
 std::string_view callerTail(std::string_view file) {
-  int seps = 0;
-  for (std::size_t i = file.size(); i > 0; --i) {
-    if ((file[i - 1] == '/' || file[i - 1] == '\\') && ++seps == 2) return file.substr(i);
-  }
-  return file;
+  const std::size_t last = lastSeparator(file, file.size());
+  if (last == std::string_view::npos) return file;
+  const std::size_t before = lastSeparator(file, last);
+  return before == std::string_view::npos ? file : file.substr(before + 1);
 }
 
 template <class F>
@@ -79,16 +141,10 @@ void appendFloat(RecordBuffer& out, F v) {
   }
 }
 
-void appendInt(RecordBuffer& out, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-void appendUint(RecordBuffer& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+template <class I>
+void appendInteger(RecordBuffer& out, I v) {
+  constexpr std::size_t kMaxDigits = 20;  // and a sign
+  out.put(kMaxDigits + 1, [v](char* p) { return std::to_chars(p, p + kMaxDigits + 1, v).ptr; });
 }
 
 }  // namespace
@@ -97,8 +153,7 @@ void AppendEscaped(RecordBuffer& out, std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    const std::size_t run = i + plainPrefix(s.substr(i));
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
@@ -184,10 +239,10 @@ void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t 
     for (const char c : tail) out.push_back(c == '\\' ? '/' : c);
   }
   out.push_back(':');
-  appendUint(out, line);
+  appendInteger(out, line);
 }
 
-void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache& offsets) {
+void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& times) {
   using Kind = LogField::Kind;
   const auto& v = field.value();
   switch (field.kind()) {
@@ -206,10 +261,10 @@ void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache
       if (const auto* b = std::get_if<bool>(&v)) out.append(*b ? "true" : "false");
       return;
     case Kind::Int:
-      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInt(out, *i);
+      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInteger(out, *i);
       return;
     case Kind::Uint:
-      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendUint(out, *u);
+      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendInteger(out, *u);
       return;
     case Kind::Float32:
       if (const auto* f = std::get_if<float>(&v)) AppendFloat32(out, *f);
@@ -225,7 +280,7 @@ void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache
     case Kind::Time:
       if (const auto* t = std::get_if<std::chrono::system_clock::time_point>(&v)) {
         out.push_back('"');
-        AppendLocalTimestamp(out, *t, offsets);
+        AppendLocalTimestamp(out, *t, times);
         out.push_back('"');
       }
       return;
@@ -234,26 +289,36 @@ void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache
   }
 }
 
-void EncodeRecord(RecordBuffer& out, const Record& r, LocalOffsetCache& offsets) {
+namespace {
+
+// Out of line, so that its buffer does not add to every record's stack.
+[[gnu::noinline]] void appendEscapedCaller(RecordBuffer& out, std::string_view tail,
+                                           std::uint_least32_t line) {
+  RecordBuffer caller;
+  AppendCaller(caller, tail, line);
+  AppendEscaped(out, caller.view());
+}
+
+}  // namespace
+
+void EncodeRecord(RecordBuffer& out, const Record& r, LocalTimeCache& times) {
   static constexpr std::string_view kLevelKey = "{\"level\":\"";
   static constexpr std::string_view kTsKey = "\",\"ts\":\"";
   static constexpr std::string_view kCallerKey = "\",\"caller\":\"";
   static constexpr std::string_view kMsgKey = "\",\"msg\":\"";
   out.append(kLevelKey);
-  AppendEscaped(out, r.level);
+  out.append(LevelName(r.level));  // plain
   out.append(kTsKey);
-  AppendLocalTimestamp(out, r.time, offsets);
+  AppendLocalTimestamp(out, r.time, times);
   if (r.has_caller) {
     out.append(kCallerKey);
     const std::string_view tail = callerTail(r.caller_file);
     if (isPlainText(tail)) {  // the usual case: no backslash to turn, nothing to escape
       out.append(tail);
       out.push_back(':');
-      appendUint(out, r.caller_line);
+      appendInteger(out, r.caller_line);
     } else {
-      RecordBuffer caller;
-      AppendCaller(caller, tail, r.caller_line);
-      AppendEscaped(out, caller.view());
+      appendEscapedCaller(out, tail, r.caller_line);
     }
   }
   out.append(kMsgKey);
@@ -264,7 +329,7 @@ void EncodeRecord(RecordBuffer& out, const Record& r, LocalOffsetCache& offsets)
     out.push_back(',');
     AppendQuoted(out, field.key());
     out.push_back(':');
-    AppendFieldValue(out, field, offsets);
+    AppendFieldValue(out, field, times);
   }
   if (r.error != nullptr) {
     out.append(",\"error\":\"");

@@ -33,11 +33,11 @@ void AppendBase64(RecordBuffer& out, std::string_view bytes);
 void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t line);
 
 // A field's value by its kind (nothing for a skip field); a time in the form of the record's
-// time, its offset found through offsets.
-void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalOffsetCache& offsets);
+// time, through times.
+void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& times);
 
 struct Record {
-  std::string_view level;  // the level's name
+  Level level = Level::Info;
   std::chrono::system_clock::time_point time;
   bool has_caller = false;
   std::string_view caller_file;
@@ -48,8 +48,8 @@ struct Record {
   std::string_view stack;              // the "stacktrace" member when not empty
 };
 
-// Appends the whole record, line ending included. The logger's outputs and threads share one
-// cache of offsets.
-void EncodeRecord(RecordBuffer& out, const Record& r, LocalOffsetCache& offsets);
+// Appends the whole record, line ending included. A logger's outputs and threads share one
+// cache of times.
+void EncodeRecord(RecordBuffer& out, const Record& r, LocalTimeCache& times);
 
 }  // namespace quarnel::log_writer

@@ -22,8 +22,9 @@ void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
   nanos = static_cast<int>(rem);
 }
 
-// The text forms are put together in character arrays with room for the longest of them
-// (a year of 20 characters), then appended at once.
+// The text forms are put together a few characters at a time, in room for the longest of
+// them (a year of 20 characters).
+constexpr std::size_t kMaxTextLength = 96;
 
 // "00" to "99": two digits at a time, as the standard library's integer forms do.
 constexpr char kDigitPairs[] =
@@ -68,13 +69,14 @@ char* putDateTime(char* p, const CivilTime& t, char date_time_sep) {
   return put2(p, t.second);
 }
 
-// The second and its offset in one word: the offset, biased to be positive, in the low 18
-// bits (offsets stay well within 2^17 seconds, some 36 hours), the second above them. The
-// bias keeps every stored word from being 0.
-constexpr int kOffsetBits = 18;
-constexpr std::int64_t kOffsetBias = std::int64_t{1} << (kOffsetBits - 1);
-constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
-constexpr std::int64_t kMaxCachedSecond = std::int64_t{1} << (63 - kOffsetBits);
+// "Z" for a zero offset, else putOffset.
+char* putZone(char* p, int offset_seconds) {
+  if (offset_seconds / 60 == 0) {
+    *p++ = 'Z';
+    return p;
+  }
+  return putOffset(p, offset_seconds);
+}
 
 }  // namespace
 
@@ -84,24 +86,26 @@ CivilTime CivilFromUnix(system_clock::time_point t, int offset_seconds) {
   splitUnix(t, secs, c.nanos);
   secs += offset_seconds;
   std::int64_t days = secs / 86400;
-  std::int64_t sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
+  std::int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
     --days;
   }
+  const auto sod = static_cast<std::uint32_t>(rest);
   c.hour = static_cast<int>(sod / 3600);
   c.minute = static_cast<int>(sod / 60 % 60);
   c.second = static_cast<int>(sod % 60);
-  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days, whose
+  // values within an era of 400 years are small and unsigned).
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto doe = static_cast<std::uint32_t>(z - era * 146097);                    // [0, 146096]
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::uint32_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.year = static_cast<std::int64_t>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
   c.offset_seconds = offset_seconds;
   return c;
 }
@@ -113,44 +117,70 @@ CivilTime UtcTime(system_clock::time_point t) {
 }
 
 void AppendTimestamp(RecordBuffer& out, const CivilTime& t) {
-  char text[64];
-  char* p = putDateTime(text, t, 'T');
-  *p++ = '.';
-  const int ms = t.nanos / 1000000;
-  *p++ = static_cast<char>('0' + ms / 100);
-  p = put2(p, ms % 100);
-  if (t.offset_seconds / 60 == 0) {
-    *p++ = 'Z';
-  } else {
-    p = putOffset(p, t.offset_seconds);
-  }
-  out.append(text, static_cast<std::size_t>(p - text));
+  out.put(kMaxTextLength, [&t](char* p) {
+    p = putDateTime(p, t, 'T');
+    *p++ = '.';
+    const int ms = t.nanos / 1000000;
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = put2(p, ms % 100);
+    return putZone(p, t.offset_seconds);
+  });
 }
 
-int LocalOffsetCache::At(std::int64_t unix_seconds) {
-  const std::uint64_t last = last_.load(std::memory_order_relaxed);
-  if (last != 0 && static_cast<std::int64_t>(last) >> kOffsetBits == unix_seconds) {
-    return static_cast<int>(static_cast<std::int64_t>(last & kOffsetMask) - kOffsetBias);
-  }
-  const int offset =
-      LocalTime(system_clock::time_point(std::chrono::seconds(unix_seconds))).offset_seconds;
-  if (offset > -kOffsetBias && offset < kOffsetBias && unix_seconds > -kMaxCachedSecond &&
-      unix_seconds < kMaxCachedSecond) {
-    last_.store((static_cast<std::uint64_t>(unix_seconds) << kOffsetBits) |
-                    static_cast<std::uint64_t>(offset + kOffsetBias),
-                std::memory_order_relaxed);
-  }
-  return offset;
+static_assert(sizeof(LocalTimeCache::Second) <= 4 * sizeof(std::uint64_t));
+
+// Each word is stored with release and loaded with acquire (plain moves on x86), which
+// orders the version's loads and stores around them: a reader that loads a word Keep stored
+// finds the version it loads afterwards changed.
+bool LocalTimeCache::Find(std::int64_t unix_second, Second& text) const {
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (version % 2 != 0 || second_.load(std::memory_order_acquire) != unix_second) return false;
+  std::uint64_t words[4];
+  for (int i = 0; i < 4; ++i) words[i] = words_[i].load(std::memory_order_acquire);
+  if (version_.load(std::memory_order_relaxed) != version) return false;
+  std::memcpy(&text, words, sizeof text);
+  return true;
 }
 
-void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t,
-                          LocalOffsetCache& offsets) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  AppendTimestamp(out, CivilFromUnix(t, offsets.At(secs)));
+void LocalTimeCache::Keep(std::int64_t unix_second, const Second& text) {
+  std::uint64_t version = version_.load(std::memory_order_relaxed);
+  if (version % 2 != 0 ||
+      !version_.compare_exchange_strong(version, version + 1, std::memory_order_relaxed)) {
+    return;
+  }
+  std::uint64_t words[4] = {};
+  std::memcpy(words, &text, sizeof text);
+  second_.store(unix_second, std::memory_order_release);
+  for (int i = 0; i < 4; ++i) words_[i].store(words[i], std::memory_order_release);
+  version_.store(version + 2, std::memory_order_release);
+}
+
+void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t, LocalTimeCache& cache) {
+  std::int64_t secs = 0;
+  int nanos = 0;
+  splitUnix(t, secs, nanos);
+  LocalTimeCache::Second text;
+  if (!cache.Find(secs, text)) {
+    const CivilTime c = LocalTime(t);
+    if (c.year < 0 || c.year > 9999) return AppendTimestamp(out, c);  // longer than a head
+    putDateTime(text.head, c, 'T');
+    text.zone_length = static_cast<std::uint8_t>(putZone(text.zone, c.offset_seconds) - text.zone);
+    cache.Keep(secs, text);
+  }
+  out.put(sizeof text.head + 4 + sizeof text.zone, [&](char* p) {
+    std::memcpy(p, text.head, sizeof text.head);
+    p += sizeof text.head;
+    *p++ = '.';
+    const int ms = nanos / 1000000;
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = put2(p, ms % 100);
+    std::memcpy(p, text.zone, sizeof text.zone);
+    return p + text.zone_length;
+  });
 }
 
 std::string LongTime(const CivilTime& t) {
-  char text[128];
+  char text[kMaxTextLength];
   char* p = putDateTime(text, t, ' ');
   if (t.nanos != 0) {
     char frac[10];

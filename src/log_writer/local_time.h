@@ -35,25 +35,37 @@ CivilTime CivilFromUnix(std::chrono::system_clock::time_point t, int offset_seco
 // "2024-06-03T09:41:27.512+0800" (milliseconds cut; "Z" for a zero offset).
 void AppendTimestamp(RecordBuffer& out, const CivilTime& t);
 
-// The machine zone's offset from UTC, remembered for the second last asked about: converting
-// a time to local time costs some 100 ns (170 ns under Wine), and the records of a burst
-// mostly fall within one second. An offset changes only at a whole second (a transition such
-// as summer time), and a record of any other second asks the system again, so the first
-// record after a change shows the new offset. Any number of threads may share one.
-class LocalOffsetCache {
+// The text of a time in the machine's zone, remembered for the second last asked about and
+// shared by a logger's threads. Converting a time to local time costs some 100 ns (170 ns
+// under Wine) and writing its text as much again, while the records of a burst mostly fall
+// within one second. An offset changes only at a whole second (a transition such as summer
+// time), and a time in any other second is converted afresh, so the first record after a
+// change shows the new offset.
+class LocalTimeCache {
  public:
-  // Seconds east of UTC at the whole second unix_seconds (since 1970).
-  int At(std::int64_t unix_seconds);
+  // A second's part of the record's time form.
+  struct Second {
+    char head[19];  // "2024-06-03T09:41:27"
+    char zone[5];   // "+0800", "-0330" or "Z"
+    std::uint8_t zone_length;
+  };
+
+  // Whether unix_second (since 1970) is the second remembered; if so, text is its text.
+  bool Find(std::int64_t unix_second, Second& text) const;
+  // Remembers text as that of unix_second, unless another thread is doing so meanwhile.
+  void Keep(std::int64_t unix_second, const Second& text);
 
  private:
-  // The second and its offset in one word, so that no reader pairs the second of one entry
-  // with the offset of another; 0 while nothing is remembered.
-  std::atomic<std::uint64_t> last_{0};
+  // A sequence lock, so that readers take no lock: version_ is odd while Keep writes, and a
+  // reader that saw it odd, or changed across its reads, takes nothing.
+  std::atomic<std::uint64_t> version_{0};
+  std::atomic<std::int64_t> second_{INT64_MIN};
+  std::atomic<std::uint64_t> words_[4];  // the Second, a word at a time
 };
 
-// AppendTimestamp of t in the machine's local zone, the offset found through offsets.
+// AppendTimestamp of t in the machine's local zone, through cache.
 void AppendLocalTimestamp(RecordBuffer& out, std::chrono::system_clock::time_point t,
-                          LocalOffsetCache& offsets);
+                          LocalTimeCache& cache);
 
 // "2024-06-03 09:41:27.5123456 +0800 CST": fraction with trailing zeros dropped, the zone's
 // abbreviation or, where it has none, the offset again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -61,6 +62,51 @@ TEST(Escape, ByteByByte) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escaped(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
+  }
+}
+
+// What the escaping does to strings of ASCII and of bytes that never begin a UTF-8 sequence,
+// read byte by byte.
+std::string escapedByteByByte(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      out += "\\ufffd";
+    } else if (b == '"' || b == '\\') {
+      out += {'\\', ch};
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", b);
+      out += u;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// The scans look at eight bytes at a time: a byte to escape is found wherever it stands, alone
+// or next to another, in strings of every length around that of a word.
+TEST(Escape, NoByteMissedByTheWordScans) {
+  const std::string specials = {'"', '\\', '\n', '\x01', '\x1f', '\x80', '\xff'};
+  const std::string neighbours = {' ', '!', '#', '.', '0', '[', ']', '~', '\x7f', '"', '\x80'};
+  for (std::size_t n = 1; n <= 24; ++n) {
+    std::string base;
+    for (std::size_t i = 0; i < n; ++i) base.push_back(static_cast<char>('a' + i));
+    EXPECT_EQ(escaped(base), base);
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char c : specials) {
+        for (const char next : neighbours) {
+          std::string s = base;
+          s[at] = c;
+          if (at + 1 < n) s[at + 1] = next;
+          ASSERT_EQ(escaped(s), escapedByteByByte(s)) << ::testing::PrintToString(s);
+        }
+      }
+    }
   }
 }
 
@@ -127,6 +173,27 @@ TEST(Caller, LastDirectoryAndFile) {
   }
 }
 
+// The search for separators looks at eight bytes at a time: the last two are found wherever
+// they stand in paths of every length around that of a word.
+TEST(Caller, SeparatorsFoundAnywhere) {
+  for (std::size_t n = 2; n <= 24; ++n) {
+    for (std::size_t first = 0; first < n; ++first) {
+      for (std::size_t second = first + 1; second < n; ++second) {
+        for (const char sep : {'/', '\\'}) {
+          std::string file;
+          for (std::size_t i = 0; i < n; ++i) file.push_back(i % 2 == 0 ? '.' : '0');
+          file[first] = '/';
+          file[second] = sep;
+          std::string tail = file.substr(first + 1);
+          tail[second - first - 1] = '/';
+          ASSERT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 1); }), tail + ":1")
+              << file;
+        }
+      }
+    }
+  }
+}
+
 TEST(TimeForms, RecordTimestamp) {
   const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
   struct Case {
@@ -167,8 +234,8 @@ TEST(TimeForms, LongForm) {
 }
 
 std::string value(const LogField& f) {
-  LocalOffsetCache offsets;
-  return written([&](RecordBuffer& out) { AppendFieldValue(out, f, offsets); });
+  LocalTimeCache times;
+  return written([&](RecordBuffer& out) { AppendFieldValue(out, f, times); });
 }
 
 TEST(Fields, ValueByKind) {
@@ -189,15 +256,15 @@ TEST(Fields, ValueByKind) {
   EXPECT_EQ(value(LogField::Skip()), "");
   // A time field has the record's time form.
   const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
-  LocalOffsetCache offsets;
+  LocalTimeCache times;
   const std::string stamp =
-      written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, offsets); });
+      written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, times); });
   EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
 }
 
 std::string encoded(const Record& r) {
-  LocalOffsetCache offsets;
-  return written([&](RecordBuffer& out) { EncodeRecord(out, r, offsets); });
+  LocalTimeCache times;
+  return written([&](RecordBuffer& out) { EncodeRecord(out, r, times); });
 }
 
 TEST(Record, MembersInOrder) {
@@ -205,7 +272,7 @@ TEST(Record, MembersInOrder) {
   const LogField fields[] = {LogField::String("msg", "again"), LogField::Skip(),
                              LogField::Int("level", 3), LogField::String("", "")};
   Record r;
-  r.level = "dpanic";
+  r.level = Level::DPanic;
   r.time = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   r.has_caller = true;
   r.caller_file = "/src/pkg/tools_executor/cmds";
@@ -224,7 +291,7 @@ TEST(Record, MembersInOrder) {
             "\"stacktrace\":\"main\\n\\t/src/main.cpp:3\"}\n");
 
   Record bare;
-  bare.level = "info";
+  bare.level = Level::Info;
   bare.time = r.time;
   out = encoded(bare);
   EXPECT_EQ(out.substr(out.find("\",\"msg\"")), "\",\"msg\":\"\"}\n");
@@ -233,7 +300,7 @@ TEST(Record, MembersInOrder) {
 
 TEST(Record, CallerPathNeedingEscapes) {
   Record r;
-  r.level = "error";
+  r.level = Level::Error;
   r.has_caller = true;
   r.caller_file = "C:\\we\"ird\\dir\\f\x01.cpp";
   r.caller_line = 7;
@@ -249,7 +316,7 @@ TEST(Record, LongerThanTheBufferHolds) {
     std::string msg;
     for (std::size_t i = 0; i < size; ++i) msg.push_back(i % 97 == 0 ? '\n' : 'a' + i % 26);
     Record r;
-    r.level = "info";
+    r.level = Level::Info;
     r.msg = msg;
     const std::string out = encoded(r);
     std::string expected_msg;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_files.h"
 
@@ -25,9 +28,9 @@ constexpr Zone kZones[] = {
     {"EST5EDT,M3.2.0,M11.1.0", "2024-06-03T00:11:27.512-0400", -14400, "EDT"},
 };
 
-std::string timestamp(std::chrono::system_clock::time_point t, LocalOffsetCache& offsets) {
+std::string timestamp(std::chrono::system_clock::time_point t, LocalTimeCache& cache) {
   RecordBuffer out;
-  AppendLocalTimestamp(out, t, offsets);
+  AppendLocalTimestamp(out, t, cache);
   return std::string(out.view());
 }
 
@@ -39,11 +42,11 @@ void checkZone(const Zone& z) {
   AppendTimestamp(direct, c);
   EXPECT_EQ(direct.view(), z.stamp) << z.tz;
   // The second time within the same second, from the cache.
-  LocalOffsetCache offsets;
+  LocalTimeCache cache;
   std::string later = z.stamp;
   later.replace(20, 3, "812");
-  EXPECT_EQ(timestamp(t, offsets), z.stamp) << z.tz;
-  EXPECT_EQ(timestamp(t + std::chrono::milliseconds(300), offsets), later) << z.tz;
+  EXPECT_EQ(timestamp(t, cache), z.stamp) << z.tz;
+  EXPECT_EQ(timestamp(t + std::chrono::milliseconds(300), cache), later) << z.tz;
 #ifdef _WIN32
   std::printf("TZ=%s: %s\n", z.tz, LongTime(c).c_str());
 #else
@@ -78,8 +81,8 @@ struct Transition {
 // Times in order through one cache: each differs from the one before in its second, and the
 // first time past a change of offset has the new one, though the old one was remembered.
 void checkTransitions(const char* zone, std::initializer_list<Transition> times) {
-  LocalOffsetCache offsets;
-  for (const auto& c : times) EXPECT_EQ(timestamp(c.t, offsets), c.stamp) << zone;
+  LocalTimeCache cache;
+  for (const auto& c : times) EXPECT_EQ(timestamp(c.t, cache), c.stamp) << zone;
 }
 
 // Summer time begins at 07:00:00Z on 2024-03-10 and ends at 06:00:00Z on 2024-11-03 in
@@ -108,6 +111,33 @@ TEST(LocalTime, OffsetChangesWithTheFirstTimePastATransition) {
   checkTransitions(kOddZone, {{Utc(2024, 3, 10, 7, 0, 29, 999), "2024-03-10T02:00:29.999-0500"},
                               {Utc(2024, 3, 10, 7, 0, 30), "2024-03-10T03:00:30.000-0400"}});
 #endif
+}
+
+// Threads that share a cache and keep asking for times in different seconds each get the text
+// of their own time, never one mixed with another second's.
+TEST(LocalTime, CacheSharedByThreadsNeverMixesTwoSeconds) {
+  const auto base = quarnel::test::Utc(2024, 6, 3, 23, 59, 58, 250);
+  constexpr int kThreads = 4;
+  constexpr int kTimes = 20000;
+  std::vector<std::string> expected;
+  for (int k = 0; k < 8; ++k) {  // across midnight, each second a different text
+    RecordBuffer direct;
+    AppendTimestamp(direct, LocalTime(base + std::chrono::milliseconds(1001 * k)));
+    expected.emplace_back(direct.view());
+  }
+  LocalTimeCache cache;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTimes; ++i) {
+        const int k = (i * (t + 1) + i / 3) % 8;
+        if (timestamp(base + std::chrono::milliseconds(1001 * k), cache) != expected[k]) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(LocalTime, UtcForm) {
