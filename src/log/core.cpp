@@ -42,6 +42,26 @@ void Core::diagnose(const std::string& line) {
   (void)diagnostics_->Sync();
 }
 
+// The rare paths stay out of the way of the usual one, which then fits in fewer cache lines:
+// under Wine every write evicts them, and each costs a fetch on the next record.
+[[gnu::cold]] void Core::reportNoCaller(system_clock::time_point t) {
+  diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
+           " Logger.check error: failed to get caller\n");
+}
+
+[[gnu::cold]] void Core::reportWriteFailures(system_clock::time_point t,
+                                             const std::string& failures) {
+  const auto since_start =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - kProcessStart);
+  diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
+           " write error: " + failures + "\n");
+}
+
+[[gnu::cold]] void Core::addFailure(std::string& failures, const Error& e) {
+  if (!failures.empty()) failures += "; ";
+  failures += e.text();
+}
+
 void Core::Write(Level level, std::string_view msg, std::span<const LogField> fields,
                  const std::string* error, const std::source_location& at, const void* from) {
   // 1. Below dpanic, a level that no output takes costs this comparison only.
@@ -64,10 +84,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     // 6. The call site, and from dpanic the stack from there outwards.
     const char* file = at.file_name();
     const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
-    if (!has_caller) {
-      diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
-               " Logger.check error: failed to get caller\n");
-    }
+    if (!has_caller) reportNoCaller(t);
     std::string stack;
     if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
 
@@ -93,18 +110,10 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
       if (!taken[i]) continue;
       const Status s = outputs_[i].sink->Write(buf.view());
       if (level > Level::Error) (void)outputs_[i].sink->Sync();
-      if (s) {
-        if (!failures.empty()) failures += "; ";
-        failures += s->text();
-      }
+      if (s) addFailure(failures, *s);
     }
     // 9. Failures go to the diagnostic stream; the caller never sees them.
-    if (!failures.empty()) {
-      const auto since_start =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - kProcessStart);
-      diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
-               " write error: " + failures + "\n");
-    }
+    if (!failures.empty()) reportWriteFailures(t, failures);
   }
 
   // 10. The consequence.

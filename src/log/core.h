@@ -2,6 +2,7 @@
 // output, the diagnostic stream, and the consequences of panic and fatal records.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -60,6 +61,9 @@ class Core {
     return level >= o.lowest && level <= o.highest;
   }
   void diagnose(const std::string& line);
+  void reportNoCaller(std::chrono::system_clock::time_point t);
+  void reportWriteFailures(std::chrono::system_clock::time_point t, const std::string& failures);
+  static void addFailure(std::string& failures, const Error& e);
 
   std::vector<Output> outputs_;
   std::unique_ptr<Sampler> sampler_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -25,9 +26,8 @@ class RecordBuffer {
     *end_++ = c;
   }
   void append(std::string_view s) {
-    if (s.empty()) return;
     if (static_cast<std::size_t>(cap_ - end_) < s.size()) grow(s.size());
-    std::memcpy(end_, s.data(), s.size());
+    copy(end_, s.data(), s.size());
     end_ += s.size();
   }
   void append(const char* p, std::size_t n) { append(std::string_view(p, n)); }
@@ -53,6 +53,27 @@ class RecordBuffer {
   void clear() { end_ = begin_; }
 
  private:
+  // Most pieces of a record are short, and are copied here in two moves that may overlap:
+  // on Windows a memcpy of a length not known in advance is a call through the import table
+  // into msvcrt, which costs more than the copy (some 40 ns a record under Wine).
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) return void(std::memcpy(to, from, n));
+    if (n >= 8) return move2<std::uint64_t>(to, from, n);
+    if (n >= 4) return move2<std::uint32_t>(to, from, n);
+    if (n >= 2) return move2<std::uint16_t>(to, from, n);
+    if (n == 1) *to = *from;
+  }
+  // The first and the last sizeof(Word) bytes of n, where sizeof(Word) <= n <= 2 sizeof(Word).
+  template <class Word>
+  static void move2(char* to, const char* from, std::size_t n) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + n - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + n - sizeof last, &last, sizeof last);
+  }
+
   // Makes room for `more` bytes past the end: at least doubles the capacity.
   void grow(std::size_t more) {
     const std::size_t size = this->size();

@@ -70,6 +70,13 @@ std::size_t plainPrefix(std::string_view s) {
     const std::uint64_t m = notPlainBytes(wordAt(s.data() + n - 8)) >> (8 * (i - (n - 8)));
     return m == 0 ? n : i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
   }
+  if (n >= 4) {  // most keys: their first and last four bytes, which overlap, as one word
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, s.data(), 4);
+    std::memcpy(&last, s.data() + n - 4, 4);
+    if (notPlainBytes(first | std::uint64_t{last} << 32) == 0) return n;
+  }
   while (i < n && isPlain(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
@@ -149,50 +156,55 @@ void appendInteger(RecordBuffer& out, I v) {
 
 }  // namespace
 
+namespace {
+
+// Writes what stands for the byte, or the UTF-8 sequence, at s[i], which is not plain, and
+// returns the index past it. Out of line: most texts have none of these, and the usual path
+// is then shorter.
+[[gnu::noinline]] std::size_t appendNotPlain(RecordBuffer& out, std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    out.push_back('\\');
+    switch (b) {
+      case '"':
+      case '\\':
+        out.push_back(static_cast<char>(b));
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    return i + 1;
+  }
+  const Utf8Decoded d = DecodeUtf8(s, i);
+  if (!d.valid) {
+    out.append("\\ufffd");
+    return i + 1;
+  }
+  out.append(s.substr(i, d.length));
+  return i + d.length;
+}
+
+}  // namespace
+
 void AppendEscaped(RecordBuffer& out, std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::size_t run = i + plainPrefix(s.substr(i));
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i == n) break;
-    }
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back('\\');
-      switch (b) {
-        case '"':
-        case '\\':
-          out.push_back(static_cast<char>(b));
-          break;
-        case '\n':
-          out.push_back('n');
-          break;
-        case '\r':
-          out.push_back('r');
-          break;
-        case '\t':
-          out.push_back('t');
-          break;
-        default:
-          out.append("u00");
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-      }
-      ++i;
-      continue;
-    }
-    const Utf8Decoded d = DecodeUtf8(s, i);
-    const std::size_t len = d.valid ? d.length : 0;
-    if (len == 0) {
-      out.append("\\ufffd");
-      ++i;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
+  std::size_t i = plainPrefix(s);
+  out.append(s.substr(0, i));  // most texts: the whole of them
+  while (i < s.size()) {
+    i = appendNotPlain(out, s, i);
+    const std::size_t run = plainPrefix(s.substr(i));
+    out.append(s.substr(i, run));
+    i += run;
   }
 }
 
