@@ -154,10 +154,6 @@ void appendInteger(RecordBuffer& out, I v) {
   out.put(kMaxDigits + 1, [v](char* p) { return std::to_chars(p, p + kMaxDigits + 1, v).ptr; });
 }
 
-}  // namespace
-
-namespace {
-
 // Writes what stands for the byte, or the UTF-8 sequence, at s[i], which is not plain, and
 // returns the index past it. Out of line: most texts have none of these, and the usual path
 // is then shorter.
@@ -193,6 +189,14 @@ namespace {
   }
   out.append(s.substr(i, d.length));
   return i + d.length;
+}
+
+// Out of line, so that its buffer does not add to every record's stack.
+[[gnu::noinline]] void appendEscapedCaller(RecordBuffer& out, std::string_view tail,
+                                           std::uint_least32_t line) {
+  RecordBuffer caller;
+  AppendCaller(caller, tail, line);
+  AppendEscaped(out, caller.view());
 }
 
 }  // namespace
@@ -300,18 +304,6 @@ void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& 
       return;
   }
 }
-
-namespace {
-
-// Out of line, so that its buffer does not add to every record's stack.
-[[gnu::noinline]] void appendEscapedCaller(RecordBuffer& out, std::string_view tail,
-                                           std::uint_least32_t line) {
-  RecordBuffer caller;
-  AppendCaller(caller, tail, line);
-  AppendEscaped(out, caller.view());
-}
-
-}  // namespace
 
 void EncodeRecord(RecordBuffer& out, const Record& r, LocalTimeCache& times) {
   static constexpr std::string_view kLevelKey = "{\"level\":\"";

@@ -26,14 +26,9 @@ void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
 // them (a year of 20 characters).
 constexpr std::size_t kMaxTextLength = 96;
 
-// "00" to "99": two digits at a time, as the standard library's integer forms do.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char* put2(char* p, int v) {
-  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
   return p + 2;
 }
 
