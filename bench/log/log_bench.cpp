@@ -7,6 +7,7 @@
 // (c) a console record that the sampling drops (target on the host: 35 ns), beside what the
 //     sampling cannot do without: reading the clock, hashing the message, one atomic add.
 // Host builds run these through Google Benchmark, the Windows build through bench/harness.h.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -255,12 +256,15 @@ int main() {
 namespace {
 
 // (a) with the two interleaved in batches, so that drift of the machine and of the page cache
-// affects both alike; the ratio is the figure.
+// affects both alike. The figure is the median of the ratios of neighbouring batches, which
+// one slow write (a new page of the file, the cache written back) does not move; the ratio of
+// the totals is shown beside it.
 template <class Logged, class Raw>
 void compareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
   using Clock = std::chrono::steady_clock;
   constexpr int kBatch = 256;
   Clock::duration logger{}, raw_total{};
+  std::vector<double> ratios;
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) logged();
@@ -269,13 +273,17 @@ void compareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
     auto t2 = Clock::now();
     logger += t1 - t0;
     raw_total += t2 - t1;
+    ratios.push_back(std::chrono::duration<double>(t1 - t0) /
+                     std::chrono::duration<double>(t2 - t1));
   }
   const double n = static_cast<double>(state.iterations()) * kBatch;
   const double logger_ns = std::chrono::duration<double, std::nano>(logger).count() / n;
   const double raw_ns = std::chrono::duration<double, std::nano>(raw_total).count() / n;
+  std::sort(ratios.begin(), ratios.end());
   state.counters["logger_ns"] = logger_ns;
   state.counters["raw_ns"] = raw_ns;
-  state.counters["ratio"] = raw_ns > 0 ? logger_ns / raw_ns : 0;
+  state.counters["ratio_of_totals"] = raw_ns > 0 ? logger_ns / raw_ns : 0;
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 }  // namespace
