@@ -15,8 +15,6 @@ using std::chrono::system_clock;
 
 const steady_clock::time_point kProcessStart = steady_clock::now();
 
-constexpr std::size_t kMaxOutputs = 8;
-
 std::int64_t unixNanos(system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -80,45 +78,51 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   if (any && sampler_ && !sampler_->Check(level, msg, unixNanos(t))) any = false;
 
   // 5. Written nowhere: only the consequence remains.
-  if (any) {
-    // 6. The call site, and from dpanic the stack from there outwards.
-    const char* file = at.file_name();
-    const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
-    if (!has_caller) reportNoCaller(t);
-    std::string stack;
-    if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
-
-    // 7. One buffer per record, on this call's stack.
-    log_writer::RecordBuffer buf;
-    log_writer::Record record;
-    record.level = level;
-    record.time = t;
-    record.has_caller = has_caller;
-    if (has_caller) {
-      record.caller_file = file;
-      record.caller_line = at.line();
-    }
-    record.msg = msg;
-    record.fields = fields;
-    record.error = error;
-    record.stack = stack;
-    log_writer::EncodeRecord(buf, record, times_);
-
-    // 8. One write per output, and a flush after records above error.
-    std::string failures;
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-      if (!taken[i]) continue;
-      const Status s = outputs_[i].sink->Write(buf.view());
-      if (level > Level::Error) (void)outputs_[i].sink->Sync();
-      if (s) addFailure(failures, *s);
-    }
-    // 9. Failures go to the diagnostic stream; the caller never sees them.
-    if (!failures.empty()) reportWriteFailures(t, failures);
-  }
+  if (any) writeRecord(level, t, msg, fields, error, at, from, taken);
 
   // 10. The consequence.
   if (level == Level::Panic) throw PanicError(std::string(msg));
   if (level == Level::Fatal) std::_Exit(1);
+}
+
+// Out of line, so that a record the sampling drops does not set up this one's frame.
+[[gnu::noinline]] void Core::writeRecord(Level level, system_clock::time_point t,
+                                         std::string_view msg, std::span<const LogField> fields,
+                                         const std::string* error, const std::source_location& at,
+                                         const void* from, const bool (&taken)[kMaxOutputs]) {
+  // 6. The call site, and from dpanic the stack from there outwards.
+  const char* file = at.file_name();
+  const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
+  if (!has_caller) reportNoCaller(t);
+  std::string stack;
+  if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
+
+  // 7. One buffer per record, on this call's stack.
+  log_writer::RecordBuffer buf;
+  log_writer::Record record;
+  record.level = level;
+  record.time = t;
+  record.has_caller = has_caller;
+  if (has_caller) {
+    record.caller_file = file;
+    record.caller_line = at.line();
+  }
+  record.msg = msg;
+  record.fields = fields;
+  record.error = error;
+  record.stack = stack;
+  log_writer::EncodeRecord(buf, record, times_);
+
+  // 8. One write per output, and a flush after records above error.
+  std::string failures;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (!taken[i]) continue;
+    const Status s = outputs_[i].sink->Write(buf.view());
+    if (level > Level::Error) (void)outputs_[i].sink->Sync();
+    if (s) addFailure(failures, *s);
+  }
+  // 9. Failures go to the diagnostic stream; the caller never sees them.
+  if (!failures.empty()) reportWriteFailures(t, failures);
 }
 
 }  // namespace quarnel::log

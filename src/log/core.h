@@ -60,6 +60,12 @@ class Core {
   bool accepts(const Output& o, Level level) const {
     return level >= o.lowest && level <= o.highest;
   }
+  static constexpr std::size_t kMaxOutputs = 8;
+
+  void writeRecord(Level level, std::chrono::system_clock::time_point t, std::string_view msg,
+                   std::span<const LogField> fields, const std::string* error,
+                   const std::source_location& at, const void* from,
+                   const bool (&taken)[kMaxOutputs]);
   void diagnose(const std::string& line);
   void reportNoCaller(std::chrono::system_clock::time_point t);
   void reportWriteFailures(std::chrono::system_clock::time_point t, const std::string& failures);
