@@ -47,8 +47,6 @@ class RecordBuffer {
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   std::size_t capacity() const { return static_cast<std::size_t>(cap_ - begin_); }
-  bool empty() const { return end_ == begin_; }
-  char& operator[](std::size_t i) { return begin_[i]; }
   std::string_view view() const { return std::string_view(begin_, size()); }
   void clear() { end_ = begin_; }
 
