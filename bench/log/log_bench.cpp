@@ -1,19 +1,24 @@
-// Logging figures (never tests):
-// (a) one file-logger record shaped like the worked example ("c.cmd.Wait", error "exit status
-//     1") against a raw single write of the same bytes to an append-mode file of the same
-//     kind, in the same directory (target: at most 1.3 times the raw write);
-// (b) encoding of that record alone (target on the host: under 250 ns);
-// (c) a console record that the sampling drops (target on the host: under 60 ns).
+// Logging figures (never tests), each against a baseline measured in the same run:
+// (a) one file-logger record against a raw single write of the same bytes to an append-mode
+//     file of the same kind, in the same directory, the two interleaved; for the worked
+//     example ("c.cmd.Wait", error "exit status 1") and for a record with fields (a string, an
+//     int, an error). Targets: at most 1.05 times the raw write on the host, 1.10 on Windows.
+// (b) encoding of each record alone. Targets: 120 ns on the host, 180 ns on Windows.
+// (c) a console record that the sampling drops (target on the host: 35 ns), beside what the
+//     sampling cannot do without: reading the clock, hashing the message, one atomic add.
 // Host builds run these through Google Benchmark, the Windows build through bench/harness.h.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "log/options.h"
+#include "log/sampler.h"
 #include "log_writer/encoder.h"
 #include "log_writer/sink.h"
 #include "test_files.h"
@@ -32,6 +37,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace quarnel;
+using log::LogField;
 
 class NullSink : public log_writer::Sink {
  public:
@@ -39,24 +45,33 @@ class NullSink : public log_writer::Sink {
   Status Sync() override { return Ok(); }
 };
 
-// The encoded record as the file logger writes it.
-log_writer::Record exampleFields() {
-  static const std::string error = "exit status 1";
+const Error kExitError("exit status 1");
+const std::string kExitText = kExitError.text();
+
+// The worked example, as the file logger encodes it.
+log_writer::Record exampleRecord() {
   log_writer::Record r;
-  r.level = "error";
+  r.level = log_writer::Level::Error;
   r.time = std::chrono::system_clock::now();
   r.has_caller = true;
   r.caller_file = "/work/main/src/tools_executor/cmds.cpp";
   r.caller_line = 57;
   r.msg = "c.cmd.Wait";
-  r.error = &error;
+  r.error = &kExitText;
   return r;
 }
 
-std::string exampleRecord() {
-  std::string out;
-  log_writer::EncodeRecord(out, exampleFields());
-  return out;
+// A record with a string, an int and an error field.
+std::vector<LogField> someFields() {
+  return {LogField::String("name", "kafka"), LogField::Int("pid", 4242),
+          LogField::NamedError("error", kExitError)};
+}
+
+std::string encoded(const log_writer::Record& r) {
+  log_writer::RecordBuffer out;
+  log_writer::LocalTimeCache times;
+  log_writer::EncodeRecord(out, r, times);
+  return std::string(out.view());
 }
 
 // A raw append-mode file: one write call per record. Like the log file it starts afresh at
@@ -114,11 +129,15 @@ struct Fixtures {
   std::shared_ptr<log::Logger> file_logger;
   std::shared_ptr<log::Logger> console_logger;
   std::unique_ptr<RawFile> raw;
-  const std::string record = exampleRecord();
-  const Error exit_error{"exit status 1"};
-  // The encoding case's record, with its time fixed.
-  log_writer::Record encode = exampleFields();
-  std::string buffer;
+  const std::string example_bytes = encoded(exampleRecord());
+  std::string fields_bytes;
+  // The encoding cases' records, with their times fixed.
+  log_writer::Record example = exampleRecord();
+  log_writer::Record with_fields = exampleRecord();
+  const std::vector<LogField> fields = someFields();
+  log_writer::LocalTimeCache times;
+  log_writer::RecordBuffer buffer;
+  std::atomic<std::uint64_t> counter{0};  // for the sampling's floor
 
   Fixtures() {
     log::FileLoggerConfig config{
@@ -129,16 +148,30 @@ struct Fixtures {
     console.diagnostics = std::make_shared<NullSink>();
     console_logger = log::NewConsoleLogger(console).value();
     raw = std::make_unique<RawFile>(dir.path() / "raw.log");
-    buffer.reserve(1024);
+    with_fields.msg = "c.cmd.Start";
+    with_fields.error = nullptr;
+    with_fields.fields = fields;
+    fields_bytes = encoded(with_fields);
   }
 
-  void FileRecord() { file_logger->ErrErr("c.cmd.Wait", exit_error); }
-  void RawWrite() { raw->Write(record); }
-  void Encode() {
+  void FileRecord() { file_logger->ErrErr("c.cmd.Wait", kExitError); }
+  void FileRecordWithFields() {
+    file_logger->Error("c.cmd.Start",
+                       {LogField::String("name", "kafka"), LogField::Int("pid", 4242),
+                        LogField::NamedError("error", kExitError)});
+  }
+  void RawWrite() { raw->Write(example_bytes); }
+  void RawWriteWithFields() { raw->Write(fields_bytes); }
+  void Encode(const log_writer::Record& r) {
     buffer.clear();
-    log_writer::EncodeRecord(buffer, encode);
+    log_writer::EncodeRecord(buffer, r, times);
   }
   void DroppedConsoleRecord() { console_logger->Info("c.cmd.Wait"); }
+  // What a dropped record cannot do without.
+  std::uint64_t SamplingFloor() {
+    const auto t = std::chrono::system_clock::now().time_since_epoch().count();
+    return counter.fetch_add(log::Sampler::Fnv1a32("c.cmd.Wait") + static_cast<std::uint64_t>(t));
+  }
 };
 
 Fixtures& fixtures() {
@@ -152,55 +185,108 @@ Fixtures& fixtures() {
 
 namespace {
 
-// Nanoseconds per operation: the median of samples of `batch` calls each.
+namespace bench = quarnel::bench;
+
+// Nanoseconds per call of op, for `samples` batches of `batch` calls.
 template <class F>
-quarnel::bench::Summary perOp(F op, int batch, int samples) {
+std::vector<double> perCall(F op, int batch, int samples) {
   std::vector<double> ns;
-  for (int i = 0; i < batch; ++i) op();  // warm-up
   for (int s = 0; s < samples; ++s) {
-    const double ms = quarnel::bench::TimeMs([&] {
-      for (int i = 0; i < batch; ++i) op();
-    });
-    ns.push_back(ms * 1e6 / batch);
+    ns.push_back(bench::TimeMs([&] {
+                   for (int i = 0; i < batch; ++i) op();
+                 }) *
+                 1e6 / batch);
   }
-  return quarnel::bench::Summarize(ns);
+  return ns;
 }
 
-void printNs(const char* name, const quarnel::bench::Summary& s) {
-  std::printf("%-44s median %9.1f ns  min %9.1f ns  mean %9.1f ns  (%zu samples)\n", name,
+void printNs(const char* name, const bench::Summary& s, double target = 0) {
+  std::printf("%-44s median %9.1f ns  min %9.1f ns  mean %9.1f ns  (%zu samples)", name,
               s.median_ms, s.min_ms, s.mean_ms, s.samples);
+  if (target > 0)
+    std::printf("  target <= %.0f: %s", target, s.median_ms <= target ? "met" : "NOT met");
+  std::printf("\n");
+}
+
+// (a): batches of the two, one after the other, so that drift affects both alike; the figure
+// is the median of the ratios of neighbouring batches.
+template <class Logged, class Raw>
+void compareWithRawWrite(const char* what, Logged logged, Raw raw) {
+  constexpr int kBatch = 500;
+  constexpr int kPairs = 101;
+  for (int i = 0; i < kBatch; ++i) logged(), raw();  // warm-up
+  std::vector<double> logger_ns, raw_ns, ratios;
+  for (int s = 0; s < kPairs; ++s) {
+    logger_ns.push_back(perCall(logged, kBatch, 1)[0]);
+    raw_ns.push_back(perCall(raw, kBatch, 1)[0]);
+    ratios.push_back(logger_ns.back() / raw_ns.back());
+  }
+  const std::string name = std::string("file logger record (") + what + ")";
+  printNs(name.c_str(), bench::Summarize(logger_ns));
+  printNs("raw write of the same bytes", bench::Summarize(raw_ns));
+  const double ratio = bench::Summarize(ratios).median_ms;
+  std::printf("%-44s ratio %.3f (target <= 1.10: %s)\n", "file logger / raw write", ratio,
+              ratio <= 1.10 ? "met" : "NOT met");
 }
 
 }  // namespace
 
 int main() {
   Fixtures& f = fixtures();
-  // (a) interleaved, so that drift affects both alike.
-  std::vector<double> logger_ns, raw_ns;
-  constexpr int kBatch = 2000;
-  for (int i = 0; i < kBatch; ++i) f.FileRecord(), f.RawWrite();
-  for (int s = 0; s < 25; ++s) {
-    logger_ns.push_back(quarnel::bench::TimeMs([&] {
-                          for (int i = 0; i < kBatch; ++i) f.FileRecord();
-                        }) *
-                        1e6 / kBatch);
-    raw_ns.push_back(quarnel::bench::TimeMs([&] {
-                       for (int i = 0; i < kBatch; ++i) f.RawWrite();
-                     }) *
-                     1e6 / kBatch);
-  }
-  const auto logger = quarnel::bench::Summarize(logger_ns);
-  const auto raw = quarnel::bench::Summarize(raw_ns);
-  printNs("file logger record (worked example)", logger);
-  printNs("raw write of the same bytes", raw);
-  quarnel::bench::PrintRatio("file logger / raw write", logger, raw, 1.3);
-  printNs("record encoding", perOp([&] { f.Encode(); }, 100000, 25));
+  compareWithRawWrite(
+      "worked example", [&] { f.FileRecord(); }, [&] { f.RawWrite(); });
+  compareWithRawWrite(
+      "with fields", [&] { f.FileRecordWithFields(); }, [&] { f.RawWriteWithFields(); });
+  constexpr int kBatch = 100000;
+  constexpr int kSamples = 25;
+  printNs("record encoding (worked example)",
+          bench::Summarize(perCall([&] { f.Encode(f.example); }, kBatch, kSamples)), 180);
+  printNs("record encoding (with fields)",
+          bench::Summarize(perCall([&] { f.Encode(f.with_fields); }, kBatch, kSamples)), 180);
   printNs("console record dropped by sampling",
-          perOp([&] { f.DroppedConsoleRecord(); }, 100000, 25));
+          bench::Summarize(perCall([&] { f.DroppedConsoleRecord(); }, kBatch, kSamples)));
+  volatile std::uint64_t sink = 0;
+  printNs("  its floor: clock, hash, one atomic add",
+          bench::Summarize(perCall([&] { sink = f.SamplingFloor(); }, kBatch, kSamples)));
   return 0;
 }
 
 #else
+
+namespace {
+
+// (a) with the two interleaved in batches, so that drift of the machine and of the page cache
+// affects both alike. The figure is the median of the ratios of neighbouring batches, which
+// one slow write (a new page of the file, the cache written back) does not move; the ratio of
+// the totals is shown beside it.
+template <class Logged, class Raw>
+void compareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 256;
+  Clock::duration logger{}, raw_total{};
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) logged();
+    auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) raw();
+    auto t2 = Clock::now();
+    logger += t1 - t0;
+    raw_total += t2 - t1;
+    ratios.push_back(std::chrono::duration<double>(t1 - t0) /
+                     std::chrono::duration<double>(t2 - t1));
+  }
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  const double logger_ns = std::chrono::duration<double, std::nano>(logger).count() / n;
+  const double raw_ns = std::chrono::duration<double, std::nano>(raw_total).count() / n;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["logger_ns"] = logger_ns;
+  state.counters["raw_ns"] = raw_ns;
+  state.counters["ratio_of_totals"] = raw_ns > 0 ? logger_ns / raw_ns : 0;
+  state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+}  // namespace
 
 static void BM_FileLoggerRecord(benchmark::State& state) {
   for (auto _ : state) fixtures().FileRecord();
@@ -208,42 +294,40 @@ static void BM_FileLoggerRecord(benchmark::State& state) {
 static void BM_RawWriteSameBytes(benchmark::State& state) {
   for (auto _ : state) fixtures().RawWrite();
 }
-// (a) with the two interleaved in batches, so that drift of the machine and of the page cache
-// affects both alike; the ratio is the figure.
 static void BM_FileLoggerVsRawWrite(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBatch = 256;
-  Clock::duration logger{}, raw{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) fixtures().FileRecord();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) fixtures().RawWrite();
-    auto t2 = Clock::now();
-    logger += t1 - t0;
-    raw += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations()) * kBatch;
-  const double logger_ns = std::chrono::duration<double, std::nano>(logger).count() / n;
-  const double raw_ns = std::chrono::duration<double, std::nano>(raw).count() / n;
-  state.counters["logger_ns"] = logger_ns;
-  state.counters["raw_ns"] = raw_ns;
-  state.counters["ratio"] = raw_ns > 0 ? logger_ns / raw_ns : 0;
+  compareWithRawWrite(
+      state, [] { fixtures().FileRecord(); }, [] { fixtures().RawWrite(); });
+}
+static void BM_FileLoggerVsRawWriteWithFields(benchmark::State& state) {
+  compareWithRawWrite(
+      state, [] { fixtures().FileRecordWithFields(); }, [] { fixtures().RawWriteWithFields(); });
 }
 static void BM_RecordEncoding(benchmark::State& state) {
   for (auto _ : state) {
-    fixtures().Encode();
-    benchmark::DoNotOptimize(fixtures().buffer.data());
+    fixtures().Encode(fixtures().example);
+    benchmark::DoNotOptimize(fixtures().buffer.view().data());
+  }
+}
+static void BM_RecordEncodingWithFields(benchmark::State& state) {
+  for (auto _ : state) {
+    fixtures().Encode(fixtures().with_fields);
+    benchmark::DoNotOptimize(fixtures().buffer.view().data());
   }
 }
 static void BM_ConsoleRecordDroppedBySampling(benchmark::State& state) {
   for (auto _ : state) fixtures().DroppedConsoleRecord();
 }
+static void BM_SamplingFloorClockHashAtomicAdd(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fixtures().SamplingFloor());
+}
 BENCHMARK(BM_FileLoggerRecord);
 BENCHMARK(BM_RawWriteSameBytes);
 BENCHMARK(BM_FileLoggerVsRawWrite);
+BENCHMARK(BM_FileLoggerVsRawWriteWithFields);
 BENCHMARK(BM_RecordEncoding);
+BENCHMARK(BM_RecordEncodingWithFields);
 BENCHMARK(BM_ConsoleRecordDroppedBySampling);
+BENCHMARK(BM_SamplingFloorClockHashAtomicAdd);
 BENCHMARK_MAIN();
 
 #endif

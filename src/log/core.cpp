@@ -15,44 +15,6 @@ using std::chrono::system_clock;
 
 const steady_clock::time_point kProcessStart = steady_clock::now();
 
-constexpr std::size_t kMaxOutputs = 8;
-constexpr std::size_t kBufferCapacity = 1024;
-constexpr std::size_t kBufferKeepLimit = 64 * 1024;  // larger buffers are not kept for reuse
-
-// One encoding buffer per thread, reused by its records. A record encoded while the
-// thread's buffer is in use (a sink that logs) gets a buffer of its own.
-class Buffer {
- public:
-  Buffer() {
-    if (!tl_busy_) {
-      tl_busy_ = true;
-      buf_ = &tl_buf_;
-      if (buf_->capacity() < kBufferCapacity) buf_->reserve(kBufferCapacity);
-    } else {
-      own_.reserve(kBufferCapacity);
-      buf_ = &own_;
-    }
-    buf_->clear();
-  }
-  ~Buffer() {
-    if (buf_ == &tl_buf_) {
-      if (tl_buf_.capacity() > kBufferKeepLimit) std::string().swap(tl_buf_);
-      tl_busy_ = false;
-    }
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  std::string& get() { return *buf_; }
-
- private:
-  static thread_local std::string tl_buf_;
-  static thread_local bool tl_busy_;
-  std::string own_;
-  std::string* buf_ = nullptr;
-};
-thread_local std::string Buffer::tl_buf_;
-thread_local bool Buffer::tl_busy_ = false;
-
 std::int64_t unixNanos(system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -78,6 +40,26 @@ void Core::diagnose(const std::string& line) {
   (void)diagnostics_->Sync();
 }
 
+// The rare paths stay out of the way of the usual one, which then fits in fewer cache lines:
+// under Wine every write evicts them, and each costs a fetch on the next record.
+[[gnu::cold]] void Core::reportNoCaller(system_clock::time_point t) {
+  diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
+           " Logger.check error: failed to get caller\n");
+}
+
+[[gnu::cold]] void Core::reportWriteFailures(system_clock::time_point t,
+                                             const std::string& failures) {
+  const auto since_start =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - kProcessStart);
+  diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
+           " write error: " + failures + "\n");
+}
+
+[[gnu::cold]] void Core::addFailure(std::string& failures, const Error& e) {
+  if (!failures.empty()) failures += "; ";
+  failures += e.text();
+}
+
 void Core::Write(Level level, std::string_view msg, std::span<const LogField> fields,
                  const std::string* error, const std::source_location& at, const void* from) {
   // 1. Below dpanic, a level that no output takes costs this comparison only.
@@ -96,57 +78,51 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   if (any && sampler_ && !sampler_->Check(level, msg, unixNanos(t))) any = false;
 
   // 5. Written nowhere: only the consequence remains.
-  if (any) {
-    // 6. The call site, and from dpanic the stack from there outwards.
-    const char* file = at.file_name();
-    const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
-    if (!has_caller) {
-      diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
-               " Logger.check error: failed to get caller\n");
-    }
-    std::string stack;
-    if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
-
-    // 7. One buffer per record.
-    Buffer buffer;
-    std::string& buf = buffer.get();
-    log_writer::Record record;
-    record.level = LevelName(level);
-    record.time = t;
-    record.has_caller = has_caller;
-    if (has_caller) {
-      record.caller_file = file;
-      record.caller_line = at.line();
-    }
-    record.msg = msg;
-    record.fields = fields;
-    record.error = error;
-    record.stack = stack;
-    log_writer::EncodeRecord(buf, record);
-
-    // 8. One write per output, and a flush after records above error.
-    std::string failures;
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-      if (!taken[i]) continue;
-      const Status s = outputs_[i].sink->Write(buf);
-      if (level > Level::Error) (void)outputs_[i].sink->Sync();
-      if (s) {
-        if (!failures.empty()) failures += "; ";
-        failures += s->text();
-      }
-    }
-    // 9. Failures go to the diagnostic stream; the caller never sees them.
-    if (!failures.empty()) {
-      const auto since_start =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - kProcessStart);
-      diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
-               " write error: " + failures + "\n");
-    }
-  }
+  if (any) writeRecord(level, t, msg, fields, error, at, from, taken);
 
   // 10. The consequence.
   if (level == Level::Panic) throw PanicError(std::string(msg));
   if (level == Level::Fatal) std::_Exit(1);
+}
+
+// Out of line, so that a record the sampling drops does not set up this one's frame.
+[[gnu::noinline]] void Core::writeRecord(Level level, system_clock::time_point t,
+                                         std::string_view msg, std::span<const LogField> fields,
+                                         const std::string* error, const std::source_location& at,
+                                         const void* from, const bool (&taken)[kMaxOutputs]) {
+  // 6. The call site, and from dpanic the stack from there outwards.
+  const char* file = at.file_name();
+  const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
+  if (!has_caller) reportNoCaller(t);
+  std::string stack;
+  if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
+
+  // 7. One buffer per record, on this call's stack.
+  log_writer::RecordBuffer buf;
+  log_writer::Record record;
+  record.level = level;
+  record.time = t;
+  record.has_caller = has_caller;
+  if (has_caller) {
+    record.caller_file = file;
+    record.caller_line = at.line();
+  }
+  record.msg = msg;
+  record.fields = fields;
+  record.error = error;
+  record.stack = stack;
+  log_writer::EncodeRecord(buf, record, times_);
+
+  // 8. One write per output, and a flush after records above error.
+  std::string failures;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (!taken[i]) continue;
+    const Status s = outputs_[i].sink->Write(buf.view());
+    if (level > Level::Error) (void)outputs_[i].sink->Sync();
+    if (s) addFailure(failures, *s);
+  }
+  // 9. Failures go to the diagnostic stream; the caller never sees them.
+  if (!failures.empty()) reportWriteFailures(t, failures);
 }
 
 }  // namespace quarnel::log

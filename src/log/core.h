@@ -2,6 +2,7 @@
 // output, the diagnostic stream, and the consequences of panic and fatal records.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -13,6 +14,7 @@
 #include "log/log.h"
 #include "log/options.h"
 #include "log/sampler.h"
+#include "log_writer/local_time.h"
 #include "log_writer/sink.h"
 
 namespace quarnel::log {
@@ -58,14 +60,24 @@ class Core {
   bool accepts(const Output& o, Level level) const {
     return level >= o.lowest && level <= o.highest;
   }
+  static constexpr std::size_t kMaxOutputs = 8;
+
+  void writeRecord(Level level, std::chrono::system_clock::time_point t, std::string_view msg,
+                   std::span<const LogField> fields, const std::string* error,
+                   const std::source_location& at, const void* from,
+                   const bool (&taken)[kMaxOutputs]);
   void diagnose(const std::string& line);
+  void reportNoCaller(std::chrono::system_clock::time_point t);
+  void reportWriteFailures(std::chrono::system_clock::time_point t, const std::string& failures);
+  static void addFailure(std::string& failures, const Error& e);
 
   std::vector<Output> outputs_;
   std::unique_ptr<Sampler> sampler_;
   std::shared_ptr<log_writer::Sink> diagnostics_;
   std::mutex diagnostics_mu_;
   Clock clock_;
-  Level lowest_ = Level::Fatal;  // the union of the outputs' ranges, for the first test
+  log_writer::LocalTimeCache times_;  // shared by every record's encoding
+  Level lowest_ = Level::Fatal;       // the union of the outputs' ranges, for the first test
   Level highest_ = Level::Debug;
 };
 

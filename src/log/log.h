@@ -14,64 +14,14 @@
 #include <variant>
 
 #include "common/error.h"
+#include "log_writer/field.h"
 
 namespace quarnel::log {
 
-enum class Level : std::int8_t {
-  Debug = -1,
-  Info = 0,
-  Warn = 1,
-  Error = 2,
-  DPanic = 3,
-  Panic = 4,
-  Fatal = 5,
-};
-
-// The level's name as records carry it: "debug", "info", ...
-std::string_view LevelName(Level level);
-
-// One key/value pair attached to a record.
-class LogField {
- public:
-  enum class Kind {
-    String,
-    Bool,
-    Int,
-    Uint,
-    Float32,
-    Float64,
-    Duration,
-    Time,
-    Binary,
-    Error,
-    Skip
-  };
-  using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, float, double,
-                             std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
-
-  static LogField String(std::string key, std::string value);
-  static LogField Bool(std::string key, bool value);
-  static LogField Int(std::string key, std::int64_t value);    // signed 8 to 64 bits
-  static LogField Uint(std::string key, std::uint64_t value);  // unsigned 8 to 64 bits, uintptr
-  static LogField Float32(std::string key, float value);
-  static LogField Float64(std::string key, double value);
-  static LogField Duration(std::string key, std::chrono::nanoseconds value);
-  static LogField Time(std::string key, std::chrono::system_clock::time_point value);
-  static LogField Binary(std::string key, std::string bytes);  // written as Base64
-  static LogField NamedError(std::string key, const quarnel::Error& error);
-  static LogField Skip();
-
-  Kind kind() const { return kind_; }
-  const std::string& key() const { return key_; }
-  const Value& value() const { return value_; }
-
- private:
-  LogField(Kind kind, std::string key, Value value)
-      : kind_(kind), key_(std::move(key)), value_(std::move(value)) {}
-  Kind kind_;
-  std::string key_;
-  Value value_;
-};
+// The level and the fields of a record, defined with the encoder that writes them.
+using log_writer::Level;
+using log_writer::LevelName;
+using log_writer::LogField;
 
 // Integers of any width take FormatArg's integer form; bool keeps its own.
 template <class I>

@@ -1,7 +1,9 @@
 #include "log_writer/encoder.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/text.h"
 #include "log_writer/local_time.h"
@@ -21,23 +23,96 @@ struct PlainTable {
 constexpr PlainTable kPlain;
 inline bool isPlain(unsigned char b) { return kPlain.plain[b]; }
 
+// The scans below test eight bytes at once, with a third of the instructions of a test byte
+// by byte. A test gives the top bit of each byte of the word that it finds, and of no other:
+// adding to the low seven bits of a byte carries into its top bit, never into the next byte.
+// The first byte found is then the lowest such bit, as the words are loaded little-endian.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLows = kOnes * 0x7f;
+constexpr std::uint64_t kTops = kOnes * 0x80;
+
+std::uint64_t wordAt(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Top bit set in each byte whose low seven bits are not those of c.
+std::uint64_t lowsDiffer(std::uint64_t low, char c) {
+  return (low ^ (kOnes * static_cast<unsigned char>(c))) + kLows;
+}
+
+// The bytes of w that are not plain: below 0x20, '"', '\\', or at or above 0x80.
+std::uint64_t notPlainBytes(std::uint64_t w) {
+  const std::uint64_t low = w & kLows;
+  const std::uint64_t from_space = low + kOnes * (0x80 - 0x20);
+  return (~(from_space & lowsDiffer(low, '"') & lowsDiffer(low, '\\')) | w) & kTops;
+}
+
+// The bytes of w that are '/' or '\\'.
+std::uint64_t separatorBytes(std::uint64_t w) {
+  const std::uint64_t low = w & kLows;
+  return ~(lowsDiffer(low, '/') & lowsDiffer(low, '\\')) & ~w & kTops;
+}
+
+// How many bytes at the start of s are plain.
+std::size_t plainPrefix(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (const std::uint64_t m = notPlainBytes(wordAt(s.data() + i))) {
+      return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  if (i == n) return n;
+  if (n >= 8) {  // the last bytes, in the word that ends with them, less the ones passed
+    const std::uint64_t m = notPlainBytes(wordAt(s.data() + n - 8)) >> (8 * (i - (n - 8)));
+    return m == 0 ? n : i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+  }
+  if (n >= 4) {  // most keys: their first and last four bytes, which overlap, as one word
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, s.data(), 4);
+    std::memcpy(&last, s.data() + n - 4, 4);
+    if (notPlainBytes(first | std::uint64_t{last} << 32) == 0) return n;
+  }
+  while (i < n && isPlain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+bool isPlainText(std::string_view s) { return plainPrefix(s) == s.size(); }
+
+// Where the last separator before end is in file, or npos.
+std::size_t lastSeparator(std::string_view file, std::size_t end) {
+  for (; end >= 8; end -= 8) {
+    if (const std::uint64_t m = separatorBytes(wordAt(file.data() + end - 8))) {
+      return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(m)) / 8;
+    }
+  }
+  while (end > 0) {
+    --end;
+    if (file[end] == '/' || file[end] == '\\') return end;
+  }
+  return std::string_view::npos;
+}
+
 // The caller form's path part: after the second-to-last separator.
 std::string_view callerTail(std::string_view file) {
-  int seps = 0;
-  for (std::size_t i = file.size(); i > 0; --i) {
-    if ((file[i - 1] == '/' || file[i - 1] == '\\') && ++seps == 2) return file.substr(i);
-  }
-  return file;
+  const std::size_t last = lastSeparator(file, file.size());
+  if (last == std::string_view::npos) return file;
+  const std::size_t before = lastSeparator(file, last);
+  return before == std::string_view::npos ? file : file.substr(before + 1);
 }
 
 template <class F>
-void appendFloat(std::string& out, F v) {
+void appendFloat(RecordBuffer& out, F v) {
   if (std::isnan(v)) {
-    out += "\"NaN\"";
+    out.append("\"NaN\"");
     return;
   }
   if (std::isinf(v)) {
-    out += v > 0 ? "\"+Inf\"" : "\"-Inf\"";
+    out.append(v > 0 ? "\"+Inf\"" : "\"-Inf\"");
     return;
   }
   // The fewest digits that round-trip, from the exponent form, then written out in fixed
@@ -60,7 +135,7 @@ void appendFloat(std::string& out, F v) {
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
   const long dp = static_cast<long>(exp) + 1;  // digits before the decimal point
   if (dp <= 0) {
-    out += "0.";
+    out.append("0.");
     out.append(static_cast<std::size_t>(-dp), '0');
     out.append(digits, nd);
   } else if (static_cast<std::size_t>(dp) >= nd) {
@@ -73,78 +148,80 @@ void appendFloat(std::string& out, F v) {
   }
 }
 
-void appendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+template <class I>
+void appendInteger(RecordBuffer& out, I v) {
+  constexpr std::size_t kMaxDigits = 20;  // and a sign
+  out.put(kMaxDigits + 1, [v](char* p) { return std::to_chars(p, p + kMaxDigits + 1, v).ptr; });
 }
 
-void appendUint(std::string& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+// Writes what stands for the byte, or the UTF-8 sequence, at s[i], which is not plain, and
+// returns the index past it. Out of line: most texts have none of these, and the usual path
+// is then shorter.
+[[gnu::noinline]] std::size_t appendNotPlain(RecordBuffer& out, std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    out.push_back('\\');
+    switch (b) {
+      case '"':
+      case '\\':
+        out.push_back(static_cast<char>(b));
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    return i + 1;
+  }
+  const Utf8Decoded d = DecodeUtf8(s, i);
+  if (!d.valid) {
+    out.append("\\ufffd");
+    return i + 1;
+  }
+  out.append(s.substr(i, d.length));
+  return i + d.length;
+}
+
+// Out of line, so that its buffer does not add to every record's stack.
+[[gnu::noinline]] void appendEscapedCaller(RecordBuffer& out, std::string_view tail,
+                                           std::uint_least32_t line) {
+  RecordBuffer caller;
+  AppendCaller(caller, tail, line);
+  AppendEscaped(out, caller.view());
 }
 
 }  // namespace
 
-void AppendEscaped(std::string& out, std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    std::size_t run = i;
-    while (run < n && isPlain(static_cast<unsigned char>(s[run]))) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      if (i == n) break;
-    }
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back('\\');
-      switch (b) {
-        case '"':
-        case '\\':
-          out.push_back(static_cast<char>(b));
-          break;
-        case '\n':
-          out.push_back('n');
-          break;
-        case '\r':
-          out.push_back('r');
-          break;
-        case '\t':
-          out.push_back('t');
-          break;
-        default:
-          out += "u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-      }
-      ++i;
-      continue;
-    }
-    const Utf8Decoded d = DecodeUtf8(s, i);
-    const std::size_t len = d.valid ? d.length : 0;
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
+void AppendEscaped(RecordBuffer& out, std::string_view s) {
+  std::size_t i = plainPrefix(s);
+  out.append(s.substr(0, i));  // most texts: the whole of them
+  while (i < s.size()) {
+    i = appendNotPlain(out, s, i);
+    const std::size_t run = plainPrefix(s.substr(i));
+    out.append(s.substr(i, run));
+    i += run;
   }
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
+void AppendQuoted(RecordBuffer& out, std::string_view s) {
   out.push_back('"');
   AppendEscaped(out, s);
   out.push_back('"');
 }
 
-void AppendFloat64(std::string& out, double v) { appendFloat(out, v); }
-void AppendFloat32(std::string& out, float v) { appendFloat(out, v); }
+void AppendFloat64(RecordBuffer& out, double v) { appendFloat(out, v); }
+void AppendFloat32(RecordBuffer& out, float v) { appendFloat(out, v); }
 
-void AppendBase64(std::string& out, std::string_view bytes) {
+void AppendBase64(RecordBuffer& out, std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -160,7 +237,7 @@ void AppendBase64(std::string& out, std::string_view bytes) {
     const std::uint32_t v = std::uint32_t{p[0]} << 16;
     out.push_back(kAlphabet[v >> 18]);
     out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
+    out.append("==");
   } else if (n == 2) {
     const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8);
     out.push_back(kAlphabet[v >> 18]);
@@ -170,18 +247,19 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   }
 }
 
-void AppendCaller(std::string& out, std::string_view file, std::uint_least32_t line) {
-  const std::size_t mark = out.size();
-  out.append(callerTail(file));
-  for (std::size_t i = mark; i < out.size(); ++i) {
-    if (out[i] == '\\') out[i] = '/';
+void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t line) {
+  const std::string_view tail = callerTail(file);
+  if (tail.find('\\') == std::string_view::npos) {
+    out.append(tail);
+  } else {
+    for (const char c : tail) out.push_back(c == '\\' ? '/' : c);
   }
   out.push_back(':');
-  appendUint(out, line);
+  appendInteger(out, line);
 }
 
-void AppendFieldValue(std::string& out, const log::LogField& field) {
-  using Kind = log::LogField::Kind;
+void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& times) {
+  using Kind = LogField::Kind;
   const auto& v = field.value();
   switch (field.kind()) {
     case Kind::String:
@@ -196,13 +274,13 @@ void AppendFieldValue(std::string& out, const log::LogField& field) {
       }
       return;
     case Kind::Bool:
-      if (const auto* b = std::get_if<bool>(&v)) out += *b ? "true" : "false";
+      if (const auto* b = std::get_if<bool>(&v)) out.append(*b ? "true" : "false");
       return;
     case Kind::Int:
-      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInt(out, *i);
+      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInteger(out, *i);
       return;
     case Kind::Uint:
-      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendUint(out, *u);
+      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendInteger(out, *u);
       return;
     case Kind::Float32:
       if (const auto* f = std::get_if<float>(&v)) AppendFloat32(out, *f);
@@ -218,7 +296,7 @@ void AppendFieldValue(std::string& out, const log::LogField& field) {
     case Kind::Time:
       if (const auto* t = std::get_if<std::chrono::system_clock::time_point>(&v)) {
         out.push_back('"');
-        AppendLocalTimestamp(out, *t);
+        AppendLocalTimestamp(out, *t, times);
         out.push_back('"');
       }
       return;
@@ -227,39 +305,35 @@ void AppendFieldValue(std::string& out, const log::LogField& field) {
   }
 }
 
-void EncodeRecord(std::string& out, const Record& r) {
+void EncodeRecord(RecordBuffer& out, const Record& r, LocalTimeCache& times) {
   static constexpr std::string_view kLevelKey = "{\"level\":\"";
   static constexpr std::string_view kTsKey = "\",\"ts\":\"";
   static constexpr std::string_view kCallerKey = "\",\"caller\":\"";
   static constexpr std::string_view kMsgKey = "\",\"msg\":\"";
   out.append(kLevelKey);
-  AppendEscaped(out, r.level);
+  out.append(LevelName(r.level));  // plain
   out.append(kTsKey);
-  AppendLocalTimestamp(out, r.time);
+  AppendLocalTimestamp(out, r.time, times);
   if (r.has_caller) {
     out.append(kCallerKey);
     const std::string_view tail = callerTail(r.caller_file);
-    bool plain = true;
-    for (const char c : tail) {
-      if (c != '\\' && !isPlain(static_cast<unsigned char>(c))) plain = false;
-    }
-    if (plain) {  // the usual case: nothing to escape once backslashes are slashes
-      AppendCaller(out, tail, r.caller_line);
+    if (isPlainText(tail)) {  // the usual case: no backslash to turn, nothing to escape
+      out.append(tail);
+      out.push_back(':');
+      appendInteger(out, r.caller_line);
     } else {
-      std::string caller;
-      AppendCaller(caller, tail, r.caller_line);
-      AppendEscaped(out, caller);
+      appendEscapedCaller(out, tail, r.caller_line);
     }
   }
   out.append(kMsgKey);
   AppendEscaped(out, r.msg);
   out.push_back('"');
   for (const auto& field : r.fields) {
-    if (field.kind() == log::LogField::Kind::Skip) continue;
+    if (field.kind() == LogField::Kind::Skip) continue;
     out.push_back(',');
     AppendQuoted(out, field.key());
     out.push_back(':');
-    AppendFieldValue(out, field);
+    AppendFieldValue(out, field, times);
   }
   if (r.error != nullptr) {
     out.append(",\"error\":\"");

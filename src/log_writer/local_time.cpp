@@ -1,5 +1,6 @@
 #include "log_writer/local_time.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -21,50 +22,55 @@ void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
   nanos = static_cast<int>(rem);
 }
 
-void appendDigits(std::string& out, std::int64_t v, int width) {
-  char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+// The text forms are put together a few characters at a time, in room for the longest of
+// them (a year of 20 characters).
+constexpr std::size_t kMaxTextLength = 96;
+
+char* put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void append2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+// Four digits for the years 0 to 9999, as many as it takes for the others.
+char* putYear(char* p, std::int64_t year) {
+  if (year >= 0 && year <= 9999) {
+    p = put2(p, static_cast<int>(year / 100));
+    return put2(p, static_cast<int>(year % 100));
+  }
+  return std::to_chars(p, p + 24, year).ptr;
 }
 
 // "+0800", "-0330"; seconds of the offset are dropped.
-void appendOffset(std::string& out, int offset_seconds) {
+char* putOffset(char* p, int offset_seconds) {
   int minutes = offset_seconds / 60;
-  out.push_back(minutes < 0 ? '-' : '+');
+  *p++ = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
-  append2(out, minutes / 60 % 100);
-  append2(out, minutes % 60);
+  p = put2(p, minutes / 60 % 100);
+  return put2(p, minutes % 60);
 }
 
-void appendDateTime(std::string& out, const CivilTime& t, char date_time_sep) {
-  if (t.year >= 0 && t.year <= 9999) {
-    appendDigits(out, t.year, 4);
-  } else {
-    appendDigits(out, t.year, 0);
-  }
-  out.push_back('-');
-  append2(out, t.month);
-  out.push_back('-');
-  append2(out, t.day);
-  out.push_back(date_time_sep);
-  append2(out, t.hour);
-  out.push_back(':');
-  append2(out, t.minute);
-  out.push_back(':');
-  append2(out, t.second);
+char* putDateTime(char* p, const CivilTime& t, char date_time_sep) {
+  p = putYear(p, t.year);
+  *p++ = '-';
+  p = put2(p, t.month);
+  *p++ = '-';
+  p = put2(p, t.day);
+  *p++ = date_time_sep;
+  p = put2(p, t.hour);
+  *p++ = ':';
+  p = put2(p, t.minute);
+  *p++ = ':';
+  return put2(p, t.second);
 }
 
-void appendZone(std::string& out, const CivilTime& t) {
-  if (t.offset_seconds / 60 == 0) {
-    out.push_back('Z');
-  } else {
-    appendOffset(out, t.offset_seconds);
+// "Z" for a zero offset, else putOffset.
+char* putZone(char* p, int offset_seconds) {
+  if (offset_seconds / 60 == 0) {
+    *p++ = 'Z';
+    return p;
   }
+  return putOffset(p, offset_seconds);
 }
 
 }  // namespace
@@ -75,24 +81,26 @@ CivilTime CivilFromUnix(system_clock::time_point t, int offset_seconds) {
   splitUnix(t, secs, c.nanos);
   secs += offset_seconds;
   std::int64_t days = secs / 86400;
-  std::int64_t sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
+  std::int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
     --days;
   }
+  const auto sod = static_cast<std::uint32_t>(rest);
   c.hour = static_cast<int>(sod / 3600);
   c.minute = static_cast<int>(sod / 60 % 60);
   c.second = static_cast<int>(sod % 60);
-  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days, whose
+  // values within an era of 400 years are small and unsigned).
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto doe = static_cast<std::uint32_t>(z - era * 146097);                    // [0, 146096]
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::uint32_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.year = static_cast<std::int64_t>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
   c.offset_seconds = offset_seconds;
   return c;
 }
@@ -103,70 +111,92 @@ CivilTime UtcTime(system_clock::time_point t) {
   return c;
 }
 
-void AppendTimestamp(std::string& out, const CivilTime& t) {
-  appendDateTime(out, t, 'T');
-  out.push_back('.');
-  const int ms = t.nanos / 1000000;
-  out.push_back(static_cast<char>('0' + ms / 100));
-  append2(out, ms % 100);
-  appendZone(out, t);
+void AppendTimestamp(RecordBuffer& out, const CivilTime& t) {
+  out.put(kMaxTextLength, [&t](char* p) {
+    p = putDateTime(p, t, 'T');
+    *p++ = '.';
+    const int ms = t.nanos / 1000000;
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = put2(p, ms % 100);
+    return putZone(p, t.offset_seconds);
+  });
 }
 
-void AppendLocalTimestamp(std::string& out, system_clock::time_point t) {
-  // Converting to local time is the costly part and changes only with the second: keep the
-  // text of the current second per thread. The zone's offset changes only at whole seconds.
-  struct Cache {
-    std::int64_t second = INT64_MIN;
-    char head[32];  // "2024-06-03T09:41:27"
-    std::size_t head_len = 0;
-    char zone[8];  // "+0800" or "Z"
-    std::size_t zone_len = 0;
-  };
-  thread_local Cache cache;
+static_assert(sizeof(LocalTimeCache::Second) <= 4 * sizeof(std::uint64_t));
+
+// Each word is stored with release and loaded with acquire (plain moves on x86), which
+// orders the version's loads and stores around them: a reader that loads a word Keep stored
+// finds the version it loads afterwards changed.
+bool LocalTimeCache::Find(std::int64_t unix_second, Second& text) const {
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (version % 2 != 0 || second_.load(std::memory_order_acquire) != unix_second) return false;
+  std::uint64_t words[4];
+  for (int i = 0; i < 4; ++i) words[i] = words_[i].load(std::memory_order_acquire);
+  if (version_.load(std::memory_order_relaxed) != version) return false;
+  std::memcpy(&text, words, sizeof text);
+  return true;
+}
+
+void LocalTimeCache::Keep(std::int64_t unix_second, const Second& text) {
+  std::uint64_t version = version_.load(std::memory_order_relaxed);
+  if (version % 2 != 0 ||
+      !version_.compare_exchange_strong(version, version + 1, std::memory_order_relaxed)) {
+    return;
+  }
+  std::uint64_t words[4] = {};
+  std::memcpy(words, &text, sizeof text);
+  second_.store(unix_second, std::memory_order_release);
+  for (int i = 0; i < 4; ++i) words_[i].store(words[i], std::memory_order_release);
+  version_.store(version + 2, std::memory_order_release);
+}
+
+void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t, LocalTimeCache& cache) {
   std::int64_t secs = 0;
   int nanos = 0;
   splitUnix(t, secs, nanos);
-  if (secs != cache.second) {
+  LocalTimeCache::Second text;
+  if (!cache.Find(secs, text)) {
     const CivilTime c = LocalTime(t);
-    std::string text;
-    appendDateTime(text, c, 'T');
-    if (text.size() >= sizeof cache.head) text.resize(sizeof cache.head - 1);
-    std::memcpy(cache.head, text.data(), text.size());
-    cache.head_len = text.size();
-    text.clear();
-    appendZone(text, c);
-    std::memcpy(cache.zone, text.data(), text.size());
-    cache.zone_len = text.size();
-    cache.second = secs;
+    if (c.year < 0 || c.year > 9999) return AppendTimestamp(out, c);  // longer than a head
+    putDateTime(text.head, c, 'T');
+    text.zone_length = static_cast<std::uint8_t>(putZone(text.zone, c.offset_seconds) - text.zone);
+    cache.Keep(secs, text);
   }
-  out.append(cache.head, cache.head_len);
-  out.push_back('.');
-  const int ms = nanos / 1000000;
-  out.push_back(static_cast<char>('0' + ms / 100));
-  append2(out, ms % 100);
-  out.append(cache.zone, cache.zone_len);
+  out.put(sizeof text.head + 4 + sizeof text.zone, [&](char* p) {
+    std::memcpy(p, text.head, sizeof text.head);
+    p += sizeof text.head;
+    *p++ = '.';
+    const int ms = nanos / 1000000;
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = put2(p, ms % 100);
+    std::memcpy(p, text.zone, sizeof text.zone);
+    return p + text.zone_length;
+  });
 }
 
 std::string LongTime(const CivilTime& t) {
-  std::string out;
-  appendDateTime(out, t, ' ');
+  char text[kMaxTextLength];
+  char* p = putDateTime(text, t, ' ');
   if (t.nanos != 0) {
     char frac[10];
     std::snprintf(frac, sizeof frac, "%09d", t.nanos);
     std::size_t len = 9;
     while (len > 0 && frac[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(frac, len);
+    *p++ = '.';
+    std::memcpy(p, frac, len);
+    p += len;
   }
-  out.push_back(' ');
-  appendOffset(out, t.offset_seconds);
-  out.push_back(' ');
+  *p++ = ' ';
+  p = putOffset(p, t.offset_seconds);
+  *p++ = ' ';
   if (t.zone[0] != '\0') {
-    out += t.zone;
+    const std::size_t len = std::strlen(t.zone);
+    std::memcpy(p, t.zone, len);
+    p += len;
   } else {
-    appendOffset(out, t.offset_seconds);
+    p = putOffset(p, t.offset_seconds);
   }
-  return out;
+  return std::string(text, p);
 }
 
 std::string LongTimeWithMonotonic(const CivilTime& t, std::chrono::nanoseconds since_start) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -79,6 +80,32 @@ TEST(FileLogger, WorkedExampleByteForByte) {
             "{\"level\":\"error\",\"ts\":\"2024-06-03T09:41:27.512+0530\",\"caller\":\"log/"
             "file_logger_test.cpp:" +
                 std::to_string(line) + "\",\"msg\":\"c.cmd.Wait\",\"error\":\"exit status 1\"}\n");
+}
+
+// The injected clock steps over the start of summer time by one millisecond: the record after
+// it has the new offset, though the logger remembered the old one. On Windows the test runs
+// where the process started with this zone in TZ.
+TEST(FileLogger, SummerTimeShowsInTheNextRecord) {
+  constexpr const char* kZone = "EST5EDT,M3.2.0,M11.1.0";
+#ifdef _WIN32
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::string(tz) != kZone) GTEST_SKIP() << "run with TZ=" << kZone;
+#else
+  quarnel::test::ScopedTz zone;
+  zone.Set(kZone);
+#endif
+  Files f;
+  auto clock = std::make_shared<FakeClock>(Utc(2024, 3, 10, 6, 59, 59, 999));
+  LoggerOptions o;
+  o.clock = FakeClock::Of(clock);
+  auto logger = f.logger(configIn(f.tmp.file("log")), o);
+  logger->ErrErr("before", Error("e"));
+  clock->advance(std::chrono::milliseconds(1));
+  logger->ErrErr("after", Error("e"));
+  const auto lines = Lines(ReadFile(f.err()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["ts"], "2024-03-10T01:59:59.999-0500");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["ts"], "2024-03-10T03:00:00.000-0400");
 }
 
 TEST(FileLogger, EachLevelGoesToExactlyOneFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,12 +13,16 @@
 namespace quarnel::log_writer {
 namespace {
 
-using log::LogField;
+// What write appends to an empty buffer.
+template <class F>
+std::string written(F write) {
+  RecordBuffer out;
+  write(out);
+  return std::string(out.view());
+}
 
 std::string escaped(std::string_view s) {
-  std::string out;
-  AppendEscaped(out, s);
-  return out;
+  return written([&](RecordBuffer& out) { AppendEscaped(out, s); });
 }
 
 TEST(Escape, ByteByByte) {
@@ -60,16 +65,57 @@ TEST(Escape, ByteByByte) {
   }
 }
 
-std::string float64(double v) {
+// What the escaping does to strings of ASCII and of bytes that never begin a UTF-8 sequence,
+// read byte by byte.
+std::string escapedByteByByte(std::string_view s) {
   std::string out;
-  AppendFloat64(out, v);
+  for (const char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      out += "\\ufffd";
+    } else if (b == '"' || b == '\\') {
+      out += {'\\', ch};
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", b);
+      out += u;
+    } else {
+      out += ch;
+    }
+  }
   return out;
 }
 
+// The scans look at eight bytes at a time: a byte to escape is found wherever it stands, alone
+// or next to another, in strings of every length around that of a word.
+TEST(Escape, NoByteMissedByTheWordScans) {
+  const std::string specials = {'"', '\\', '\n', '\x01', '\x1f', '\x80', '\xff'};
+  const std::string neighbours = {' ', '!', '#', '.', '0', '[', ']', '~', '\x7f', '"', '\x80'};
+  for (std::size_t n = 1; n <= 24; ++n) {
+    std::string base;
+    for (std::size_t i = 0; i < n; ++i) base.push_back(static_cast<char>('a' + i));
+    EXPECT_EQ(escaped(base), base);
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char c : specials) {
+        for (const char next : neighbours) {
+          std::string s = base;
+          s[at] = c;
+          if (at + 1 < n) s[at + 1] = next;
+          ASSERT_EQ(escaped(s), escapedByteByByte(s)) << ::testing::PrintToString(s);
+        }
+      }
+    }
+  }
+}
+
+std::string float64(double v) {
+  return written([&](RecordBuffer& out) { AppendFloat64(out, v); });
+}
+
 std::string float32(float v) {
-  std::string out;
-  AppendFloat32(out, v);
-  return out;
+  return written([&](RecordBuffer& out) { AppendFloat32(out, v); });
 }
 
 TEST(Numbers, ShortestRoundTripWithoutExponent) {
@@ -109,9 +155,7 @@ TEST(Base64, StandardWithPadding) {
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [in, out] : cases) {
-    std::string s;
-    AppendBase64(s, in);
-    EXPECT_EQ(s, out) << in;
+    EXPECT_EQ(written([&](RecordBuffer& s) { AppendBase64(s, in); }), out) << in;
   }
 }
 
@@ -125,9 +169,28 @@ TEST(Caller, LastDirectoryAndFile) {
       {"/file.cpp", "/file.cpp:57"},
   };
   for (const auto& [file, caller] : cases) {
-    std::string s;
-    AppendCaller(s, file, 57);
-    EXPECT_EQ(s, caller) << file;
+    EXPECT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 57); }), caller) << file;
+  }
+}
+
+// The search for separators looks at eight bytes at a time: the last two are found wherever
+// they stand in paths of every length around that of a word.
+TEST(Caller, SeparatorsFoundAnywhere) {
+  for (std::size_t n = 2; n <= 24; ++n) {
+    for (std::size_t first = 0; first < n; ++first) {
+      for (std::size_t second = first + 1; second < n; ++second) {
+        for (const char sep : {'/', '\\'}) {
+          std::string file;
+          for (std::size_t i = 0; i < n; ++i) file.push_back(i % 2 == 0 ? '.' : '0');
+          file[first] = '/';
+          file[second] = sep;
+          std::string tail = file.substr(first + 1);
+          tail[second - first - 1] = '/';
+          ASSERT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 1); }), tail + ":1")
+              << file;
+        }
+      }
+    }
   }
 }
 
@@ -144,17 +207,14 @@ TEST(TimeForms, RecordTimestamp) {
       {5 * 3600 + 30 * 60, "2024-06-03T07:11:27.512+0530"},
       {14 * 3600, "2024-06-03T15:41:27.512+1400"},
   };
-  for (const auto& c : cases) {
-    std::string s;
-    AppendTimestamp(s, CivilFromUnix(t, c.offset));
-    EXPECT_EQ(s, c.text);
-  }
-  std::string s;
-  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0));
-  EXPECT_EQ(s, "1969-12-31T23:59:59.005Z");
-  s.clear();
-  AppendTimestamp(s, CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600));
-  EXPECT_EQ(s, "2024-03-01T00:00:00.000+0100");
+  const auto timestamp = [](const CivilTime& c) {
+    return written([&](RecordBuffer& s) { AppendTimestamp(s, c); });
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestamp(CivilFromUnix(t, c.offset)), c.text);
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0)),
+            "1969-12-31T23:59:59.005Z");
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600)),
+            "2024-03-01T00:00:00.000+0100");
 }
 
 TEST(TimeForms, LongForm) {
@@ -174,9 +234,8 @@ TEST(TimeForms, LongForm) {
 }
 
 std::string value(const LogField& f) {
-  std::string out;
-  AppendFieldValue(out, f);
-  return out;
+  LocalTimeCache times;
+  return written([&](RecordBuffer& out) { AppendFieldValue(out, f, times); });
 }
 
 TEST(Fields, ValueByKind) {
@@ -197,9 +256,15 @@ TEST(Fields, ValueByKind) {
   EXPECT_EQ(value(LogField::Skip()), "");
   // A time field has the record's time form.
   const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
-  std::string stamp;
-  AppendLocalTimestamp(stamp, t);
+  LocalTimeCache times;
+  const std::string stamp =
+      written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, times); });
   EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
+}
+
+std::string encoded(const Record& r) {
+  LocalTimeCache times;
+  return written([&](RecordBuffer& out) { EncodeRecord(out, r, times); });
 }
 
 TEST(Record, MembersInOrder) {
@@ -207,7 +272,7 @@ TEST(Record, MembersInOrder) {
   const LogField fields[] = {LogField::String("msg", "again"), LogField::Skip(),
                              LogField::Int("level", 3), LogField::String("", "")};
   Record r;
-  r.level = "dpanic";
+  r.level = Level::DPanic;
   r.time = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   r.has_caller = true;
   r.caller_file = "/src/pkg/tools_executor/cmds";
@@ -216,8 +281,7 @@ TEST(Record, MembersInOrder) {
   r.fields = fields;
   r.error = &error;
   r.stack = "main\n\t/src/main.cpp:3";
-  std::string out;
-  EncodeRecord(out, r);
+  std::string out = encoded(r);
   const std::size_t ts_end = out.find("\",\"caller\"");
   ASSERT_NE(ts_end, std::string::npos);
   EXPECT_EQ(out.substr(0, 24), "{\"level\":\"dpanic\",\"ts\":\"");
@@ -227,23 +291,40 @@ TEST(Record, MembersInOrder) {
             "\"stacktrace\":\"main\\n\\t/src/main.cpp:3\"}\n");
 
   Record bare;
-  bare.level = "info";
+  bare.level = Level::Info;
   bare.time = r.time;
-  out.clear();
-  EncodeRecord(out, bare);
+  out = encoded(bare);
   EXPECT_EQ(out.substr(out.find("\",\"msg\"")), "\",\"msg\":\"\"}\n");
   EXPECT_EQ(out.find("caller"), std::string::npos);
 }
 
 TEST(Record, CallerPathNeedingEscapes) {
   Record r;
-  r.level = "error";
+  r.level = Level::Error;
   r.has_caller = true;
   r.caller_file = "C:\\we\"ird\\dir\\f\x01.cpp";
   r.caller_line = 7;
-  std::string out;
-  EncodeRecord(out, r);
+  const std::string out = encoded(r);
   EXPECT_NE(out.find("\"caller\":\"dir/f\\u0001.cpp:7\""), std::string::npos) << out;
+}
+
+// The buffer keeps its first bytes in itself and the rest on the heap: records on either side
+// of that line, and far past it, are whole.
+TEST(Record, LongerThanTheBufferHolds) {
+  for (const std::size_t size : {RecordBuffer::kInlineCapacity - 60, RecordBuffer::kInlineCapacity,
+                                 RecordBuffer::kInlineCapacity + 1, std::size_t{100000}}) {
+    std::string msg;
+    for (std::size_t i = 0; i < size; ++i) msg.push_back(i % 97 == 0 ? '\n' : 'a' + i % 26);
+    Record r;
+    r.level = Level::Info;
+    r.msg = msg;
+    const std::string out = encoded(r);
+    std::string expected_msg;
+    for (const char c : msg) expected_msg += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string tail = "\",\"msg\":\"" + expected_msg + "\"}\n";
+    ASSERT_GE(out.size(), tail.size()) << size;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << size;
+  }
 }
 
 }  // namespace

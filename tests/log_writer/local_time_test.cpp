@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_files.h"
 
@@ -26,27 +28,30 @@ constexpr Zone kZones[] = {
     {"EST5EDT,M3.2.0,M11.1.0", "2024-06-03T00:11:27.512-0400", -14400, "EDT"},
 };
 
+std::string timestamp(std::chrono::system_clock::time_point t, LocalTimeCache& cache) {
+  RecordBuffer out;
+  AppendLocalTimestamp(out, t, cache);
+  return std::string(out.view());
+}
+
 void checkZone(const Zone& z) {
-  // On a thread of its own: the per-thread cache of the current second starts empty.
-  std::thread([&] {
-    const auto t = quarnel::test::Utc(2024, 6, 3, 4, 11, 27, 512, 999);
-    const CivilTime c = LocalTime(t);
-    EXPECT_EQ(c.offset_seconds, z.offset) << z.tz;
-    std::string direct;
-    AppendTimestamp(direct, c);
-    EXPECT_EQ(direct, z.stamp) << z.tz;
-    std::string cached;
-    AppendLocalTimestamp(cached, t);
-    AppendLocalTimestamp(cached, t + std::chrono::milliseconds(300));
-    std::string later = z.stamp;
-    later.replace(20, 3, "812");
-    EXPECT_EQ(cached, z.stamp + later) << z.tz;
+  const auto t = quarnel::test::Utc(2024, 6, 3, 4, 11, 27, 512, 999);
+  const CivilTime c = LocalTime(t);
+  EXPECT_EQ(c.offset_seconds, z.offset) << z.tz;
+  RecordBuffer direct;
+  AppendTimestamp(direct, c);
+  EXPECT_EQ(direct.view(), z.stamp) << z.tz;
+  // The second time within the same second, from the cache.
+  LocalTimeCache cache;
+  std::string later = z.stamp;
+  later.replace(20, 3, "812");
+  EXPECT_EQ(timestamp(t, cache), z.stamp) << z.tz;
+  EXPECT_EQ(timestamp(t + std::chrono::milliseconds(300), cache), later) << z.tz;
 #ifdef _WIN32
-    std::printf("TZ=%s: %s\n", z.tz, LongTime(c).c_str());
+  std::printf("TZ=%s: %s\n", z.tz, LongTime(c).c_str());
 #else
-    EXPECT_STREQ(c.zone, z.abbreviation) << z.tz;
+  EXPECT_STREQ(c.zone, z.abbreviation) << z.tz;
 #endif
-  }).join();
 }
 
 // The machine's zone: on POSIX set here; on Windows taken from TZ as the process started
@@ -66,6 +71,73 @@ TEST(LocalTime, FollowsTheMachineZone) {
     checkZone(z);
   }
 #endif
+}
+
+struct Transition {
+  std::chrono::system_clock::time_point t;
+  const char* stamp;
+};
+
+// Times in order through one cache: each differs from the one before in its second, and the
+// first time past a change of offset has the new one, though the old one was remembered.
+void checkTransitions(const char* zone, std::initializer_list<Transition> times) {
+  LocalTimeCache cache;
+  for (const auto& c : times) EXPECT_EQ(timestamp(c.t, cache), c.stamp) << zone;
+}
+
+// Summer time begins at 07:00:00Z on 2024-03-10 and ends at 06:00:00Z on 2024-11-03 in
+// EST5EDT. On Windows the test runs where the process started with that zone in TZ.
+TEST(LocalTime, OffsetChangesWithTheFirstTimePastATransition) {
+  using quarnel::test::Utc;
+  constexpr const char* kZone = "EST5EDT,M3.2.0,M11.1.0";
+  const std::initializer_list<Transition> times = {
+      {Utc(2024, 3, 10, 6, 59, 59, 999, 999), "2024-03-10T01:59:59.999-0500"},
+      {Utc(2024, 3, 10, 7, 0, 0), "2024-03-10T03:00:00.000-0400"},
+      {Utc(2024, 11, 3, 5, 59, 59, 999), "2024-11-03T01:59:59.999-0400"},
+      {Utc(2024, 11, 3, 6, 0, 0), "2024-11-03T01:00:00.000-0500"},
+      {Utc(2024, 3, 10, 6, 59, 59), "2024-03-10T01:59:59.000-0500"},  // and back
+  };
+#ifdef _WIN32
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::string(tz) != kZone) GTEST_SKIP() << "run with TZ=" << kZone;
+  checkTransitions(kZone, times);
+#else
+  quarnel::test::ScopedTz zone;
+  zone.Set(kZone);
+  checkTransitions(kZone, times);
+  // A change in the middle of a minute (02:00:30 local) shows within that minute.
+  constexpr const char* kOddZone = "EST5EDT,M3.2.0/2:00:30,M11.1.0";
+  zone.Set(kOddZone);
+  checkTransitions(kOddZone, {{Utc(2024, 3, 10, 7, 0, 29, 999), "2024-03-10T02:00:29.999-0500"},
+                              {Utc(2024, 3, 10, 7, 0, 30), "2024-03-10T03:00:30.000-0400"}});
+#endif
+}
+
+// Threads that share a cache and keep asking for times in different seconds each get the text
+// of their own time, never one mixed with another second's.
+TEST(LocalTime, CacheSharedByThreadsNeverMixesTwoSeconds) {
+  const auto base = quarnel::test::Utc(2024, 6, 3, 23, 59, 58, 250);
+  constexpr int kThreads = 4;
+  constexpr int kTimes = 20000;
+  std::vector<std::string> expected;
+  for (int k = 0; k < 8; ++k) {  // across midnight, each second a different text
+    RecordBuffer direct;
+    AppendTimestamp(direct, LocalTime(base + std::chrono::milliseconds(1001 * k)));
+    expected.emplace_back(direct.view());
+  }
+  LocalTimeCache cache;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTimes; ++i) {
+        const int k = (i * (t + 1) + i / 3) % 8;
+        if (timestamp(base + std::chrono::milliseconds(1001 * k), cache) != expected[k]) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(LocalTime, UtcForm) {
