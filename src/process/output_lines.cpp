@@ -47,10 +47,18 @@ void LineCutter::Take(std::string_view bytes, std::string& out) {
     const std::size_t room = max_line_ - 1 - partial_.size();
     const std::size_t nl = bytes.substr(0, room + 1).find('\n');
     if (nl != std::string_view::npos) {
+      // This line ends the unfinished one; the lines after it go along in one piece, as long
+      // as each of them fits.
+      std::size_t end = nl + 1;
+      for (;;) {
+        const std::size_t next = bytes.substr(end, max_line_).find('\n');
+        if (next == std::string_view::npos) break;
+        end += next + 1;
+      }
       out += partial_;
-      out += bytes.substr(0, nl + 1);
+      out += bytes.substr(0, end);
       partial_.clear();
-      bytes.remove_prefix(nl + 1);
+      bytes.remove_prefix(end);
     } else if (bytes.size() <= room) {
       partial_ += bytes;
       return;

@@ -13,6 +13,9 @@ using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
 constexpr std::size_t kMaxRecord = std::size_t{1} << 20;
+// While output streams in, the writing task wakes for every kWakeBytes or after kGather.
+constexpr std::size_t kWakeBytes = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kGather{20};
 constexpr std::string_view kCannotKeepUp = "the file could not keep up with the output";
 constexpr std::string_view kNoTask = "no task could be started to write the file";
 
@@ -24,26 +27,16 @@ std::string TimeText(system_clock::time_point t) {
 
 }  // namespace
 
-// One stream of a run: cuts it into lines on its copy task and queues them.
+// One stream of a run, appended to from its copy task.
 class OutputLog::Run::Stream final : public OutputSink {
  public:
   Stream(std::shared_ptr<Run> run, int index) : run_(std::move(run)), index_(index) {}
-  void Append(std::string_view bytes) override {
-    lines_.clear();
-    run_->cutters_[index_].Take(bytes, lines_);
-    if (!lines_.empty()) run_->log_->enqueue(*run_, lines_);
-  }
-  void End() override {
-    lines_.clear();
-    run_->cutters_[index_].Finish(lines_);
-    if (!lines_.empty()) run_->log_->enqueue(*run_, lines_);
-    std::string().swap(lines_);
-  }
+  void Append(std::string_view bytes) override { run_->log_->take(*run_, index_, bytes, false); }
+  void End() override { run_->log_->take(*run_, index_, {}, true); }
 
  private:
   std::shared_ptr<Run> run_;
   int index_;
-  std::string lines_;  // the lines of one piece; its room is reused
 };
 
 OutputLog::Run::Run(std::shared_ptr<OutputLog> log, std::size_t max_line)
@@ -121,18 +114,30 @@ bool OutputLog::ensureWriter() {
   return true;
 }
 
-void OutputLog::enqueue(Run& run, std::string_view lines) {
+void OutputLog::take(Run& run, int stream, std::string_view bytes, bool end) {
   std::unique_lock lock(mu_);
   progress_.wait(lock, [&] { return run.open_; });
-  if (!thread_.joinable() || queue_.size() + lines.size() > config_.queue_limit) {
-    lost_ += lines.size();
+  const std::size_t before = queue_.size();
+  LineCutter& cutter = run.cutters_[stream];
+  if (end) {
+    cutter.Finish(queue_);
+  } else {
+    cutter.Take(bytes, queue_);
+  }
+  const std::size_t added = queue_.size() - before;
+  if (added == 0) return;
+  if (!thread_.joinable() || queue_.size() > config_.queue_limit) {
+    queue_.resize(before);
+    lost_ += added;
     if (lost_reason_.empty()) lost_reason_ = thread_.joinable() ? kCannotKeepUp : kNoTask;
     return;
   }
-  queue_ += lines;
-  queued_ += lines.size();
+  queued_ += added;
+  // While output streams in, the writing task takes it in batches of kWakeBytes or every
+  // kGather, rather than being woken for every piece.
+  const bool wake = writer_idle_ || queue_.size() >= kWakeBytes;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
@@ -141,6 +146,7 @@ std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
   if (ensureWriter()) {
     queue_ += line;
     queued_ += line.size();
+    marked_waiting_ = true;
   } else {
     lost_ += line.size();
   }
@@ -155,12 +161,17 @@ void OutputLog::writeLoop() {
   std::string batch;
   std::unique_lock lock(mu_);
   for (;;) {
-    work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    if (queue_.empty() && !stopping_) {
+      writer_idle_ = true;
+      work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      writer_idle_ = false;
+    }
     if (queue_.empty()) return;
     batch.swap(queue_);  // the queue keeps the room of the previous batch
     const std::uint64_t upto = queued_;
     std::uint64_t lost = std::exchange(lost_, 0);
     std::string reason = std::exchange(lost_reason_, {});
+    marked_waiting_ = false;
     lock.unlock();
 
     std::size_t unwritten = batch.size();
@@ -192,6 +203,9 @@ void OutputLog::writeLoop() {
     }
     processed_ = upto;
     progress_.notify_all();
+    // Gathers the next batch while output streams in; a marked line goes out at once.
+    (void)work_.wait_for(
+        lock, kGather, [&] { return stopping_ || marked_waiting_ || queue_.size() >= kWakeBytes; });
   }
 }
 

@@ -85,8 +85,8 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
     friend class OutputLog;
 
     std::shared_ptr<OutputLog> log_;
-    LineCutter cutters_[2];  // each used only by its stream's copy task
-    bool open_ = false;      // guarded by the log's mutex
+    LineCutter cutters_[2];  // guarded by the log's mutex, as is open_
+    bool open_ = false;
     std::chrono::steady_clock::time_point started_;
   };
 
@@ -98,8 +98,9 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   std::chrono::system_clock::time_point now() const;
   // Makes sure the writing task runs; false when it cannot be started. Under mu_.
   bool ensureWriter();
-  // Queues the lines of a run's stream, once the run is open; lines that find no room are lost.
-  void enqueue(Run& run, std::string_view lines);
+  // Queues the lines that `bytes` of a run's stream complete (with `end`, its unfinished last
+  // line), once the run is open; lines that find no room are lost.
+  void take(Run& run, int stream, std::string_view bytes, bool end);
   // Queues a line of the daemon's own, room or not, and opens `run`; returns its queue position.
   std::uint64_t enqueueMarked(Run& run, std::string_view line);
   void writeLoop();
@@ -120,6 +121,8 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   std::uint64_t processed_ = 0;  // of those, written or lost
   std::uint64_t lost_ = 0;       // bytes lost since the last lost line
   std::string lost_reason_;      // the first reason for them
+  bool marked_waiting_ = false;  // a marked line is queued: it is written without delay
+  bool writer_idle_ = false;     // the writing task waits for the first line after a pause
   bool stopping_ = false;
   std::thread thread_;          // the writing task, once it could be started
   bool thread_failed_ = false;  // its start failed, and that was reported
