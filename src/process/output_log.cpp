@@ -56,16 +56,12 @@ void OutputLog::Run::Started(std::uint32_t pid, std::string_view command_line) {
 }
 
 void OutputLog::Run::StartFailed(std::string_view error) {
-  (void)log_->enqueueMarked(*this, StartFailedLine(TimeText(log_->now()), error));
+  log_->waitFor(log_->enqueueMarked(*this, StartFailedLine(TimeText(log_->now()), error)));
 }
 
 void OutputLog::Run::Ended(std::string_view status) {
   const std::string line = EndedLine(TimeText(log_->now()), status, steady_clock::now() - started_);
-  const std::uint64_t position = log_->enqueueMarked(*this, line);
-  std::unique_lock lock(log_->mu_);
-  (void)log_->progress_.wait_for(lock, log_->config_.flush_bound, [&] {
-    return log_->processed_ >= position || !log_->thread_.joinable();
-  });
+  log_->waitFor(log_->enqueueMarked(*this, line));
 }
 
 std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
@@ -149,12 +145,19 @@ std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
     marked_waiting_ = true;
   } else {
     lost_ += line.size();
+    if (lost_reason_.empty()) lost_reason_ = kNoTask;
   }
   const std::uint64_t position = queued_;
   lock.unlock();
   work_.notify_one();
   progress_.notify_all();
   return position;
+}
+
+void OutputLog::waitFor(std::uint64_t position) {
+  std::unique_lock lock(mu_);
+  (void)progress_.wait_for(lock, config_.flush_bound,
+                           [&] { return processed_ >= position || !thread_.joinable(); });
 }
 
 void OutputLog::writeLoop() {

@@ -74,10 +74,10 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
     std::shared_ptr<OutputSink> Stderr();
     // The start succeeded: the start line, then the output.
     void Started(std::uint32_t pid, std::string_view command_line);
-    // The start failed: its line.
+    // The start failed: its line. Waits (at most flush_bound) until the file has taken it.
     void StartFailed(std::string_view error);
     // The process and both streams have ended, with `status` ("exit status 1"): the end line.
-    // Waits (at most flush_bound) until the file has taken it.
+    // Waits as StartFailed does.
     void Ended(std::string_view status);
 
    private:
@@ -103,6 +103,8 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   void take(Run& run, int stream, std::string_view bytes, bool end);
   // Queues a line of the daemon's own, room or not, and opens `run`; returns its queue position.
   std::uint64_t enqueueMarked(Run& run, std::string_view line);
+  // Waits (at most flush_bound) until the file has taken the queue up to `position`.
+  void waitFor(std::uint64_t position);
   void writeLoop();
   // Writes the batch in records of whole lines; returns the bytes not written, with the error.
   std::size_t writeBatch(std::string_view batch, Status& error);

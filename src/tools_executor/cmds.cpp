@@ -118,12 +118,13 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     }
     start_error = next->cmd->Start();
     // The file holds the output back until this line is in, so that it comes first.
-    if (next->run && start_error) next->run->StartFailed(start_error->text());
     if (next->run && !start_error) {
       next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
     }
   }
-  if (start_error) next->logErr(*start_error, logger());
+  if (!start_error) return;
+  if (next->run) next->run->StartFailed(start_error->text());
+  next->logErr(*start_error, logger());
 }
 
 void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
