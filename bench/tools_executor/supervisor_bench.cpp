@@ -59,6 +59,7 @@ class TimingLauncher final : public te::ProcessLauncher {
       return s;
     }
     bool started() const override { return p_->started(); }
+    std::uint32_t pid() const override { return p_->pid(); }
     quarnel::Status Wait() override {
       quarnel::Status s = p_->Wait();
       const auto now = Clock::now();

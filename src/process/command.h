@@ -50,7 +50,7 @@ class Command final : public Process {
   Status Terminate() override;
 
   const std::string& path() const;  // the program path the lookup gave
-  std::uint32_t pid() const;        // the process id once started, else 0
+  std::uint32_t pid() const override;
 
  private:
   struct Impl;  // the platform's process state (command_win.cpp, command_posix.cpp)

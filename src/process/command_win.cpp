@@ -84,11 +84,12 @@ void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_
       if (code != ERROR_BROKEN_PIPE) {
         *result = SystemError(std::string("read ") + stream + ": ", code);
       }
-      return;
+      break;
     }
     // A zero-byte write by the child reads as zero bytes; only a broken pipe ends the stream.
     if (n != 0) sink->Append(std::string_view(buf.data(), n));
   }
+  sink->End();
 }
 
 // What CreateProcessW is given, prepared and checked before anything is opened for the child.

@@ -2,6 +2,7 @@
 // (command.h) is the system's process; tests may put a fake behind the same interface.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -15,6 +16,8 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual void Append(std::string_view bytes) = 0;
+  // The stream has ended: nothing more is appended. Called once, by the same thread.
+  virtual void End() {}
 };
 
 // One process: started at most once, waited for at most once, terminable from any thread.
@@ -26,6 +29,8 @@ class Process {
   virtual void SetStderr(std::shared_ptr<OutputSink> sink) = 0;
   virtual Status Start() = 0;
   virtual bool started() const = 0;
+  // The process id once started, else 0.
+  virtual std::uint32_t pid() const = 0;
   // "exec: not started" at once for a process whose start failed; "exit status N"; ...
   virtual Status Wait() = 0;
   // Ends the process with exit code 1; only an error once its wait has completed.

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "process/command_line.h"
+#include "process/command_rules.h"
+#include "tools_executor/startup.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
@@ -97,6 +100,7 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     next = std::move(made).value();
   }
 
+  if (slot.output_log) next->run = slot.output_log->Begin();
   Status start_error;
   {
     // Held from the replacement until the start has returned: a stop round sees either the
@@ -105,11 +109,22 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     slot.record = next;
     next->output->Clear();
     next->errput->Clear();
-    next->cmd->SetStdout(next->output);
-    next->cmd->SetStderr(next->errput);
+    if (next->run) {
+      next->cmd->SetStdout(std::make_shared<process::TeeSink>(next->output, next->run->Stdout()));
+      next->cmd->SetStderr(std::make_shared<process::TeeSink>(next->errput, next->run->Stderr()));
+    } else {
+      next->cmd->SetStdout(next->output);
+      next->cmd->SetStderr(next->errput);
+    }
     start_error = next->cmd->Start();
+    // The file holds the output back until this line is in, so that it comes first.
+    if (next->run && !start_error) {
+      next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
+    }
   }
-  if (start_error) next->logErr(*start_error, logger());
+  if (!start_error) return;
+  if (next->run) next->run->StartFailed(start_error->text());
+  next->logErr(*start_error, logger());
 }
 
 void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
@@ -127,6 +142,9 @@ void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
     Status wait_error;
     if (record) {
       wait_error = record->cmd->Wait();
+      if (record->run && record->cmd->started()) {
+        record->run->Ended(wait_error ? wait_error->text() : process::ExitStatusText(0));
+      }
     } else {
       // The definition failed to load at the first launch; it is not read again. Nothing runs
       // here, so this watcher only waits for the stop.
@@ -150,6 +168,7 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
     if (stopFlag()->isEnabled()) break;
     auto slot = std::make_shared<cmdSlot>();
     slot->name = name;
+    if (options_.open_output_log) slot->output_log = options_.open_output_log(name);
     {
       std::lock_guard lock(slots_mu_);
       cmdSlots.push_back(slot);
@@ -199,7 +218,11 @@ Status Supervisor::startWatcher(const std::shared_ptr<cmdSlot>& slot) {
 }
 
 Supervisor& DefaultSupervisor() {
-  static Supervisor* const supervisor = new Supervisor;  // lives until the process ends
+  static Supervisor* const supervisor = [] {
+    SupervisorOptions options;
+    options.open_output_log = openOutputLog;
+    return new Supervisor(std::move(options));  // lives until the process ends
+  }();
   return *supervisor;
 }
 

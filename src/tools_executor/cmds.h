@@ -43,12 +43,17 @@ struct SupervisorOptions {
   std::shared_ptr<log::Logger> logger;
   // Starts the thread of one watcher; empty: std::thread. May throw, as creating a thread does.
   std::function<std::thread(std::function<void()> body)> start_thread;
+  // Opens the file that keeps the output of the processes of definition `name`, once per name;
+  // empty, or a null result: their output is kept in memory only.
+  std::function<std::shared_ptr<process::OutputLog>(std::string_view name)> open_output_log;
 };
 
-// One name's cell: its current record, or none when the definition failed to load.
+// One name's cell: its current record, or none when the definition failed to load, and the file
+// of its processes' output.
 struct cmdSlot {
   std::string name;
-  std::shared_ptr<exeCmd> record;  // guarded by the supervisor's slots lock
+  std::shared_ptr<exeCmd> record;                  // guarded by the supervisor's slots lock
+  std::shared_ptr<process::OutputLog> output_log;  // set at creation; may be null
 };
 
 class Supervisor {
@@ -109,7 +114,8 @@ class Supervisor {
 };
 
 // The process-wide supervisor with the production settings (SystemSignals, Commands, loadCfg,
-// daemonLogger). Never destroyed.
+// daemonLogger, each definition's output in daemon/log/<name>.log beside the executable, with
+// the log files' limits). Never destroyed.
 Supervisor& DefaultSupervisor();
 
 // The package's operations on DefaultSupervisor().

@@ -11,11 +11,7 @@ namespace {
 class CommandLauncher final : public ProcessLauncher {
  public:
   std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
-    std::vector<std::string> args;
-    args.reserve(cfg.Args.size() + 1);
-    args.push_back(cfg.ExePath);
-    args.insert(args.end(), cfg.Args.begin(), cfg.Args.end());
-    return std::make_unique<process::Command>(cfg.ExePath, std::move(args), cfg.WorkDir,
+    return std::make_unique<process::Command>(cfg.ExePath, commandArgs(cfg), cfg.WorkDir,
                                               cfg.Env.value_or(std::vector<std::string>{}));
   }
 
@@ -28,6 +24,14 @@ class CommandLauncher final : public ProcessLauncher {
 };
 
 }  // namespace
+
+std::vector<std::string> commandArgs(const exeCfg& cfg) {
+  std::vector<std::string> args;
+  args.reserve(cfg.Args.size() + 1);
+  args.push_back(cfg.ExePath);
+  args.insert(args.end(), cfg.Args.begin(), cfg.Args.end());
+  return args;
+}
 
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher() {
   static const std::shared_ptr<ProcessLauncher> launcher = std::make_shared<CommandLauncher>();

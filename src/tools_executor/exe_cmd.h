@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "log/log.h"
 #include "process/capture_buffer.h"
+#include "process/output_log.h"
 #include "process/process.h"
 #include "tools_executor/exe_cfg.h"
 
@@ -31,12 +33,16 @@ class ProcessLauncher {
 // The system's launcher: Commands.
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
 
+// The arguments a definition's process is started with: ExePath, then Args.
+std::vector<std::string> commandArgs(const exeCfg& cfg);
+
 // One launched process: its definition (the record is a definition extended by the rest), its
-// command and the two capture buffers.
+// command, the two capture buffers, and its start in the output file of its name, if any.
 struct exeCmd : exeCfg {
   std::unique_ptr<process::Process> cmd;
   std::shared_ptr<process::CaptureBuffer> output = std::make_shared<process::CaptureBuffer>();
   std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();
+  std::shared_ptr<process::OutputLog::Run> run;
 
   const exeCfg& cfg() const { return *this; }
 

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "log/log.h"
+#include "process/output_log.h"
 #include "service_host/service_host.h"
 
 namespace quarnel::tools_executor {
@@ -21,6 +22,13 @@ using service_host::ServiceConfig;
 inline constexpr std::int64_t kLogMaxSizeMegabytes = 50;
 inline constexpr std::int64_t kLogMaxBackups = 10;
 inline constexpr std::int64_t kLogMaxAgeDays = 10;
+
+// The log directory: daemon/log in the executable's directory `exe_dir` (forward slashes).
+std::string logDirectory(std::string_view exe_dir);
+
+// The file that keeps the output of definition `name`'s processes: <name>.log in the log
+// directory, with the log files' limits; null when the executable's directory is unknown.
+std::shared_ptr<process::OutputLog> openOutputLog(std::string_view name);
 
 // Builds the file logger pair into daemonLogger and, only if that succeeded, the stop flag.
 // `name` is the log base name; failures are logged on `logger`, the console logger.

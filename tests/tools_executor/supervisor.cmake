@@ -9,4 +9,9 @@ if(WIN32)
     LIBS quarnel_tools_executor quarnel_test_support
     TIMEOUT 600)
   add_dependencies(supervisor_win_tests quarnel_fixture)
+  quarnel_add_gtest(NAME output_files_win_tests
+    SOURCES output_files_win_test.cpp
+    LIBS quarnel_tools_executor quarnel_test_support
+    TIMEOUT 300)
+  add_dependencies(output_files_win_tests quarnel_fixture)
 endif()

@@ -66,6 +66,7 @@ class FakeProcess final : public process::Process {
     std::lock_guard lock(world_->mu);
     return started_;
   }
+  std::uint32_t pid() const override { return started() ? 1 : 0; }
   Status Wait() override {
     std::unique_lock lock(world_->mu);
     if (!started_) return Error("exec: not started");

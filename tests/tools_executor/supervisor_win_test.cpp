@@ -70,6 +70,7 @@ class ObservingLauncher final : public ProcessLauncher {
       return s;
     }
     bool started() const override { return p_->started(); }
+    std::uint32_t pid() const override { return p_->pid(); }
     Status Wait() override {
       Status s = p_->Wait();
       std::lock_guard lock(log_->mu);

@@ -1,0 +1,205 @@
+// What keeping a child's output in its file costs the child. quarnel_fixture.exe writes N bytes
+// to its standard output (`lines`: lines of 100 bytes; `out`: no line break at all, so every
+// line is cut at the bound); each is timed from the start to the end of the wait:
+//   pipe only    Command, both streams copied into the in-memory capture and nowhere else
+//   pipe + file  the supervisor's way: the capture and the child's output file (OutputLog)
+//   plain loop   CreateProcessW with a pipe, ReadFile from it and WriteFile into a file
+// The rounds are interleaved, so that drift of the machine affects all alike. Then a child
+// writes 1 GiB into its file with the production limits, and the daemon's memory is read
+// before and after.
+//   bench_output_file [MiB per round] [rounds]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture_win.h"
+#include "harness.h"
+#include "process/capture_buffer.h"
+#include "process/command.h"
+#include "process/output_log.h"
+#include "process_stats_win.h"
+#include "test_files.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace {
+
+using quarnel::process::CaptureBuffer;
+using quarnel::process::Command;
+using quarnel::process::OutputLog;
+using quarnel::process::TeeSink;
+
+// The fixture writing `bytes` with `action` through Command; with a log, into its file too.
+bool RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
+                OutputLog* log) {
+  const std::vector<std::string> args = {fixture, action, std::to_string(bytes)};
+  Command cmd(fixture, args, "", {});
+  auto out = std::make_shared<CaptureBuffer>();
+  auto err = std::make_shared<CaptureBuffer>();
+  std::shared_ptr<OutputLog::Run> run;
+  if (log != nullptr) {
+    run = log->Begin();
+    cmd.SetStdout(std::make_shared<TeeSink>(out, run->Stdout()));
+    cmd.SetStderr(std::make_shared<TeeSink>(err, run->Stderr()));
+  } else {
+    cmd.SetStdout(out);
+    cmd.SetStderr(err);
+  }
+  const quarnel::Status started = cmd.Start();
+  if (run && started) run->StartFailed(started->text());
+  if (run && !started) run->Started(cmd.pid(), "bench");
+  if (started) return false;
+  const quarnel::Status waited = cmd.Wait();
+  if (run) run->Ended(waited ? waited->text() : "exit status 0");
+  return !waited && out->total() == bytes;
+}
+
+// The same child, its standard output a pipe that a plain loop copies into `file`.
+bool RunPlainLoop(const std::wstring& fixture, const char* action, std::uint64_t bytes,
+                  const std::wstring& file) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!::CreatePipe(&r, &w, &inherit, 64 * 1024)) return false;
+  quarnel::win::Handle read_end(r);
+  quarnel::win::Handle write_end(w);
+  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  quarnel::win::Handle out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return false;
+
+  std::wstring line =
+      L"\"" + fixture + L"\" " + quarnel::win::Widen(action) + L" " + std::to_wstring(bytes);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write_end.get();
+  si.hStdError = write_end.get();
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+    return false;
+  }
+  quarnel::win::Handle process(pi.hProcess);
+  quarnel::win::Handle thread(pi.hThread);
+  write_end.reset();
+
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t copied = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(read_end.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) break;
+    DWORD written = 0;
+    if (!::WriteFile(out.get(), buf.data(), n, &written, nullptr) || written != n) return false;
+    copied += n;
+  }
+  return ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 && copied == bytes;
+}
+
+std::shared_ptr<OutputLog> ProductionLog(const std::string& path) {
+  quarnel::process::OutputLogConfig config;
+  config.writer.path = path;
+  config.writer.max_size_bytes = 50 * 1048576;
+  config.writer.max_backups = 10;
+  config.writer.max_age_days = 10;
+  return OutputLog::Open(std::move(config));
+}
+
+// The bytes that the output files of `base` say were lost (none, unless the file fell behind).
+void PrintLost(const quarnel::test::TempDir& dir, const std::string& base) {
+  std::uint64_t lost = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (!e.path().filename().string().starts_with(base)) continue;
+    const std::string text = quarnel::test::ReadFile(quarnel::win::Narrow(e.path().wstring()));
+    for (std::size_t at = text.find(" bytes of output were lost"); at != std::string::npos;
+         at = text.find(" bytes of output were lost", at + 1)) {
+      const std::size_t start = text.rfind(' ', at - 1) + 1;
+      lost += std::strtoull(text.c_str() + start, nullptr, 10);
+    }
+  }
+  std::printf("%-44s %llu bytes\n", "lost in the files (of what is kept)",
+              static_cast<unsigned long long>(lost));
+}
+
+double MBps(std::uint64_t bytes, const quarnel::bench::Summary& s) {
+  return s.median_ms > 0 ? static_cast<double>(bytes) / 1e6 / (s.median_ms / 1e3) : 0;
+}
+
+bool Compare(const std::string& fixture, const char* action, std::uint64_t bytes, int rounds,
+             const quarnel::test::TempDir& dir) {
+  namespace bench = quarnel::bench;
+  const std::wstring fixture_w = quarnel::win::Widen(fixture);
+  const std::wstring plain_file = (dir.path() / "plain.log").wstring();
+  const std::string base = std::string(action) + "_cfg";
+  auto log = ProductionLog(dir.file(base + ".log"));
+  std::vector<double> pipe_only, with_file, plain;
+  bool ok = RunCommand(fixture, action, bytes, nullptr) &&
+            RunCommand(fixture, action, bytes, log.get()) &&
+            RunPlainLoop(fixture_w, action, bytes, plain_file);  // warm-up
+  for (int i = 0; i < rounds && ok; ++i) {
+    pipe_only.push_back(
+        bench::TimeMs([&] { ok = ok && RunCommand(fixture, action, bytes, nullptr); }));
+    with_file.push_back(
+        bench::TimeMs([&] { ok = ok && RunCommand(fixture, action, bytes, log.get()); }));
+    plain.push_back(
+        bench::TimeMs([&] { ok = ok && RunPlainLoop(fixture_w, action, bytes, plain_file); }));
+  }
+  if (!ok) {
+    std::fprintf(stderr, "a run of `%s` failed\n", action);
+    return false;
+  }
+  const bench::Summary p = bench::Summarize(pipe_only);
+  const bench::Summary f = bench::Summarize(with_file);
+  const bench::Summary l = bench::Summarize(plain);
+  std::printf("--- %s %llu bytes\n", action, static_cast<unsigned long long>(bytes));
+  bench::Print("pipe only (capture)", p);
+  bench::Print("pipe + file (capture and output file)", f);
+  bench::Print("plain ReadFile/WriteFile loop", l);
+  bench::PrintRatio("pipe + file / pipe only", f, p, 1.2);
+  std::printf("%-44s ratio %.3f\n", "the same of the fastest runs", f.min_ms / p.min_ms);
+  std::printf("%-44s %9.1f MB/s  (plain loop %.1f MB/s, pipe only %.1f MB/s)\n",
+              "throughput of pipe + file", MBps(bytes, f), MBps(bytes, l), MBps(bytes, p));
+  PrintLost(dir, base);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string fixture = quarnel::test::FixturePath();
+  const std::uint64_t bytes = mib << 20;
+  quarnel::test::TempDir dir;
+  if (!Compare(fixture, "lines", bytes, rounds, dir) ||
+      !Compare(fixture, "out", bytes, rounds, dir)) {
+    return 1;
+  }
+
+  // 1 GiB into one file with the production limits: the memory stays where it was.
+  auto log = ProductionLog(dir.file("big_cfg.log"));
+  if (!RunCommand(fixture, "lines", 64 << 20, log.get())) return 1;  // buffers at their size
+  const quarnel::test::MemoryFigures before = quarnel::test::Memory();
+  const double ms = quarnel::bench::TimeMs([&] {
+    if (!RunCommand(fixture, "lines", std::uint64_t{1} << 30, log.get())) std::exit(1);
+  });
+  const quarnel::test::MemoryFigures after = quarnel::test::Memory();
+  std::printf("--- 1 GiB of lines into its file (%.0f ms, %.1f MB/s)\n", ms,
+              1073.741824 / (ms / 1e3));
+  std::printf(
+      "private bytes %zu -> %zu (%+.1f MiB), working set %zu -> %zu\n", before.private_bytes,
+      after.private_bytes,
+      (static_cast<double>(after.private_bytes) - static_cast<double>(before.private_bytes)) /
+          1048576.0,
+      before.working_set, after.working_set);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("big_cfg")) ++files;
+  }
+  std::printf("big_cfg files after pruning: %zu\n", files);
+  PrintLost(dir, "big_cfg");
+  return 0;
+}

@@ -1,0 +1,241 @@
+#include "process/output_log.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "log_writer/local_time.h"
+
+namespace quarnel::process {
+namespace {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+constexpr std::size_t kMaxRecord = std::size_t{1} << 20;
+// While output streams in, the writing task wakes for every kWakeBytes or after kGather.
+constexpr std::size_t kWakeBytes = std::size_t{1} << 20;
+constexpr std::chrono::milliseconds kGather{20};
+constexpr std::string_view kCannotKeepUp = "the file could not keep up with the output";
+constexpr std::string_view kNoTask = "no task could be started to write the file";
+
+std::string TimeText(system_clock::time_point t) {
+  log_writer::RecordBuffer text;
+  log_writer::AppendTimestamp(text, log_writer::LocalTime(t));
+  return std::string(text.view());
+}
+
+}  // namespace
+
+// One stream of a run, appended to from its copy task.
+class OutputLog::Run::Stream final : public OutputSink {
+ public:
+  Stream(std::shared_ptr<Run> run, int index) : run_(std::move(run)), index_(index) {}
+  void Append(std::string_view bytes) override { run_->log_->take(*run_, index_, bytes, false); }
+  void End() override { run_->log_->take(*run_, index_, {}, true); }
+
+ private:
+  std::shared_ptr<Run> run_;
+  int index_;
+};
+
+OutputLog::Run::Run(std::shared_ptr<OutputLog> log, std::size_t max_line)
+    : log_(std::move(log)), cutters_{LineCutter(max_line), LineCutter(max_line)} {}
+
+std::shared_ptr<OutputSink> OutputLog::Run::Stdout() {
+  return std::make_shared<Stream>(shared_from_this(), 0);
+}
+
+std::shared_ptr<OutputSink> OutputLog::Run::Stderr() {
+  return std::make_shared<Stream>(shared_from_this(), 1);
+}
+
+void OutputLog::Run::Started(std::uint32_t pid, std::string_view command_line) {
+  started_ = steady_clock::now();
+  (void)log_->enqueueMarked(*this, StartedLine(TimeText(log_->now()), pid, command_line));
+}
+
+void OutputLog::Run::StartFailed(std::string_view error) {
+  log_->waitFor(log_->enqueueMarked(*this, StartFailedLine(TimeText(log_->now()), error)));
+}
+
+void OutputLog::Run::Ended(std::string_view status) {
+  const std::string line = EndedLine(TimeText(log_->now()), status, steady_clock::now() - started_);
+  log_->waitFor(log_->enqueueMarked(*this, line));
+}
+
+std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
+  std::shared_ptr<OutputLog> log(new OutputLog(std::move(config)));
+  std::lock_guard lock(log->mu_);
+  (void)log->ensureWriter();
+  return log;
+}
+
+OutputLog::OutputLog(OutputLogConfig config) : config_(std::move(config)), writer_(config_.writer) {
+  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(writer_.limit(), 1));
+  max_record_ = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxRecord, limit));
+  max_line_ = std::min(config_.max_line, max_record_);
+}
+
+OutputLog::~OutputLog() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<OutputLog::Run> OutputLog::Begin() {
+  {
+    std::lock_guard lock(mu_);
+    (void)ensureWriter();
+  }
+  return std::make_shared<Run>(shared_from_this(), max_line_);
+}
+
+system_clock::time_point OutputLog::now() const {
+  return config_.writer.clock ? config_.writer.clock() : system_clock::now();
+}
+
+bool OutputLog::ensureWriter() {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = std::thread([this] { writeLoop(); });
+  } catch (const std::system_error& e) {
+    if (!thread_failed_) reportFailure(Error(std::string(kNoTask) + ": " + e.what()));
+    thread_failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+void OutputLog::take(Run& run, int stream, std::string_view bytes, bool end) {
+  std::unique_lock lock(mu_);
+  progress_.wait(lock, [&] { return run.open_; });
+  const std::size_t before = queue_.size();
+  LineCutter& cutter = run.cutters_[stream];
+  if (end) {
+    cutter.Finish(queue_);
+  } else {
+    cutter.Take(bytes, queue_);
+  }
+  const std::size_t added = queue_.size() - before;
+  if (added == 0) return;
+  if (!thread_.joinable() || queue_.size() > config_.queue_limit) {
+    queue_.resize(before);
+    lost_ += added;
+    if (lost_reason_.empty()) lost_reason_ = thread_.joinable() ? kCannotKeepUp : kNoTask;
+    return;
+  }
+  queued_ += added;
+  // While output streams in, the writing task takes it in batches of kWakeBytes or every
+  // kGather, rather than being woken for every piece.
+  const bool wake = writer_idle_ || queue_.size() >= kWakeBytes;
+  lock.unlock();
+  if (wake) work_.notify_one();
+}
+
+std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
+  std::unique_lock lock(mu_);
+  run.open_ = true;
+  if (ensureWriter()) {
+    queue_ += line;
+    queued_ += line.size();
+    marked_waiting_ = true;
+  } else {
+    lost_ += line.size();
+    if (lost_reason_.empty()) lost_reason_ = kNoTask;
+  }
+  const std::uint64_t position = queued_;
+  lock.unlock();
+  work_.notify_one();
+  progress_.notify_all();
+  return position;
+}
+
+void OutputLog::waitFor(std::uint64_t position) {
+  std::unique_lock lock(mu_);
+  (void)progress_.wait_for(lock, config_.flush_bound,
+                           [&] { return processed_ >= position || !thread_.joinable(); });
+}
+
+void OutputLog::writeLoop() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty() && !stopping_) {
+      writer_idle_ = true;
+      work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      writer_idle_ = false;
+    }
+    if (queue_.empty()) return;
+    batch.swap(queue_);  // the queue keeps the room of the previous batch
+    const std::uint64_t upto = queued_;
+    std::uint64_t lost = std::exchange(lost_, 0);
+    std::string reason = std::exchange(lost_reason_, {});
+    marked_waiting_ = false;
+    lock.unlock();
+
+    std::size_t unwritten = batch.size();
+    if (!failing_ || steady_clock::now() >= retry_at_) {
+      // What was lost is told first, in the place where it is missing.
+      Status error;
+      std::string told;
+      if (lost > 0) told = LostLine(TimeText(now()), lost, reason);
+      if (writeBatch(told, error) == 0) {
+        lost = 0;
+        reason.clear();
+        unwritten = writeBatch(batch, error);
+      }
+      if (error) {
+        if (!failing_) reportFailure(*error);
+        failing_ = true;
+        retry_at_ = steady_clock::now() + config_.retry_interval;
+        if (reason.empty()) reason = error->text();
+      } else {
+        failing_ = false;
+      }
+    }
+    batch.clear();
+
+    lock.lock();
+    if (lost + unwritten > 0) {
+      lost_ += lost + unwritten;
+      if (!reason.empty()) lost_reason_ = std::move(reason);  // the first reason stays
+    }
+    processed_ = upto;
+    progress_.notify_all();
+    // Gathers the next batch while output streams in; a marked line goes out at once.
+    (void)work_.wait_for(
+        lock, kGather, [&] { return stopping_ || marked_waiting_ || queue_.size() >= kWakeBytes; });
+  }
+}
+
+std::size_t OutputLog::writeBatch(std::string_view batch, Status& error) {
+  while (!batch.empty()) {
+    std::size_t n = batch.size();
+    if (n > max_record_) {
+      // Records of whole lines, so that a rotation never cuts one.
+      const std::size_t nl = batch.rfind('\n', max_record_ - 1);
+      n = nl == std::string_view::npos ? max_record_ : nl + 1;
+    }
+    log_writer::fs::WriteResult r = writer_.Write(batch.substr(0, n));
+    if (r.error) {
+      error = std::move(r.error);
+      return batch.size() - std::min<std::size_t>(n, static_cast<std::size_t>(r.written));
+    }
+    batch.remove_prefix(n);
+  }
+  return 0;
+}
+
+void OutputLog::reportFailure(const Error& error) {
+  const std::shared_ptr<log_writer::Sink> sink =
+      config_.diagnostics ? config_.diagnostics : log_writer::StderrSink();
+  (void)sink->Write(log_writer::LongTime(log_writer::LocalTime(now())) +
+                    " write error: " + error.text() + "; output for " + path() +
+                    " is dropped until the file can be written again\n");
+}
+
+}  // namespace quarnel::process

@@ -1,0 +1,137 @@
+// The file that keeps a supervised child's output: both streams, in whole lines, with a marked
+// line of the daemon's own at each start and end, written through a rotating writer by a task of
+// its own, so that the file never holds the child up.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "log_writer/rotating_writer.h"
+#include "log_writer/sink.h"
+#include "process/output_lines.h"
+#include "process/process.h"
+
+namespace quarnel::process {
+
+struct OutputLogConfig {
+  // The file, its limits and clock (which also dates the marked lines), its write seam.
+  log_writer::RotatingWriterConfig writer;
+  // Where a failure to write the file is reported, once until a write succeeds again; empty:
+  // standard error.
+  std::shared_ptr<log_writer::Sink> diagnostics;
+  // The longest line written, its line break included; longer ones are cut (LineCutter). Never
+  // more than the file's size limit.
+  std::size_t max_line = LineCutter::kDefaultMaxLine;
+  // Bytes that may wait for the file; lines that find no room are counted as lost.
+  std::size_t queue_limit = std::size_t{4} << 20;
+  // After a failed write, the output is dropped, and counted, for this long before the next try.
+  std::chrono::milliseconds retry_interval{1000};
+  // How long an end waits for the file to have taken everything before it.
+  std::chrono::milliseconds flush_bound{2000};
+};
+
+// Sends each piece to both sinks, in order.
+class TeeSink final : public OutputSink {
+ public:
+  TeeSink(std::shared_ptr<OutputSink> first, std::shared_ptr<OutputSink> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void Append(std::string_view bytes) override {
+    first_->Append(bytes);
+    second_->Append(bytes);
+  }
+  void End() override {
+    first_->End();
+    second_->End();
+  }
+
+ private:
+  std::shared_ptr<OutputSink> first_;
+  std::shared_ptr<OutputSink> second_;
+};
+
+class OutputLog : public std::enable_shared_from_this<OutputLog> {
+ public:
+  // Opens nothing until the first line; never fails (failures show as they happen).
+  static std::shared_ptr<OutputLog> Open(OutputLogConfig config);
+  // Writes what still waits, then stops the writing task.
+  ~OutputLog();
+  OutputLog(const OutputLog&) = delete;
+  OutputLog& operator=(const OutputLog&) = delete;
+
+  // One start of the process. Its sinks hold their output back until Started or StartFailed,
+  // so that the start line comes first.
+  class Run : public std::enable_shared_from_this<Run> {
+   public:
+    Run(std::shared_ptr<OutputLog> log, std::size_t max_line);
+    std::shared_ptr<OutputSink> Stdout();
+    std::shared_ptr<OutputSink> Stderr();
+    // The start succeeded: the start line, then the output.
+    void Started(std::uint32_t pid, std::string_view command_line);
+    // The start failed: its line. Waits (at most flush_bound) until the file has taken it.
+    void StartFailed(std::string_view error);
+    // The process and both streams have ended, with `status` ("exit status 1"): the end line.
+    // Waits as StartFailed does.
+    void Ended(std::string_view status);
+
+   private:
+    class Stream;
+    friend class OutputLog;
+
+    std::shared_ptr<OutputLog> log_;
+    LineCutter cutters_[2];  // guarded by the log's mutex, as is open_
+    bool open_ = false;
+    std::chrono::steady_clock::time_point started_;
+  };
+
+  std::shared_ptr<Run> Begin();
+  const std::string& path() const { return config_.writer.path; }
+
+ private:
+  explicit OutputLog(OutputLogConfig config);
+  std::chrono::system_clock::time_point now() const;
+  // Makes sure the writing task runs; false when it cannot be started. Under mu_.
+  bool ensureWriter();
+  // Queues the lines that `bytes` of a run's stream complete (with `end`, its unfinished last
+  // line), once the run is open; lines that find no room are lost.
+  void take(Run& run, int stream, std::string_view bytes, bool end);
+  // Queues a line of the daemon's own, room or not, and opens `run`; returns its queue position.
+  std::uint64_t enqueueMarked(Run& run, std::string_view line);
+  // Waits (at most flush_bound) until the file has taken the queue up to `position`.
+  void waitFor(std::uint64_t position);
+  void writeLoop();
+  // Writes the batch in records of whole lines; returns the bytes not written, with the error.
+  std::size_t writeBatch(std::string_view batch, Status& error);
+  void reportFailure(const Error& error);
+
+  const OutputLogConfig config_;
+  std::size_t max_line_;  // config_.max_line, at most the file's limit
+  std::size_t max_record_;
+  log_writer::RotatingWriter writer_;  // touched only by the writing task
+
+  std::mutex mu_;
+  std::condition_variable work_;      // the queue has lines, or the task should stop
+  std::condition_variable progress_;  // processed_ moved, or a run opened
+  std::string queue_;
+  std::uint64_t queued_ = 0;     // bytes ever queued
+  std::uint64_t processed_ = 0;  // of those, written or lost
+  std::uint64_t lost_ = 0;       // bytes lost since the last lost line
+  std::string lost_reason_;      // the first reason for them
+  bool marked_waiting_ = false;  // a marked line is queued: it is written without delay
+  bool writer_idle_ = false;     // the writing task waits for the first line after a pause
+  bool stopping_ = false;
+  std::thread thread_;          // the writing task, once it could be started
+  bool thread_failed_ = false;  // its start failed, and that was reported
+
+  // The writing task's own.
+  bool failing_ = false;
+  std::chrono::steady_clock::time_point retry_at_;
+};
+
+}  // namespace quarnel::process

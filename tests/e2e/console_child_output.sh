@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# "quarnel.exe run" from a console keeps each child's output in daemon\log\<definition>.log:
+# ZooKeeper is a batch file that, as Kafka's own scripts do without java, writes a line on each
+# stream and runs a command that does not exist (exit status 9009); Kafka is the fixture, which
+# writes a line and runs until Ctrl+C ends it. Each file holds its own child's lines between
+# marked start and end lines, and the end line carries the exit status.
+#   console_child_output.sh WINE_RUN PREFIX BIN_DIR
+set -u
+. "$(dirname "$0")/e2e_lib.sh"
+wine_run=$1 prefix=$2 bin=$3
+root="$prefix/drive_c/quarnel output"   # C:\quarnel output
+log="$root/daemon/log"
+zk="$log/zookeeper_cfg.log" kafka="$log/kafka_cfg.log"
+fail() {
+  echo "FAIL: $*"
+  for f in "$zk" "$kafka" "$log/quarnel-err.log"; do
+    [ -s "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }
+  done
+  exit 1
+}
+
+rm -rf "$root"
+mkdir -p "$root/daemon"
+cp "$bin/quarnel.exe" "$bin/quarnel_fixture.exe" "$root/"
+printf '@echo zookeeper says hello\r\n@echo zookeeper complains 1>&2\r\n@no-such-java -version\r\n' \
+  >"$root/zookeeper.bat"
+cat >"$root/daemon/zookeeper_cfg.json" <<'JSON'
+{"exe_path": "%work_dir%/zookeeper.bat"}
+JSON
+cat >"$root/daemon/kafka_cfg.json" <<'JSON'
+{"exe_path": "%work_dir%/quarnel_fixture.exe", "args": ["text", "kafka is up", "hang"]}
+JSON
+
+count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+zk_ended_twice() { [ "$(count "$zk" '^\[quarnel\] .* ended: exit status 9009, ran ')" -ge 2 ]; }
+kafka_up() { [ "$(count "$kafka" '^kafka is up')" -ge 1 ]; }
+
+cd "$root" || fail "no $root"
+"$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >/dev/null 2>&1 &
+pid=$!
+kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+within 60 zk_ended_twice || { kill_run; fail "zookeeper_cfg.log has no two ends"; }
+within 30 kafka_up || { kill_run; fail "kafka_cfg.log has not the child's line"; }
+
+wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
+kill -INT $wine_pid
+within 60 bash -c "! kill -0 $pid 2>/dev/null" || { kill_run; fail "run did not end after Ctrl+C"; }
+wait $pid || fail "exit status $?"
+
+# ZooKeeper's runs: start line, its lines, cmd.exe's complaint, end line; again and again.
+first_end=$(grep -n ' ended: ' "$zk" | head -n 1 | cut -d: -f1)
+run=$(head -n "$first_end" "$zk" | tr -d '\r')
+head -n 1 <<<"$run" | grep -q '^\[quarnel\] [0-9TZ:.+-]* started pid [0-9]*: "C:/quarnel output/zookeeper.bat"$' \
+  || fail "no start line first"
+grep -q '^zookeeper says hello$' <<<"$run" || fail "standard output missing"
+grep -q '^zookeeper complains *$' <<<"$run" || fail "standard error missing"
+grep -q 'no-such-java' <<<"$run" || fail "cmd.exe's complaint missing"
+tail -n 1 <<<"$run" | grep -q ' ended: exit status 9009, ran [0-9]*\.[0-9][0-9][0-9] s$' \
+  || fail "the end line is not the last"
+# Kafka's one run, ended by the stop.
+[ "$(count "$kafka" ' started pid ')" -eq 1 ] || fail "kafka_cfg.log: not one start"
+tail -n 1 "$kafka" | grep -q '^\[quarnel\] .* ended: exit status 1, ran ' \
+  || fail "kafka_cfg.log does not end with its end line"
+[ "$(count "$kafka" zookeeper)" -eq 0 ] || fail "zookeeper's output in kafka_cfg.log"
+[ "$(count "$log/quarnel-err.log" '"error":"exit status 9009"')" -ge 2 ] \
+  || fail "the error log lost its c.cmd.Wait records"
+rm -rf "$root"
+echo "PASS: each child's output in its own file between marked start and end lines"
