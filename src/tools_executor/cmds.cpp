@@ -1,6 +1,7 @@
 // Launching, watching and relaunching the supervised processes.
 #include "tools_executor/cmds.h"
 
+#include <optional>
 #include <utility>
 
 #include "tools_executor/state.h"
@@ -96,6 +97,7 @@ void Supervisor::launchSlot(cmdSlot& slot) {
   }
 
   Status start_error;
+  std::optional<process::StepError> job_failure;
   {
     // Held from the replacement until the start has returned: a stop round sees either the
     // previous record or this one with its start completed.
@@ -106,8 +108,11 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     next->cmd->SetStdout(next->output);
     next->cmd->SetStderr(next->errput);
     start_error = next->cmd->Start();
+    if (!start_error) job_failure = next->cmd->jobFailure();
   }
   if (start_error) next->logErr(*start_error, logger());
+  // The process runs, but without the job that would end its tree.
+  if (job_failure) logger().ErrErr(job_failure->step, job_failure->error);
 }
 
 void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
