@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "common/path.h"
 #include "process/command.h"
+#include "process/command_internal.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
 #include "process/environment.h"
@@ -162,8 +164,15 @@ struct Job {
   win::Handle port;
 };
 
+std::mutex job_failure_mu;
+std::optional<Error> job_failure_for_testing;  // guarded by job_failure_mu
+
 // Errors name the call that failed.
 Result<Job> NewJob() {
+  {
+    std::lock_guard lock(job_failure_mu);
+    if (job_failure_for_testing) return *job_failure_for_testing;
+  }
   Job j;
   j.job = win::Handle(::CreateJobObjectW(nullptr, nullptr));  // not inheritable
   if (!j.job) return SystemError("CreateJobObjectW: ", ::GetLastError());
@@ -416,6 +425,11 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
 }
 
 }  // namespace
+
+void internal::SetJobFailureForTesting(std::optional<Error> error) {
+  std::lock_guard lock(job_failure_mu);
+  job_failure_for_testing = std::move(error);
+}
 
 struct Command::Impl {
   mutable std::mutex mutex;  // guards process, job, wait_called, job_failure

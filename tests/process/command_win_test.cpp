@@ -1,6 +1,7 @@
 // The process layer against real processes: quarnel_fixture.exe started through Command.
 #include "process/capture_buffer.h"
 #include "process/command.h"
+#include "process/command_internal.h"
 
 #include <atomic>
 #include <chrono>
@@ -426,6 +427,19 @@ TEST_F(CommandTest, TheTreeEndsWithItsChild) {
     EXPECT_FALSE(test::Alive(grandchildren[0]));
     EXPECT_EQ(tree.Running(program), std::vector<DWORD>{});
   }
+}
+
+TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
+  internal::SetJobFailureForTesting(Error("CreateJobObjectW: Access is denied.", 5));
+  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {});
+  const Status started = cmd.Start();
+  internal::SetJobFailureForTesting(std::nullopt);
+  ASSERT_EQ(started, std::nullopt);
+  const std::optional<StepError> failure = cmd.jobFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, "newJob");
+  EXPECT_EQ(failure->error.text(), "CreateJobObjectW: Access is denied.");
+  EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
 }
 
 TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoing) {
