@@ -361,7 +361,11 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   PROCESS_INFORMATION pi{};
   Status failed;
   // The child's handles are inheritable only from here until they are closed below; the handle
-  // list keeps every other inheritable handle of the daemon out of the child.
+  // list keeps every other inheritable handle of the daemon out of the child. Where the list is
+  // dropped (Wine, for a batch file), a child would inherit the handles of any other start in
+  // progress, and hold another child's pipes open: one start at a time has inheritable handles.
+  static std::mutex inheritable;
+  std::unique_lock one_start(inheritable);
   for (HANDLE h : inherited) {
     if (!failed && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       failed = SystemError("SetHandleInformation: ", ::GetLastError());
@@ -381,6 +385,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   streams.in.reset();
   streams.out.child.reset();
   streams.err.child.reset();
+  one_start.unlock();
   if (failed) return SystemError("fork/exec " + launch.program + ": ", failed->code());
   child.process = win::Handle(pi.hProcess);
   win::Handle thread(pi.hThread);

@@ -501,6 +501,35 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
   }
 }
 
+TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
+  // Wine gives a batch file's cmd.exe every inheritable handle, whatever the handle list says.
+  // Scripts that keep running are started while short children run and are waited for; had one
+  // of the scripts inherited a short child's pipe, that child's wait would last as long as the
+  // script.
+  test::TreeDir tree;
+  const std::string bat = tree.Batch("linger", test::Quoted(fixture_) + " hang");
+  std::vector<std::unique_ptr<Command>> scripts;
+  std::atomic<bool> waits_done{false};
+  std::thread waits([&] {
+    for (int i = 0; i < 40; ++i) {
+      const Outcome o = Run({"text", "x"});
+      if (o.start) continue;  // a start Wine refused under load: no pipe to hold
+      EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    }
+    waits_done = true;
+  });
+  for (int i = 0; i < 20 && !waits_done; ++i) {
+    auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
+                                            std::vector<std::string>{});
+    script->SetStdout(std::make_shared<CaptureBuffer>());
+    if (!script->Start()) scripts.push_back(std::move(script));
+  }
+  const bool done = PollFor([&] { return waits_done.load(); }, milliseconds(60000));
+  for (auto& script : scripts) (void)script->Terminate();
+  waits.join();
+  EXPECT_TRUE(done) << "a wait lasted as long as a script";
+}
+
 TEST_F(CommandTest, ADaemonEndedWhileItStartsChildrenLeavesNoneBehind) {
   // Ended at any moment, the host may be inside CreateProcessW, where Wine leaves the new process
   // suspended for ever; the job ends it all the same. Each round ends the host at another moment
