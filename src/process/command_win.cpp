@@ -14,10 +14,10 @@
 
 #include "common/path.h"
 #include "process/command.h"
-#include "process/command_internal.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
 #include "process/environment.h"
+#include "process/job_win.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
@@ -157,61 +157,6 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
   return launch;
 }
 
-// The job that holds a child's tree: all its processes end when its last handle is closed, and
-// its port is told when it has no process left.
-struct Job {
-  win::Handle job;
-  win::Handle port;
-};
-
-std::mutex job_failure_mu;
-std::optional<Error> job_failure_for_testing;  // guarded by job_failure_mu
-
-// Errors name the call that failed.
-Result<Job> NewJob() {
-  {
-    std::lock_guard lock(job_failure_mu);
-    if (job_failure_for_testing) return *job_failure_for_testing;
-  }
-  Job j;
-  j.job = win::Handle(::CreateJobObjectW(nullptr, nullptr));  // not inheritable
-  if (!j.job) return SystemError("CreateJobObjectW: ", ::GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;  // no breakaway
-  if (!::SetInformationJobObject(j.job.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof(limits))) {
-    return SystemError("SetInformationJobObject: ", ::GetLastError());
-  }
-  j.port = win::Handle(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  if (!j.port) return SystemError("CreateIoCompletionPort: ", ::GetLastError());
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{j.job.get(), j.port.get()};
-  if (!::SetInformationJobObject(j.job.get(), JobObjectAssociateCompletionPortInformation,
-                                 &association, sizeof(association))) {
-    return SystemError("SetInformationJobObject: ", ::GetLastError());
-  }
-  return j;
-}
-
-// Ends whatever is left in the job, with exit code 1, and waits until the job has no process
-// left, at most `bound`.
-void EndTree(const Job& job, std::chrono::milliseconds bound) {
-  if (!job.job) return;
-  (void)::TerminateJobObject(job.job.get(), 1);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    DWORD message = 0;
-    ULONG_PTR key = 0;
-    LPOVERLAPPED detail = nullptr;
-    if (left.count() <= 0 || !::GetQueuedCompletionStatus(job.port.get(), &message, &key, &detail,
-                                                          static_cast<DWORD>(left.count()))) {
-      return;
-    }
-    if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) return;
-  }
-}
-
 // One child standard stream: a pipe whose reading end stays here, or the null device.
 struct ChildStream {
   win::Handle child;   // the handle the child gets
@@ -339,18 +284,6 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
   return Ok();
 }
 
-// A suspended child that is not in `job` yet is put there. Wine drops the job list of a batch
-// file's start, as it starts cmd.exe for it; the assignment then puts cmd.exe in the job before
-// it runs, and whatever it starts follows.
-Status EnterJob(HANDLE job, HANDLE process) {
-  BOOL in_job = FALSE;
-  if (::IsProcessInJob(process, job, &in_job) && in_job) return Ok();
-  if (!::AssignProcessToJobObject(job, process)) {
-    return SystemError("AssignProcessToJobObject: ", ::GetLastError());
-  }
-  return Ok();
-}
-
 // Creates the process, in `job` when one is given. A child that the system refuses with the
 // job but takes without it runs without it, and the job's failure is told. This side's copies
 // of the standard handles are closed whatever the outcome, so the pipes reach their end once the
@@ -430,11 +363,6 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
 }
 
 }  // namespace
-
-void internal::SetJobFailureForTesting(std::optional<Error> error) {
-  std::lock_guard lock(job_failure_mu);
-  job_failure_for_testing = std::move(error);
-}
 
 struct Command::Impl {
   mutable std::mutex mutex;  // guards process, job, wait_called, job_failure
