@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr char kRoot[] = "C:\\quarnel-bench";
 constexpr int kStatusRounds = 20;
-constexpr int kCycleRounds = 8;
+constexpr int kCycleRounds = 16;
 constexpr auto kBound = 60s;
 
 bool exists(const std::string& path) {
