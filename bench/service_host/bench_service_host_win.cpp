@@ -1,8 +1,10 @@
 // Figures of service control with the real quarnel.exe, installed in C:\quarnel-bench with two
-// fixture children that end on termination:
+// definitions that run the fixture as Kafka's scripts run their servers (a .bat starts it, so
+// cmd.exe is the direct child), each with a stop command that ends nothing:
 //   - `quarnel status` against `sc query quarneld`, measured in the same run (target: 1.5x);
 //   - from `quarnel start` to both children running;
-//   - from the stop control to SERVICE_STOPPED (target: under 500 ms), and `quarnel stop`.
+//   - from the stop control to SERVICE_STOPPED (target: 200 ms + the stop commands' own time,
+//     measured in the same run, + 100 ms), and `quarnel stop`.
 // It installs and removes the service quarneld: run it where no other quarneld is installed.
 #include <chrono>
 #include <cstdio>
@@ -25,7 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr char kRoot[] = "C:\\quarnel-bench";
 constexpr int kStatusRounds = 20;
-constexpr int kCycleRounds = 8;
+constexpr int kCycleRounds = 16;
 constexpr auto kBound = 60s;
 
 bool exists(const std::string& path) {
@@ -33,7 +35,7 @@ bool exists(const std::string& path) {
 }
 
 // Runs a command line with its output on the null device and waits for it.
-DWORD run(const std::string& command_line) {
+DWORD run(const std::string& command_line, DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -44,7 +46,7 @@ DWORD run(const std::string& command_line) {
   si.hStdInput = si.hStdOutput = si.hStdError = null.get();
   PROCESS_INFORMATION pi{};
   std::wstring cmd = win::Widen(command_line);
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
                         &pi)) {
     return 0xFFFFFFFF;
   }
@@ -53,6 +55,21 @@ DWORD run(const std::string& command_line) {
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
   return code;
+}
+
+// A stop command that ends nothing, as kafka-server-stop.bat where WMIC is missing.
+std::string stopCommand(const std::string& name) {
+  return std::string(kRoot) + "\\" + name + "-server-stop.bat";
+}
+
+// Both stop commands run one after the other, as a stop round runs them: each in a console of
+// its own, as a console program started by a service (which has none) gets one.
+double stopCommandsMs() {
+  return bench::TimeMs([] {
+    for (const char* name : {"zookeeper", "kafka"}) {
+      run("\"" + stopCommand(name) + "\"", CREATE_NEW_CONSOLE);
+    }
+  });
 }
 
 std::string quarnelCmd(const char* word) {
@@ -76,11 +93,17 @@ bool setUp() {
       return false;
     }
   }
-  for (const char* name : {"zookeeper", "kafka"}) {
-    const std::string def = std::string("{\"exe_path\": \"%work_dir%/quarnel_fixture.exe\", ") +
+  for (const std::string name : {"zookeeper", "kafka"}) {
+    const std::string def = "{\"exe_path\": \"%work_dir%/" + name + "-server-start.bat\", " +
                             "\"args\": [\"pidfile\", \"%work_dir%/run/" + name +
-                            ".pid\", \"hang\"]}\n";
-    if (!test::WriteFile(root + "\\daemon\\" + name + "_cfg.json", def)) return false;
+                            ".pid\", \"hang\"], \"custom_stop_cmds\": [\"%work_dir%/" + name +
+                            "-server-stop.bat\"]}\n";
+    if (!test::WriteFile(root + "\\daemon\\" + name + "_cfg.json", def) ||
+        !test::WriteFile(root + "\\" + name + "-server-start.bat",
+                         "@\"" + root + "\\quarnel_fixture.exe\" %*\r\n") ||
+        !test::WriteFile(stopCommand(name), "@echo nothing to stop>nul\r\n")) {
+      return false;
+    }
   }
   run(quarnelCmd("uninstall"));
   return run(quarnelCmd("install")) == 0 && serviceState() == SERVICE_STOPPED;
@@ -117,7 +140,7 @@ int main() {
   bench::Print("sc query quarneld (baseline)", sc);
   bench::PrintRatio("quarnel status / sc query", status, sc, 1.5);
 
-  std::vector<double> start_ms, control_ms, stop_cmd_ms;
+  std::vector<double> start_ms, control_ms, stop_cmd_ms, stop_commands_ms;
   for (int i = 0; i < kCycleRounds; ++i) {
     removePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
@@ -129,6 +152,7 @@ int main() {
     start_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 
+    stop_commands_ms.push_back(stopCommandsMs());  // while the children run, as in a stop
     if (i % 2 == 0) {
       // The stop control itself, polled every millisecond until SERVICE_STOPPED.
       win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -150,9 +174,13 @@ int main() {
   }
   bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
   const bench::Summary control = bench::Summarize(control_ms);
+  const bench::Summary stop_commands = bench::Summarize(stop_commands_ms);
   bench::Print("stop control -> SERVICE_STOPPED", control);
-  std::printf("%-44s %s (target < 500 ms)\n", "stop control -> SERVICE_STOPPED",
-              control.median_ms < 500 ? "met" : "NOT met");
+  bench::Print("the two stop commands, run by themselves", stop_commands);
+  const double bound = 200 + stop_commands.median_ms + 100;
+  std::printf("%-44s %s (target <= 200 ms + stop commands + 100 ms = %.1f ms)\n",
+              "stop control -> SERVICE_STOPPED", control.median_ms <= bound ? "met" : "NOT met",
+              bound);
   bench::Print("quarnel stop (process, until STOPPED)", bench::Summarize(stop_cmd_ms));
 
   run(quarnelCmd("uninstall"));

@@ -37,7 +37,10 @@ class TimingLauncher final : public te::ProcessLauncher {
   std::unique_ptr<quarnel::process::Process> Build(const te::exeCfg& cfg) override {
     return std::make_unique<Timed>(real_->Build(cfg), times_);
   }
-  void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
+  std::vector<quarnel::process::StepError> RunStopCommand(
+      const std::string& program, std::chrono::milliseconds limit) override {
+    return real_->RunStopCommand(program, limit);
+  }
   std::shared_ptr<Times> times() const { return times_; }
 
  private:

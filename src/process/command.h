@@ -3,8 +3,10 @@
 // in command_rules.h and build natively too; on other systems every start fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@
 #include "process/process.h"
 
 namespace quarnel::process {
+
+struct CommandOptions {
+  // The child belongs to a job of its own from its creation on, and so does every process it
+  // starts (no breakaway): Terminate ends the whole tree, the wait ends whatever is left once
+  // the child itself has ended, and when the job's last handle closes (this command's end, or
+  // the daemon's, however it ends) the system ends the tree. When the job cannot be made or
+  // given to the child, the child runs without one (jobFailure() says why).
+  bool own_tree = true;
+};
 
 // One process-start description and, once started, its process. Built once, started at most
 // once, waited for at most once.
@@ -21,10 +32,10 @@ class Command final : public Process {
   // and keeps its result or its error. args[0] is the program text as written. An empty `env`
   // means the daemon's environment at the start; an empty `dir` the daemon's current directory.
   Command(std::string program, std::vector<std::string> args, std::string dir,
-          std::vector<std::string> env);
-  // Closes what the command still holds. A started command that was never waited for leaves
-  // its process running; its copy tasks go on draining the pipes on their own until the end of
-  // the streams.
+          std::vector<std::string> env, CommandOptions options = {});
+  // Closes what the command still holds. A started command that was never waited for keeps
+  // running only without a job: with one, closing the job ends its tree. Its copy tasks go on
+  // draining the pipes on their own until the end of the streams.
   ~Command() override;
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
@@ -40,14 +51,21 @@ class Command final : public Process {
   Status Start() override;
   bool started() const override;
 
-  // Waits for the process and both copy tasks: "exec: not started", "exit status N", a copy
-  // failure when the exit code was 0, "exec: Wait was already called".
+  // Waits for the process, then ends whatever is left of its tree (with a job) and waits for
+  // both copy tasks: "exec: not started", "exit status N" (the child's own code), a copy failure
+  // when the exit code was 0, "exec: Wait was already called".
   Status Wait() override;
+  // Wait, when the process ends within `limit`; std::nullopt when it is still running then, and
+  // the wait can be made again.
+  std::optional<Status> WaitFor(std::chrono::milliseconds limit);
 
-  // Ends the process with exit code 1 through a PROCESS_TERMINATE duplicate of its handle.
-  // Safe to call from any thread at any time, also while Wait runs; after Wait has completed it
-  // only returns an error (the handle is closed and never reused).
+  // Ends the process with exit code 1, and with a job the whole tree, through a duplicate of
+  // the handle with terminate access only. Safe to call from any thread at any time, also while
+  // Wait runs; after Wait has completed it only returns an error (the handles are closed and
+  // never reused).
   Status Terminate() override;
+
+  std::optional<StepError> jobFailure() const override;
 
   const std::string& path() const;  // the program path the lookup gave
   std::uint32_t pid() const override;
@@ -60,6 +78,7 @@ class Command final : public Process {
   std::vector<std::string> args_;
   std::string dir_;
   std::vector<std::string> env_;
+  CommandOptions options_;
   std::shared_ptr<OutputSink> stdout_;
   std::shared_ptr<OutputSink> stderr_;
   std::unique_ptr<Impl> impl_;

@@ -1,6 +1,12 @@
 // The Windows process layer: the program lookup against the real file system, CreateProcessW
-// with an explicit handle list, pipes drained by one copy thread each, wait and termination.
+// with an explicit handle list into a job of the child's own, pipes drained by one copy thread
+// each, wait and termination of the child's tree.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +17,7 @@
 #include "process/command_line.h"
 #include "process/command_rules.h"
 #include "process/environment.h"
+#include "process/job_win.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
@@ -22,6 +29,8 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 64 * 1024;
 constexpr DWORD kCopyChunk = 64 * 1024;
+// How long a wait gives the system to end what is left of a tree before it goes on.
+constexpr std::chrono::milliseconds kTreeEndBound{5000};
 
 bool Accepted(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -239,15 +248,27 @@ class AttributeList {
 struct Child {
   win::Handle process;
   DWORD pid = 0;
+  std::optional<StepError> job_failure;  // the job could not be given to the child
 };
 
-// Creates the process with the three standard handles, the only ones it inherits. This side's
-// copies of them are closed whatever the outcome, so the pipes reach their end once the child
-// (and whatever it passed them on to) has finished.
-Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams) {
-  HANDLE inherited[3] = {streams.in.get(), streams.out.child.get(), streams.err.child.get()};
-  AttributeList attributes(1);
-  DWORD error = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
+// One CreateProcessW of the child: the three standard handles are the only ones it inherits,
+// and with a `job` it is in that job from its creation on, before it runs any code. With a job
+// the child is created suspended and resumed by the caller. Errors name the call that failed.
+Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
+                       PROCESS_INFORMATION& pi) {
+  AttributeList attributes(job != nullptr ? 2 : 1);
+  if (attributes.error() != 0) {
+    return SystemError("InitializeProcThreadAttributeList: ", attributes.error());
+  }
+  if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
+      e != 0) {
+    return SystemError("UpdateProcThreadAttribute: ", e);
+  }
+  if (job != nullptr) {
+    if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof(job)); e != 0) {
+      return SystemError("UpdateProcThreadAttribute: ", e);
+    }
+  }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof(si);
@@ -256,28 +277,65 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams) {
   si.StartupInfo.hStdOutput = inherited[1];
   si.StartupInfo.hStdError = inherited[2];
   si.lpAttributeList = attributes.get();
-
-  PROCESS_INFORMATION pi{};
-  // The child's handles are inheritable only from here until they are closed below; the handle
-  // list keeps every other inheritable handle of the daemon out of the child.
-  for (HANDLE h : inherited) {
-    if (error == 0 && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      error = ::GetLastError();
-    }
-  }
-  if (error == 0 &&
-      !::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
-                        TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
+                        TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            (job != nullptr ? CREATE_SUSPENDED : 0),
                         launch.environment.data(),
                         launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi)) {
-    error = ::GetLastError();
+    return SystemError("CreateProcessW: ", ::GetLastError());
+  }
+  return Ok();
+}
+
+// Creates the process, in `job` when one is given. A child that the system refuses with the
+// job but takes without it runs without it, and the job's failure is told. This side's copies
+// of the standard handles are closed whatever the outcome, so the pipes reach their end once the
+// child (and whatever it passed them on to) has finished.
+Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job) {
+  HANDLE inherited[3] = {streams.in.get(), streams.out.child.get(), streams.err.child.get()};
+  Child child;
+  PROCESS_INFORMATION pi{};
+  Status failed;
+  // The child's handles are inheritable only from here until they are closed below; the handle
+  // list keeps every other inheritable handle of the daemon out of the child. Where the list is
+  // dropped (Wine, for a batch file), a child would inherit the handles of any other start in
+  // progress, and hold another child's pipes open: one start at a time has inheritable handles.
+  static std::mutex inheritable;
+  std::unique_lock one_start(inheritable);
+  for (HANDLE h : inherited) {
+    if (!failed && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      failed = SystemError("SetHandleInformation: ", ::GetLastError());
+    }
+  }
+  if (!failed) {
+    failed = CreateProcessIn(launch, inherited, job, pi);
+    if (failed && job != nullptr) {
+      // Refused with its job, the child may still run without one. If it is refused then too,
+      // the job was not the cause, and the start fails as it would have without a job.
+      Status alone = CreateProcessIn(launch, inherited, nullptr, pi);
+      if (!alone) child.job_failure = StepError{"assignJob", *failed};
+      job = nullptr;
+      failed = std::move(alone);
+    }
   }
   streams.in.reset();
   streams.out.child.reset();
   streams.err.child.reset();
-  if (error != 0) return SystemError("fork/exec " + launch.program + ": ", error);
-  Child child{win::Handle(pi.hProcess), pi.dwProcessId};
+  one_start.unlock();
+  if (failed) return SystemError("fork/exec " + launch.program + ": ", failed->code());
+  child.process = win::Handle(pi.hProcess);
   win::Handle thread(pi.hThread);
+  child.pid = pi.dwProcessId;
+  if (job != nullptr) {
+    if (Status s = EnterJob(job, child.process.get()))
+      child.job_failure = StepError{"assignJob", *s};
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD code = ::GetLastError();
+      (void)::TerminateProcess(child.process.get(), 1);  // it would never run
+      return SystemError("fork/exec " + launch.program + ": ", code);
+    }
+  }
   return child;
 }
 
@@ -311,8 +369,10 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
 }  // namespace
 
 struct Command::Impl {
-  mutable std::mutex mutex;  // guards process, wait_called
+  mutable std::mutex mutex;  // guards process, job, wait_called, job_failure
   win::Handle process;       // closed by the completed wait, under mutex
+  Job job;                   // empty without one; closed by the completed wait, under mutex
+  std::optional<StepError> job_failure;
   std::atomic<bool> started{false};
   std::atomic<std::uint32_t> pid{0};
   bool wait_called = false;
@@ -320,11 +380,12 @@ struct Command::Impl {
 };
 
 Command::Command(std::string program, std::vector<std::string> args, std::string dir,
-                 std::vector<std::string> env)
+                 std::vector<std::string> env, CommandOptions options)
     : path_(std::move(program)),
       args_(std::move(args)),
       dir_(std::move(dir)),
       env_(std::move(env)),
+      options_(options),
       impl_(std::make_unique<Impl>()) {
   if (path_.empty() || path::HasDirectoryPart(path_)) return;
   LookupEnvironment lookup_env{env::Get("PATH"), env::Get("PATHEXT"),
@@ -335,8 +396,8 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
 }
 
 Command::~Command() {
-  // An unwaited process keeps running; its copy threads own their pipe and sink and end with
-  // the streams.
+  // The copy threads own their pipe and sink and end with the streams; closing the job ends an
+  // unwaited process and its tree.
   for (CopyTask& copy : impl_->copies) {
     if (copy.thread.joinable()) copy.thread.detach();
   }
@@ -358,30 +419,56 @@ Status Command::Start() {
   if (!launch) return launch.error();
   Result<ChildStreams> streams = OpenStreams(stdout_, stderr_);
   if (!streams) return streams.error();
-  Result<Child> child = CreateChild(launch.value(), streams.value());
+  Job job;
+  std::optional<StepError> job_failure;
+  if (options_.own_tree) {
+    Result<Job> made = NewJob();
+    if (made) {
+      job = std::move(made.value());
+    } else {
+      job_failure = StepError{"newJob", made.error()};
+    }
+  }
+  Result<Child> child = CreateChild(launch.value(), streams.value(), job.job.get());
   if (!child) return child.error();
+  if (child.value().job_failure) {
+    job_failure = std::move(child.value().job_failure);
+    job = Job{};
+  }
 
   std::lock_guard lock(impl_->mutex);
   impl_->process = std::move(child.value().process);
+  impl_->job = std::move(job);
+  impl_->job_failure = std::move(job_failure);
   impl_->pid = child.value().pid;
   impl_->copies = StartCopies(streams.value(), stdout_, stderr_);
   impl_->started = true;
   return Ok();
 }
 
-Status Command::Wait() {
+Status Command::Wait() { return *WaitFor(std::chrono::milliseconds::max()); }
+
+std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   HANDLE process;
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->started.load()) return Error("exec: not started");
-    if (impl_->wait_called) return Error("exec: Wait was already called");
+    if (!impl_->started.load()) return Status(Error("exec: not started"));
+    if (impl_->wait_called) return Status(Error("exec: Wait was already called"));
     impl_->wait_called = true;
-    // Only this wait closes the handle, so it stays valid outside the lock until then.
+    // Only this wait closes the handles, so they stay valid outside the lock until then.
     process = impl_->process.get();
   }
 
+  const DWORD timeout = limit.count() >= static_cast<std::int64_t>(INFINITE)
+                            ? INFINITE
+                            : static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0));
+  const DWORD waited = ::WaitForSingleObject(process, timeout);
+  if (waited == WAIT_TIMEOUT) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->wait_called = false;
+    return std::nullopt;
+  }
   Status result;
-  const DWORD waited = ::WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
   if (waited == WAIT_FAILED) {
     result = win::LastError();
@@ -392,13 +479,16 @@ Status Command::Wait() {
   } else if (code != 0) {
     result = Error(ExitStatusText(code));
   }
+  // The child has ended: so does what it left in its job, which lets go of the pipes.
+  EndTree(impl_->job, kTreeEndBound);
   {
     std::lock_guard lock(impl_->mutex);
     impl_->process.reset();
+    impl_->job = Job{};
   }
 
   // The streams end when every holder of their writing end has closed it, the child's own
-  // children included.
+  // children included (without a job, they may hold them long after the child has ended).
   Status copy_error;
   for (CopyTask& copy : impl_->copies) {
     if (copy.thread.joinable()) copy.thread.join();
@@ -411,21 +501,30 @@ Status Command::Wait() {
 
 Status Command::Terminate() {
   win::Handle terminator;
+  bool tree = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->started.load()) return Error("exec: not started");
     if (!impl_->process) return Error("os: process already finished");
+    tree = static_cast<bool>(impl_->job.job);
     HANDLE dup = nullptr;
     const HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, impl_->process.get(), self, &dup, PROCESS_TERMINATE, FALSE, 0)) {
+    if (!::DuplicateHandle(self, tree ? impl_->job.job.get() : impl_->process.get(), self, &dup,
+                           tree ? JOB_OBJECT_TERMINATE : PROCESS_TERMINATE, FALSE, 0)) {
       return SystemError("DuplicateHandle: ", ::GetLastError());
     }
     terminator.reset(dup);
   }
-  if (!::TerminateProcess(terminator.get(), 1)) {
-    return SystemError("TerminateProcess: ", ::GetLastError());
+  if (tree ? !::TerminateJobObject(terminator.get(), 1)
+           : !::TerminateProcess(terminator.get(), 1)) {
+    return SystemError(tree ? "TerminateJobObject: " : "TerminateProcess: ", ::GetLastError());
   }
   return Ok();
+}
+
+std::optional<StepError> Command::jobFailure() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->job_failure;
 }
 
 }  // namespace quarnel::process

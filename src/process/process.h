@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -20,6 +22,13 @@ class OutputSink {
   virtual void End() {}
 };
 
+// A failed step that did not fail the whole operation, for the caller to log: the step's name
+// and its error.
+struct StepError {
+  std::string step;
+  Error error;
+};
+
 // One process: started at most once, waited for at most once, terminable from any thread.
 class Process {
  public:
@@ -33,8 +42,12 @@ class Process {
   virtual std::uint32_t pid() const = 0;
   // "exec: not started" at once for a process whose start failed; "exit status N"; ...
   virtual Status Wait() = 0;
-  // Ends the process with exit code 1; only an error once its wait has completed.
+  // Ends the process (and, where it has one, its whole tree) with exit code 1; only an error
+  // once its wait has completed.
   virtual Status Terminate() = 0;
+  // After a successful Start: why the process runs without the job that was to hold its tree,
+  // if it does.
+  virtual std::optional<StepError> jobFailure() const { return std::nullopt; }
 };
 
 }  // namespace quarnel::process

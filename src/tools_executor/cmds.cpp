@@ -2,6 +2,7 @@
 #include "tools_executor/cmds.h"
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -102,6 +103,7 @@ void Supervisor::launchSlot(cmdSlot& slot) {
 
   if (slot.output_log) next->run = slot.output_log->Begin();
   Status start_error;
+  std::optional<process::StepError> job_failure;
   {
     // Held from the replacement until the start has returned: a stop round sees either the
     // previous record or this one with its start completed.
@@ -121,10 +123,15 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     if (next->run && !start_error) {
       next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
     }
+    if (!start_error) job_failure = next->cmd->jobFailure();
   }
-  if (!start_error) return;
-  if (next->run) next->run->StartFailed(start_error->text());
-  next->logErr(*start_error, logger());
+  if (start_error) {
+    if (next->run) next->run->StartFailed(start_error->text());
+    next->logErr(*start_error, logger());
+    return;
+  }
+  // The process runs, but without the job that would end its tree.
+  if (job_failure) logger().ErrErr(job_failure->step, job_failure->error);
 }
 
 void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {

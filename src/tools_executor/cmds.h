@@ -30,9 +30,12 @@ struct SupervisorOptions {
   static constexpr std::chrono::milliseconds kRelaunchDelay{1000};
   // The pause before each stop round (after the call, then after the previous round ended).
   static constexpr std::chrono::milliseconds kStopRoundInterval{200};
+  // How long one run of a custom stop command is waited for before its tree is ended.
+  static constexpr std::chrono::milliseconds kStopCommandLimit{5000};
 
   std::chrono::milliseconds relaunch_delay = kRelaunchDelay;
   std::chrono::milliseconds stop_round_interval = kStopRoundInterval;
+  std::chrono::milliseconds stop_command_limit = kStopCommandLimit;
   // Loads one definition by name, logging its own failed step; empty: loadCfg.
   std::function<Result<exeCfg>(std::string_view name)> load_cfg;
   // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().

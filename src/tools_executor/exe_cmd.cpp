@@ -2,11 +2,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "process/command.h"
 #include "tools_executor/exe_cmd.h"
 
 namespace quarnel::tools_executor {
 namespace {
+
+// "5s", or "250ms" for a time that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
 
 class CommandLauncher final : public ProcessLauncher {
  public:
@@ -15,11 +22,22 @@ class CommandLauncher final : public ProcessLauncher {
                                               cfg.Env.value_or(std::vector<std::string>{}));
   }
 
-  void RunStopCommand(const std::string& program) override {
+  std::vector<process::StepError> RunStopCommand(const std::string& program,
+                                                 std::chrono::milliseconds limit) override {
     // No sinks: the null device for standard output and error.
     process::Command command(program, {program}, "", {});
-    if (command.Start().has_value()) return;  // failed to start: skipped, nothing logged
-    (void)command.Wait();                     // exit code and wait failures are of no interest
+    if (command.Start().has_value()) return {};  // failed to start: skipped, nothing logged
+    std::vector<process::StepError> records;
+    if (std::optional<process::StepError> job = command.jobFailure()) records.push_back(*job);
+    // Exit codes and wait failures are of no interest.
+    if (!command.WaitFor(limit).has_value()) {
+      (void)command.Terminate();
+      (void)command.Wait();
+      records.push_back(
+          {"stopCmd.Wait", Error("exec: " + QuoteText(program) + ": not ended within " +
+                                 DurationText(limit) + ", its process tree ended")});
+    }
+    return records;
   }
 };
 

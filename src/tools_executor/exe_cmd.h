@@ -3,6 +3,7 @@
 // supervisor's concurrency may put a fake behind process::Process.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ class ProcessLauncher {
   // daemon's environment of this moment), arguments ExePath then Args, working directory
   // WorkDir, environment list Env.
   virtual std::unique_ptr<process::Process> Build(const exeCfg& cfg) = 0;
-  // Runs one custom stop command to its end: the whole text is the program, without arguments
-  // or working directory, with the daemon's environment and the null device as standard
-  // handles. Every failure is ignored.
-  virtual void RunStopCommand(const std::string& program) = 0;
+  // Runs one custom stop command: the whole text is the program, without arguments or working
+  // directory, with the daemon's environment and the null device as standard handles, in a job
+  // of its own. It is waited for at most `limit`; past that its tree is ended. Its own failures
+  // and exit code give nothing; what it returns is for the caller to log: a job it ran
+  // without, and the time-out.
+  virtual std::vector<process::StepError> RunStopCommand(const std::string& program,
+                                                         std::chrono::milliseconds limit) = 0;
 };
 
 // The system's launcher: Commands.

@@ -117,7 +117,10 @@ void Supervisor::stopRecord(const exeCmd& record) {
   // The definition of a record never changes, and Terminate is safe against the watcher's wait
   // (it only fails once that wait has completed).
   for (const std::string& stop_cmd : record.CustomStopCmds) {
-    options_.launcher->RunStopCommand(stop_cmd);
+    for (const process::StepError& failed :
+         options_.launcher->RunStopCommand(stop_cmd, options_.stop_command_limit)) {
+      logger().ErrErr(failed.step, failed.error);
+    }
   }
   (void)record.cmd->Terminate();
 }

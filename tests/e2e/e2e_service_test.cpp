@@ -1,5 +1,6 @@
 // quarnel.exe end to end under Wine: installed in "C:\Program Files\Quarnel" beside a daemon
-// directory whose two definitions run the fixture, controlled through its own command words and
+// directory whose two definitions run the fixture as Kafka's scripts run their servers (through
+// a .bat, so that cmd.exe is the direct child), controlled through its own command words and
 // checked through the service manager, the registry, reg.exe and sc.exe.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "fixture_win.h"
 #include "poll.h"
+#include "process_tree_win.h"
 #include "service_win.h"
 #include "test_files.h"
 #include "win/handle.h"
@@ -118,10 +120,20 @@ win::Handle RunningChild(const std::string& pid_file) {
   return {};
 }
 
+// The running parent of a process, for waiting on it; empty when it is gone.
+win::Handle Parent(HANDLE child) {
+  const DWORD parent = test::ParentOf(::GetProcessId(child));
+  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, parent));
+  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
+  return {};
+}
+
 std::string Definition(const std::string& name) {
   return "{\n"
          "  \"work_dir\": \"\",\n"
-         "  \"exe_path\": \"%work_dir%/quarnel_fixture.exe\",\n"
+         "  \"exe_path\": \"%work_dir%/" +
+         name +
+         "-server-start.bat\",\n"
          "  \"args\": [\"pidfile\", \"%work_dir%/run/" +
          name +
          ".pid\", \"hang\"],\n"
@@ -146,6 +158,9 @@ class QuarnelE2E : public ::testing::Test {
     for (const char* name : {"zookeeper", "kafka"}) {
       const std::string cfg = root + "\\daemon\\" + name + "_cfg.json";
       EXPECT_TRUE(WriteFile(cfg, Definition(name))) << cfg;
+      // The server is the fixture, given the script's arguments; the stop script ends nothing.
+      const std::string start = root + "\\" + name + "-server-start.bat";
+      EXPECT_TRUE(WriteFile(start, "@\"" + root + "\\quarnel_fixture.exe\" %*\r\n")) << start;
       const std::string bat = root + "\\stop-" + name + ".bat";
       EXPECT_TRUE(WriteFile(bat, std::string("@echo ") + name + ">>\"" + kStopped + "\"\r\n"))
           << bat;
@@ -250,6 +265,10 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
       },
       kBound, kEvery))
       << ReadFile(kErrLog);
+  // The cmd.exe running each script.
+  win::Handle zookeeper_script = Parent(zookeeper.get());
+  win::Handle kafka_script = Parent(kafka.get());
+  ASSERT_TRUE(zookeeper_script && kafka_script);
 
   r = Quarnel("status");
   EXPECT_EQ(r.exit_code, 0u);
@@ -262,8 +281,9 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   ASSERT_TRUE(Query().has_value());
   EXPECT_EQ(Query()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
-  EXPECT_EQ(::WaitForSingleObject(zookeeper.get(), 0), WAIT_OBJECT_0);
-  EXPECT_EQ(::WaitForSingleObject(kafka.get(), 0), WAIT_OBJECT_0);
+  for (HANDLE ended : {zookeeper.get(), kafka.get(), zookeeper_script.get(), kafka_script.get()}) {
+    EXPECT_EQ(::WaitForSingleObject(ended, 0), WAIT_OBJECT_0);
+  }
   const std::string stopped = ReadFile(kStopped);
   EXPECT_NE(stopped.find("zookeeper"), std::string::npos) << stopped;
   EXPECT_NE(stopped.find("kafka"), std::string::npos) << stopped;

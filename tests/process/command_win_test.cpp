@@ -1,6 +1,7 @@
 // The process layer against real processes: quarnel_fixture.exe started through Command.
 #include "process/capture_buffer.h"
 #include "process/command.h"
+#include "process/command_internal.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -18,13 +20,12 @@
 #include "process/command_rules.h"
 #include "process/environment.h"
 #include "process_stats_win.h"
+#include "process_tree_win.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
-
-#include <tlhelp32.h>
 
 namespace quarnel::process {
 namespace {
@@ -363,22 +364,13 @@ TEST_F(CommandTest, EnvironmentWithAndWithoutList) {
   }
 }
 
-// The pids of the live children of `parent`.
-std::vector<DWORD> ChildrenOf(DWORD parent) {
-  std::vector<DWORD> pids;
-  win::Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof(e);
-  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
-    if (e.th32ParentProcessID == parent) pids.push_back(e.th32ProcessID);
-  }
-  return pids;
-}
-
 TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
   Command cmd(fixture_, {fixture_, "hang"}, "", {});
   ASSERT_EQ(cmd.Start(), std::nullopt);
   EXPECT_NE(cmd.pid(), 0u);
+  EXPECT_FALSE(cmd.jobFailure().has_value());
+  // A wait with a limit gives up at it, and the wait can be made again.
+  EXPECT_EQ(cmd.WaitFor(milliseconds(50)), std::nullopt);
   Status waited = Error("pending");
   std::atomic<bool> done{false};
   std::thread waiter([&] {
@@ -394,14 +386,83 @@ TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
   EXPECT_EQ(ErrText(cmd.Start()), "exec: already started");
 }
 
-TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
+// Runs cmd's wait on a thread of its own, so that a wait that never returns fails the test
+// instead of hanging it.
+Status WaitBounded(Command& cmd) {
+  auto result = std::make_shared<Status>(Error("the wait did not return"));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([&cmd, result, done] {
+    *result = cmd.Wait();
+    *done = true;
+  }).detach();
+  if (!PollFor([&] { return done->load(); })) {
+    std::fprintf(stderr, "the wait did not return\n");
+    std::abort();  // cmd would end under the waiting thread
+  }
+  return *result;
+}
+
+TEST_F(CommandTest, TheTreeEndsWithItsChild) {
+  test::TreeDir tree;
+  const std::string program = tree.Program("tree");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool terminate;
+    const char* status;  // the wait's: the child's own
+  };
+  const Case cases[] = {
+      {"terminated", {"grandchild", "600000", "text", "child", "hang"}, true, "exit status 1"},
+      {"ended by itself",
+       {"grandchild", "600000", "text", "child", "exit", "3"},
+       false,
+       "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = std::make_shared<CaptureBuffer>();
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Command cmd(program, args, "", {});
+    cmd.SetStdout(out);
+    cmd.SetStderr(std::make_shared<CaptureBuffer>());
+    ASSERT_EQ(cmd.Start(), std::nullopt);
+    // The grandchild is started before the text is written, and holds both pipes.
+    ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+    const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
+    ASSERT_EQ(grandchildren.size(), 1u);
+    if (c.terminate) {
+      EXPECT_EQ(cmd.Terminate(), std::nullopt);
+    }
+    EXPECT_EQ(ErrText(WaitBounded(cmd)), c.status);
+    // Once the wait has returned, nothing of the tree runs.
+    EXPECT_FALSE(test::Alive(grandchildren[0]));
+    EXPECT_EQ(tree.Running(program), std::vector<DWORD>{});
+  }
+}
+
+TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
+  internal::SetJobFailureForTesting(Error("CreateJobObjectW: Access is denied.", 5));
+  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {});
+  const Status started = cmd.Start();
+  internal::SetJobFailureForTesting(std::nullopt);
+  ASSERT_EQ(started, std::nullopt);
+  const std::optional<StepError> failure = cmd.jobFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, "newJob");
+  EXPECT_EQ(failure->error.text(), "CreateJobObjectW: Access is denied.");
+  EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
+}
+
+TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoing) {
   auto out = std::make_shared<CaptureBuffer>();
-  Command cmd(fixture_, {fixture_, "grandchild", "600000", "text", "child", "hang"}, "", {});
+  Command cmd(fixture_, {fixture_, "grandchild", "600000", "text", "child", "hang"}, "", {},
+              CommandOptions{.own_tree = false});
   cmd.SetStdout(out);
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
   ASSERT_EQ(cmd.Start(), std::nullopt);
-  std::vector<DWORD> grandchildren;
-  ASSERT_TRUE(PollFor([&] { return !(grandchildren = ChildrenOf(cmd.pid())).empty(); }));
+  ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+  const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
   ASSERT_EQ(grandchildren.size(), 1u);
   win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
   ASSERT_TRUE(grandchild);
@@ -412,7 +473,6 @@ TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
     waited = cmd.Wait();
     done = true;
   });
-  ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
   EXPECT_EQ(cmd.Terminate(), std::nullopt);
   // The child has ended, its grandchild still holds the pipes: the wait goes on, and the handle
   // of the waited process is already closed.
@@ -422,6 +482,91 @@ TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
   ASSERT_TRUE(PollFor([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
+}
+
+TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
+  test::TreeDir tree;
+  const std::string server = tree.Program("server");
+  const std::string pidfile = tree.File("server.pid");
+  const std::string bat = tree.Batch(
+      "start server", test::Quoted(server) + " pidfile " + test::Quoted(pidfile) + " hang");
+  for (const bool terminate : {true, false}) {
+    SCOPED_TRACE(terminate ? "terminated" : "destroyed unwaited");
+    fs::remove(fs::path(win::Widen(pidfile)));
+    DWORD server_pid = 0;
+    {
+      Command cmd(bat, {bat}, "", {});
+      cmd.SetStdout(std::make_shared<CaptureBuffer>());
+      ASSERT_EQ(cmd.Start(), std::nullopt);
+      EXPECT_FALSE(cmd.jobFailure().has_value());
+      ASSERT_TRUE(PollFor([&] { return !ReadFile(pidfile).empty(); }));
+      server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
+      ASSERT_TRUE(test::Alive(server_pid));
+      if (terminate) {
+        EXPECT_EQ(cmd.Terminate(), std::nullopt);
+        EXPECT_EQ(ErrText(WaitBounded(cmd)), "exit status 1");
+        EXPECT_FALSE(test::Alive(server_pid));
+      }
+    }
+    // Closing the job of a command that was never waited for ends its tree too.
+    EXPECT_TRUE(PollFor([&] { return tree.Running(server).empty(); }));
+  }
+}
+
+TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
+  // Wine gives a batch file's cmd.exe every inheritable handle, whatever the handle list says.
+  // Scripts that keep running are started while short children run and are waited for; had one
+  // of the scripts inherited a short child's pipe, that child's wait would last as long as the
+  // script.
+  test::TreeDir tree;
+  const std::string bat = tree.Batch("linger", test::Quoted(fixture_) + " hang");
+  std::vector<std::unique_ptr<Command>> scripts;
+  std::atomic<bool> waits_done{false};
+  std::thread waits([&] {
+    for (int i = 0; i < 40; ++i) {
+      const Outcome o = Run({"text", "x"});
+      if (o.start) continue;  // a start Wine refused under load: no pipe to hold
+      EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    }
+    waits_done = true;
+  });
+  for (int i = 0; i < 20 && !waits_done; ++i) {
+    auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
+                                            std::vector<std::string>{});
+    script->SetStdout(std::make_shared<CaptureBuffer>());
+    if (!script->Start()) scripts.push_back(std::move(script));
+  }
+  const bool done = PollFor([&] { return waits_done.load(); }, milliseconds(60000));
+  for (auto& script : scripts) (void)script->Terminate();
+  waits.join();
+  EXPECT_TRUE(done) << "a wait lasted as long as a script";
+}
+
+TEST_F(CommandTest, ADaemonEndedWhileItStartsChildrenLeavesNoneBehind) {
+  // Ended at any moment, the host may be inside CreateProcessW, where Wine leaves the new process
+  // suspended for ever; the job ends it all the same. Each round ends the host at another moment
+  // of its start-and-wait loop.
+  test::TreeDir tree;
+  const std::string child = tree.Program("started");
+  const std::string runs = tree.File("runs.txt");
+  const std::string host = test::ExeDir() + "\\quarnel_command_host.exe";
+  std::mt19937 random(7);
+  std::size_t expected_runs = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Command cmd(host, {host, child, "append", runs, "ran"}, "", {},
+                CommandOptions{.own_tree = false});  // ended alone, as the system would end it
+    ASSERT_EQ(cmd.Start(), std::nullopt);
+    expected_runs += 3;
+    ASSERT_TRUE(PollFor([&] { return test::Lines(ReadFile(runs)).size() >= expected_runs; }));
+    // Not a wait for some state: only a varying moment at which the host is ended.
+    std::this_thread::sleep_for(milliseconds(random() % 15));
+    EXPECT_EQ(cmd.Terminate(), std::nullopt);
+    EXPECT_EQ(ErrText(WaitBounded(cmd)), "exit status 1");
+    EXPECT_TRUE(PollFor([&] { return tree.Running(child).empty(); }))
+        << tree.Running(child).size() << " left";
+    expected_runs = test::Lines(ReadFile(runs)).size();
+  }
 }
 
 TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {

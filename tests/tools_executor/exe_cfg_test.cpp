@@ -164,6 +164,23 @@ TEST(DecodeCfg, AcceptedFiles) {
   }
 }
 
+#ifdef QUARNEL_EXAMPLES_DIR
+// The Kafka example of the README decodes to Kafka's own scripts with their stop scripts.
+TEST(DecodeCfg, TheKafkaExampleDefinitions) {
+  for (const std::string name : {"zookeeper", "kafka"}) {
+    SCOPED_TRACE(name);
+    const Result<exeCfg> cfg = decodeCfg(
+        test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
+    ASSERT_TRUE(cfg.ok()) << cfg.error().text();
+    EXPECT_EQ(cfg.value().ExePath, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
+    EXPECT_EQ(cfg.value().CustomStopCmds,
+              Strings{"C:\\kafka\\bin\\windows\\" + name + "-server-stop.bat"});
+    ASSERT_TRUE(cfg.value().Env.has_value());
+    EXPECT_EQ(cfg.value().Env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
+  }
+}
+#endif
+
 TEST(DecodeCfg, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
   struct Row {
     std::string json, error;

@@ -1,7 +1,8 @@
 // A process layer for supervisor tests that starts nothing: each fake process behaves by its
 // ExePath ("fail": the start fails with "exec: no command"; "exit0": ends at once with no error;
-// "exit3": ends at once with "exit status 3"; anything else runs until terminated, then ends with
-// "exit status 1"). Shared state counts starts and running processes.
+// "exit3": ends at once with "exit status 3"; "nojob": runs like "hang" but without the job of
+// its tree; anything else runs until terminated, then ends with "exit status 1"). Shared state
+// counts starts and running processes.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,10 @@ class FakeProcess final : public process::Process {
     world_->changed.notify_all();
     return Ok();
   }
+  std::optional<process::StepError> jobFailure() const override {
+    if (program_ != "nojob") return std::nullopt;
+    return process::StepError{"newJob", Error("CreateJobObjectW: Access is denied.")};
+  }
 
  private:
   std::shared_ptr<FakeWorld> world_;
@@ -107,8 +113,10 @@ class FakeLauncher final : public tools_executor::ProcessLauncher {
     return std::make_unique<FakeProcess>(world_, cfg.ExePath);
   }
   // "slow" stands for a stop command that runs longer than the test's round interval: it waits
-  // while the world's gate is closed (a test's bound at most), then runs 30 ms more.
-  void RunStopCommand(const std::string& program) override {
+  // while the world's gate is closed (a test's bound at most), then runs 30 ms more. "endless"
+  // stands for one that is still running at its limit, ended with its tree.
+  std::vector<process::StepError> RunStopCommand(const std::string& program,
+                                                 std::chrono::milliseconds limit) override {
     if (program == "slow") {
       ++world_->slow_started;
       const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -118,6 +126,8 @@ class FakeLauncher final : public tools_executor::ProcessLauncher {
     }
     std::lock_guard lock(world_->mu);
     world_->stop_commands.push_back(program);
+    if (program != "endless") return {};
+    return {{"stopCmd.Wait", Error("not ended within " + std::to_string(limit.count()) + "ms")}};
   }
 
  private:

@@ -149,6 +149,28 @@ TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedReco
   SignalAndJoin(Signal::Interrupt);  // its own WaitExit returns at once: nothing is left
 }
 
+TEST_F(SupervisorTest, AJobFailureAndAStopCommandTimeOutAreLoggedAndNothingElseChanges) {
+  Supervisor& s = Make({{"a", Cfg("nojob", {"endless", "after"})}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  s.WaitExit();
+  // The process ran without its job: one record for its start. The stop command at its limit:
+  // one record for each run, and the round went on with the next command and the termination.
+  const auto jobs = logger_->with_msg("newJob");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].error, "CreateJobObjectW: Access is denied.");
+  const auto stops = world_->StopCommands();
+  ASSERT_GE(stops.size(), 2u);
+  EXPECT_EQ(stops[0], "endless");
+  EXPECT_EQ(stops[1], "after");
+  const auto timeouts = logger_->with_msg("stopCmd.Wait");
+  ASSERT_EQ(timeouts.size(), stops.size() / 2);
+  EXPECT_EQ(timeouts[0].error, "not ended within 5000ms");  // the production limit
+  EXPECT_EQ(world_->Running(), 0);
+  EXPECT_EQ(logger_->records().size(), jobs.size() + timeouts.size());
+  SignalAndJoin(Signal::Interrupt);
+}
+
 TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang")}});
   Run({"a", "b"});

@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "fixture_win.h"
 #include "poll.h"
 #include "process_stats_win.h"
+#include "process_tree_win.h"
 #include "recording_logger.h"
 #include "supervisor_fixture.h"
 #include "test_files.h"
@@ -33,19 +36,25 @@ using quarnel::test::Eventually;
 
 std::string Fixture() { return quarnel::test::FixturePath(); }
 
-// Counts starts and keeps every wait result of the real processes it builds.
+// Counts starts and keeps every wait result of the real processes it builds; with a probe, it
+// also keeps what the probe finds the moment each wait has returned, before any relaunch.
 class ObservingLauncher final : public ProcessLauncher {
  public:
   struct Log {
     std::mutex mu;
     int starts = 0;
     std::vector<std::string> waits;  // "" for no error
+    std::function<std::size_t()> probe;
+    std::vector<std::size_t> probed;
   };
 
   std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
     return std::make_unique<Observed>(real_->Build(cfg), log_);
   }
-  void RunStopCommand(const std::string& program) override { real_->RunStopCommand(program); }
+  std::vector<quarnel::process::StepError> RunStopCommand(
+      const std::string& program, std::chrono::milliseconds limit) override {
+    return real_->RunStopCommand(program, limit);
+  }
 
   int Starts() {
     std::lock_guard lock(log_->mu);
@@ -54,6 +63,14 @@ class ObservingLauncher final : public ProcessLauncher {
   std::vector<std::string> Waits() {
     std::lock_guard lock(log_->mu);
     return log_->waits;
+  }
+  void ProbeAfterEachWait(std::function<std::size_t()> probe) {
+    std::lock_guard lock(log_->mu);
+    log_->probe = std::move(probe);
+  }
+  std::vector<std::size_t> Probed() {
+    std::lock_guard lock(log_->mu);
+    return log_->probed;
   }
 
  private:
@@ -75,6 +92,7 @@ class ObservingLauncher final : public ProcessLauncher {
       Status s = p_->Wait();
       std::lock_guard lock(log_->mu);
       if (p_->started()) log_->waits.push_back(s ? s->text() : "");
+      if (p_->started() && log_->probe) log_->probed.push_back(log_->probe());
       return s;
     }
     Status Terminate() override { return p_->Terminate(); }
@@ -208,21 +226,115 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   EXPECT_EQ(launcher_->Starts(), 2);
 }
 
-TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputKeepsTheRoundsGoingUntilItEnds) {
+TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputEndsWithItsChildInTheFirstRound) {
   BatchDir dir;
   const std::string stops = dir.File("stops.txt");
   const std::string bat = dir.Batch("stop.bat", stops, "stop");
   const std::string pidfile = dir.File("pid");
-  Supervisor& s = Make({Cfg({"grandchild", "2000", "pidfile", pidfile, "hang"}, {bat})});
+  Supervisor& s = Make({Cfg({"grandchild", "600000", "pidfile", pidfile, "hang"}, {bat})});
   Run({"0"});
-  // The pid file follows the grandchild's start: stopping before it would end the child alone.
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(win::Widen(pidfile)); }));
+  ASSERT_TRUE(Eventually([&] { return !test::ReadFile(pidfile).empty(); }));
+  const std::vector<DWORD> grandchildren =
+      test::ChildrenOf(static_cast<DWORD>(std::stoul(test::ReadFile(pidfile))));
+  ASSERT_EQ(grandchildren.size(), 1u);
   s.WaitExit();
-  // The child was terminated in the first round; its wait lasted until the grandchild closed
-  // the output, and every round meanwhile ran the stop command again.
-  EXPECT_GE(Lines(stops).size(), 2u);
+  // One round ends the tree; another may begin before the watcher has seen its wait return.
+  const auto lines = Lines(stops);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line, "stop");
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
+  EXPECT_FALSE(test::Alive(grandchildren[0]));
   EXPECT_TRUE(logger_->records().empty());
+}
+
+// Kafka's own scripts as an operator runs them: the definition's program is a .bat in a folder
+// with a space, cmd.exe is the direct child, and the server is cmd.exe's child.
+class BatchServerTest : public SupervisorWinTest {
+ protected:
+  test::TreeDir tree_;
+  const std::string server_ = tree_.Program("server");
+  const std::string pidfile_ = tree_.File("server.pid");
+
+  exeCfg Script(const std::string& server_args, std::vector<std::string> stop_cmds = {}) {
+    exeCfg cfg;
+    cfg.ExePath = tree_.Batch("start server", test::Quoted(server_) + " " + server_args);
+    cfg.CustomStopCmds = std::move(stop_cmds);
+    return cfg;
+  }
+  DWORD ServerPid() {
+    const std::string text = test::ReadFile(pidfile_);
+    return text.empty() ? 0 : static_cast<DWORD>(std::stoul(text));
+  }
+  std::size_t Servers() { return tree_.Running(server_).size(); }
+};
+
+TEST_F(BatchServerTest, AKilledScriptTakesItsServerAlongAndExactlyOneNewServerRuns) {
+  Make({Script("pidfile " + test::Quoted(pidfile_) + " hang")});
+  launcher_->ProbeAfterEachWait([&] { return Servers(); });
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return ServerPid() != 0 && test::Alive(ServerPid()); }));
+  const DWORD first = ServerPid();
+  const DWORD script = test::ParentOf(first);
+  win::Handle cmd(::OpenProcess(PROCESS_TERMINATE, FALSE, script));
+  ASSERT_TRUE(cmd) << "cmd.exe, pid " << script;
+  ASSERT_TRUE(::TerminateProcess(cmd.get(), 7));
+
+  ASSERT_TRUE(Eventually([&] { return ServerPid() != first && test::Alive(ServerPid()); }));
+  EXPECT_EQ(Servers(), 1u);
+  // The wait returned with cmd.exe's own status, once nothing of its tree was left.
+  EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 7"}));
+  EXPECT_EQ(launcher_->Probed(), (std::vector<std::size_t>{0}));
+  const auto records = logger_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].msg, "c.cmd.Wait");
+  EXPECT_EQ(records[0].error, "exit status 7");
+  SignalAndJoin(Signal::Interrupt);
+  EXPECT_EQ(Servers(), 0u);
+}
+
+TEST_F(BatchServerTest, AScriptThatEndsLeavingAProcessOnItsOutputIsRelaunched) {
+  // The server starts a copy of itself on the same output and ends; the script ends with it.
+  Make({Script("grandchild 600000")});
+  launcher_->ProbeAfterEachWait([&] { return Servers(); });
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 3; }));
+  SignalAndJoin(Signal::Interrupt);
+  // Each wait returned with the script's status once the leftover was ended.
+  const std::vector<std::size_t> probed = launcher_->Probed();
+  ASSERT_GE(probed.size(), 2u);
+  for (std::size_t n : probed) EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Servers(), 0u);
+  EXPECT_TRUE(logger_->records().empty());
+}
+
+TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopCompletes) {
+  const std::string stopper = tree_.Program("stopper");
+  const std::string endless = tree_.Batch("stop server", test::Quoted(stopper) + " hang");
+  const std::string nothing = tree_.Batch("stop nothing", "echo nothing to stop");
+  Supervisor& s = Make({Script("pidfile " + test::Quoted(pidfile_) + " hang", {endless, nothing})});
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return ServerPid() != 0; }));
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    s.WaitExit();
+    stopped = true;
+  });
+  // The production limit of 5 s, within a bound that leaves room for a loaded machine.
+  const bool completed = Eventually([&] { return stopped.load(); }, 60s);
+  stop.join();  // returns in any case: the stop command's tree ends at its limit
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(Servers(), 0u);
+  EXPECT_EQ(tree_.Running(stopper), std::vector<DWORD>{});
+  // One record for each round that ran the stop command (a second round may begin before the
+  // watcher has seen its wait return).
+  const auto records = logger_->records();
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    EXPECT_EQ(r.msg, "stopCmd.Wait");
+    EXPECT_EQ(r.error,
+              "exec: " + QuoteText(endless) + ": not ended within 5s, its process tree ended");
+  }
+  EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
 }
 
 TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
