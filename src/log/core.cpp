@@ -74,8 +74,8 @@ Core::Core(std::vector<Output> outputs, bool sampled, std::shared_ptr<log_writer
 
 void Core::diagnose(const std::string& line) {
   std::lock_guard lock(diagnostics_mu_);
-  (void)diagnostics_->Write(line);
-  (void)diagnostics_->Sync();
+  diagnostics_->Write(line).IgnoreError();
+  diagnostics_->Sync().IgnoreError();
 }
 
 void Core::Write(Level level, std::string_view msg, std::span<const LogField> fields,
@@ -129,7 +129,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
       if (!taken[i]) continue;
       const Status s = outputs_[i].sink->Write(buf);
-      if (level > Level::Error) (void)outputs_[i].sink->Sync();
+      if (level > Level::Error) outputs_[i].sink->Sync().IgnoreError();
       if (s) {
         if (!failures.empty()) failures += "; ";
         failures += s->text();

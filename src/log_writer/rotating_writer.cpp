@@ -316,7 +316,7 @@ void RotatingWriter::prune() {
   if (!entries) return;
   for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
                                                 config_.max_age_days, now())) {
-    (void)fs::Remove(pathIn(dir_, name));
+    fs::Remove(pathIn(dir_, name)).IgnoreError();
   }
 }
 

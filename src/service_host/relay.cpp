@@ -52,7 +52,7 @@ Outcome ServiceRelay::RunEntry() {
     cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
                            static_cast<std::uint32_t>(e.code().value())));
     const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
-    (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+    cb_.report({kStateStopped, 0, codes.win32, codes.service_specific}).IgnoreError();
     return Outcome::kStartFailed;
   }
   Outcome outcome = Outcome::kCompleted;
@@ -103,7 +103,7 @@ Outcome ServiceRelay::RunEntry() {
     cb_.record_error(*report_failure);
   }
   const ExitCodes codes = ExitCodesFor(outcome, report_code);
-  (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+  cb_.report({kStateStopped, 0, codes.win32, codes.service_specific}).IgnoreError();
   return outcome;
 }
 
@@ -147,7 +147,7 @@ void ServiceRelay::serviceTask() {
     finish(Outcome::kStartFailed);
     return;
   }
-  const auto stopAfterFailedReport = [this] { (void)cb_.stop(); };
+  const auto stopAfterFailedReport = [this] { cb_.stop().IgnoreError(); };
   if (!produce({kStateRunning, kAcceptedWhileRunning, 0, 0})) return stopAfterFailedReport();
   for (;;) {
     std::optional<Taken> taken = takeControl();

@@ -180,7 +180,7 @@ quarnel::Status WindowsServiceHost::Install() {
   if (quarnel::Status e = setupEventLogSource(config_.Name)) {
     // A source left from an earlier installation is fine as it is.
     if (e->text().find("exists") != std::string::npos) return Ok();
-    (void)::DeleteService(service.get());
+    ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("SetupEventLogSource() failed: " + e->text(), e->code());
   }
   return Ok();
@@ -322,7 +322,7 @@ void WindowsServiceHost::serviceEntry() {
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
   if (status_handle == nullptr) return;
-  (void)relay_->RunEntry();
+  relay_->RunEntry();  // its outcome reaches the SCM with the final report
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
   // so later signals are still taken (and fill a queue that is never read again).
   auto signals = std::make_shared<SignalQueue>();
   options_.signals->Notify(signals, {Signal::Interrupt, Signal::Terminate});
-  (void)signals->Wait();
+  signals->Wait();
   WaitExit();
   // A console handler that delivered a Terminate may now let the system end the process.
   options_.signals->Settle();

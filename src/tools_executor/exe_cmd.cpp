@@ -23,7 +23,7 @@ class CommandLauncher final : public ProcessLauncher {
     // No sinks: the null device for standard output and error.
     process::Command command(program, {program}, "", {});
     if (command.Start().has_value()) return;  // failed to start: skipped, nothing logged
-    (void)command.Wait();                     // exit code and wait failures are of no interest
+    command.Wait().IgnoreError();             // exit code and wait failures are of no interest
   }
 };
 

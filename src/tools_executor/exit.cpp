@@ -119,7 +119,7 @@ void Supervisor::stopRecord(const exeCmd& record) {
   for (const std::string& stop_cmd : record.CustomStopCmds) {
     options_.launcher->RunStopCommand(stop_cmd);
   }
-  (void)record.cmd->Terminate();
+  record.cmd->Terminate().IgnoreError();
 }
 
 void initExitFlag() { DefaultSupervisor().initExitFlag(); }

@@ -39,7 +39,7 @@ void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
 std::function<void()> listenInterrupt() {
   auto queue = std::make_shared<SignalQueue>();
   Notify(queue, {Signal::Interrupt});
-  return [queue] { (void)queue->Wait(); };
+  return [queue] { queue->Wait(); };
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "uninstall") {
-      (void)host.Stop();
+      host.Stop().IgnoreError();
       reportFailure("s.Uninstall", host.Uninstall(), deps);
       return;
     }
@@ -94,19 +94,20 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
 }
 
 void RunService(service_host::Interface& program, const ServiceConfig& config) {
-  runServiceWith(program, config,
-                 DispatchDeps{
-                     .new_host =
-                         [](service_host::Interface& p, const ServiceConfig& c) {
-                           service_host::HostOptions options;
-                           options.listen_interrupt = listenInterrupt;
-                           return service_host::New(p, c, std::move(options));
-                         },
-                     .args = commandLineWords(),
-                     .write_stdout = writeStdout,
-                     .write_stderr =
-                         [](std::string_view text) { (void)log_writer::StderrSink()->Write(text); },
-                 });
+  runServiceWith(
+      program, config,
+      DispatchDeps{
+          .new_host =
+              [](service_host::Interface& p, const ServiceConfig& c) {
+                service_host::HostOptions options;
+                options.listen_interrupt = listenInterrupt;
+                return service_host::New(p, c, std::move(options));
+              },
+          .args = commandLineWords(),
+          .write_stdout = writeStdout,
+          .write_stderr =
+              [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },
+      });
 }
 
 }  // namespace quarnel::tools_executor

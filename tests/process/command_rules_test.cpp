@@ -173,7 +173,7 @@ TEST(LookPath, Cases) {
     if (c.want_error.empty()) {
       EXPECT_EQ(r.error, std::nullopt) << c.what;
     } else {
-      EXPECT_EQ(r.error.value_or(Error("")).text(), c.want_error) << c.what;
+      EXPECT_EQ(r.error ? r.error->text() : "", c.want_error) << c.what;
     }
   }
 }

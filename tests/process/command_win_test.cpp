@@ -434,8 +434,8 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
     EXPECT_EQ(cmd.Start(), std::nullopt);
     EXPECT_TRUE(PollFor([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
     const std::size_t n = test::HandleCount(cmd.pid());
-    cmd.Terminate();
-    cmd.Wait();
+    cmd.Terminate().IgnoreError();
+    cmd.Wait().IgnoreError();
     return n;
   };
   const std::size_t baseline = child_handles();

@@ -201,7 +201,7 @@ TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
   ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
   // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
   // the count reaches zero) while the first stop's round is still inside that command.
-  (void)s.currentRecord(0)->cmd->Terminate();
+  s.currentRecord(0)->cmd->Terminate().IgnoreError();
   ASSERT_TRUE(Eventually([&] { return s.activeCount() == 0; }));
   std::atomic<bool> second_returned{false};
   std::size_t stop_commands_done = 0;  // when the second stop returned
