@@ -39,7 +39,7 @@ struct SupervisorOptions {
   SignalHub* signals = nullptr;
   // Creates the processes; null: SystemProcessLauncher().
   std::shared_ptr<ProcessLauncher> launcher;
-  // Receives every record; null: daemonLogger, read at each record.
+  // Receives every record; null: DaemonLogger(), read at each record.
   std::shared_ptr<log::Logger> logger;
   // Starts the thread of one watcher; empty: std::thread. May throw, as creating a thread does.
   std::function<std::thread(std::function<void()> body)> start_thread;

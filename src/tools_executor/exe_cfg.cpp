@@ -9,15 +9,6 @@
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
-namespace {
-
-// daemonLogger may be missing (in tests); logging then does nothing.
-void logStep(std::string_view step, const Error& error) {
-  if (const std::shared_ptr<log::Logger> logger = daemonLogger) logger->ErrErr(step, error);
-}
-
-}  // namespace
-
 std::string replaceArg(std::string_view text) {
   std::string out;
   std::string name;  // the reference being collected
@@ -64,7 +55,7 @@ Error fileTooLarge(const std::string& path, std::uint64_t size) {
 Result<exeCfg> loadCfg(std::string_view name) {
   Result<std::string> dir = GetCurrentPath();
   if (!dir) {
-    logStep("GetCurrentPath", dir.error());
+    DaemonLogger()->ErrErr("GetCurrentPath", dir.error());
     return dir.error();
   }
   return loadCfgIn(dir.value(), name);
@@ -79,12 +70,12 @@ Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name) {
 
   Result<std::string> bytes = readFile(path);
   if (!bytes) {
-    logStep("readFile", bytes.error());
+    DaemonLogger()->ErrErr("readFile", bytes.error());
     return bytes.error();
   }
   Result<exeCfg> decoded = decodeCfg(bytes.value());
   if (!decoded) {
-    logStep("json.Unmarshal", decoded.error());
+    DaemonLogger()->ErrErr("json.Unmarshal", decoded.error());
     return decoded.error();
   }
   exeCfg cfg = std::move(decoded).value();

@@ -26,7 +26,7 @@ struct exeCfg {
 // drive root (C:/).
 Result<std::string> GetCurrentPath();
 
-// Loads daemon/<name>.json beside the executable; each failed step is logged on daemonLogger
+// Loads daemon/<name>.json beside the executable; each failed step is logged on DaemonLogger()
 // ("GetCurrentPath", "readFile", "json.Unmarshal") before the error is returned.
 Result<exeCfg> loadCfg(std::string_view name);
 

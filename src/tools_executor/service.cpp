@@ -1,5 +1,4 @@
 #include <memory>
-#include <source_location>
 #include <string>
 
 #include "log_writer/sink.h"
@@ -13,22 +12,17 @@ namespace {
 
 constexpr std::string_view kReportHeader = "Service Status:\n\n";
 
-void logErr(std::string_view msg, const Error& err,
-            std::source_location at = std::source_location::current()) {
-  if (daemonLogger) daemonLogger->ErrErr(msg, err, at);
-}
-
 // A failed control command: one record on daemonLogger and the same text on standard error,
 // standard output untouched.
 void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
   if (!err) return;
-  logErr(step, *err);
+  DaemonLogger()->ErrErr(step, *err);
   deps.write_stderr(std::string(step) + ": " + err->text() + "\n");
 }
 
 void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
   auto [status, err] = host.Status();
-  if (err) logErr("s.Status", *err);
+  if (err) DaemonLogger()->ErrErr("s.Status", *err);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(statusLine(status));
 }
@@ -60,7 +54,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
                     const DispatchDeps& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
   if (!built) {
-    logErr("service.New", built.error());
+    DaemonLogger()->ErrErr("service.New", built.error());
     return;
   }
   service_host::ServiceHost& host = *built.value();
@@ -86,7 +80,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "run") {
-      if (Status err = host.Run()) logErr("s.Run", *err);
+      if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "process/environment.h"
 #include "recording_logger.h"
@@ -368,6 +369,7 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
       {"bad", "json.Unmarshal", "json: syntax error at offset 0"},
       {"mismatch", "json.Unmarshal", "json: cannot decode number into key \"args\""},
   };
+  std::map<std::string, std::set<std::uint_least32_t>> lines;  // by step
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     logger_->clear();
@@ -379,8 +381,18 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
     EXPECT_EQ(records[0].level, log::Level::Error);
     EXPECT_EQ(records[0].msg, row.step);
     EXPECT_EQ(records[0].error, cfg.error().text());
+    // The record names the step that failed as its caller, not a helper that logs for it.
+    EXPECT_TRUE(std::string_view(records[0].at.file_name()).ends_with("exe_cfg.cpp"));
+    EXPECT_NE(std::string_view(records[0].at.function_name()).find("loadCfgIn("),
+              std::string_view::npos)
+        << records[0].at.function_name();
+    lines[row.step].insert(records[0].at.line());
   }
   EXPECT_EQ(env::Get("work_dir"), "unchanged");
+  // Each step logs from its own line.
+  EXPECT_EQ(lines["readFile"].size(), 1u);
+  EXPECT_EQ(lines["json.Unmarshal"].size(), 1u);
+  EXPECT_NE(*lines["readFile"].begin(), *lines["json.Unmarshal"].begin());
 
   // Without a logger a failure is still returned.
   daemonLogger.reset();
