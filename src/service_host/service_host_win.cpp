@@ -34,6 +34,21 @@ constexpr DWORD kTypesSupported =
 constexpr wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
 constexpr wchar_t kWaitToKillValue[] = L"WaitToKillServiceTimeout";
 
+static_assert(static_cast<DWORD>(ServiceState::kStopped) == SERVICE_STOPPED);
+static_assert(static_cast<DWORD>(ServiceState::kStartPending) == SERVICE_START_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kStopPending) == SERVICE_STOP_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kRunning) == SERVICE_RUNNING);
+static_assert(static_cast<DWORD>(ServiceState::kContinuePending) == SERVICE_CONTINUE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kPausePending) == SERVICE_PAUSE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kPaused) == SERVICE_PAUSED);
+static_assert(static_cast<DWORD>(ServiceControl::kStop) == SERVICE_CONTROL_STOP);
+static_assert(static_cast<DWORD>(ServiceControl::kPause) == SERVICE_CONTROL_PAUSE);
+static_assert(static_cast<DWORD>(ServiceControl::kContinue) == SERVICE_CONTROL_CONTINUE);
+static_assert(static_cast<DWORD>(ServiceControl::kInterrogate) == SERVICE_CONTROL_INTERROGATE);
+static_assert(static_cast<DWORD>(ServiceControl::kShutdown) == SERVICE_CONTROL_SHUTDOWN);
+static_assert(AcceptedControls{.stop = true}.bits() == SERVICE_ACCEPT_STOP);
+static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDOWN);
+
 Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
   if (!manager) return win::LastError();
@@ -220,15 +235,15 @@ quarnel::Status WindowsServiceHost::Stop() {
   const std::chrono::milliseconds timeout =
       StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
   return WaitStopped(
-      status.dwCurrentState,
-      [handle]() -> Result<std::uint32_t> {
+      static_cast<ServiceState>(status.dwCurrentState),
+      [handle]() -> Result<ServiceState> {
         SERVICE_STATUS_PROCESS now{};
         DWORD needed = 0;
         if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
                                     sizeof(now), &needed)) {
           return win::LastError();
         }
-        return static_cast<std::uint32_t>(now.dwCurrentState);
+        return static_cast<ServiceState>(now.dwCurrentState);
       },
       timeout);
 }
@@ -250,7 +265,7 @@ std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
     return {StatusUnknown, win::LastError()};
   }
   StatusRecord record;
-  record.state = now.dwCurrentState;
+  record.state = static_cast<ServiceState>(now.dwCurrentState);
   record.accepts = now.dwControlsAccepted;
   record.process_id = now.dwProcessId;
   record.win32_exit_code = now.dwWin32ExitCode;
@@ -294,7 +309,8 @@ void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
 
 DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
                                                 LPVOID context) {
-  static_cast<ServiceRelay*>(context)->Deliver(control, event_type, event_data);
+  static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control), event_type,
+                                               event_data);
   return NO_ERROR;
 }
 
@@ -308,10 +324,10 @@ void WindowsServiceHost::serviceEntry() {
       .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
         SERVICE_STATUS s{};
         s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        s.dwCurrentState = r.state;
-        s.dwControlsAccepted = r.controls_accepted;
-        s.dwWin32ExitCode = r.win32_exit_code;
-        s.dwServiceSpecificExitCode = r.service_specific_exit_code;
+        s.dwCurrentState = static_cast<DWORD>(r.state);
+        s.dwControlsAccepted = r.accepts.bits();
+        s.dwWin32ExitCode = r.exit_codes.win32;
+        s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
         s.dwCheckPoint = 0;
         s.dwWaitHint = 0;
         if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
