@@ -26,7 +26,6 @@ namespace {
 constexpr DWORD kManagerLowRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;  // 5
 constexpr DWORD kServiceLowRights =
     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;  // 0x35
-constexpr char kEventLogKeyText[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 constexpr wchar_t kEventMessageFile[] = L"%SystemRoot%\\System32\\EventCreate.exe";
 constexpr DWORD kTypesSupported =
@@ -61,7 +60,11 @@ Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWO
   return Ok();
 }
 
-Status setupEventLogSource(const std::string& name) {
+// What setupEventLogSource found: no source of that name, now made, or one already there (left
+// from an earlier installation), kept as it is.
+enum class EventLogSource { kCreated, kAlreadyExisted };
+
+Result<EventLogSource> setupEventLogSource(const std::string& name) {
   HKEY raw = nullptr;
   LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_CREATE_SUB_KEY, &raw);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
@@ -72,20 +75,21 @@ Status setupEventLogSource(const std::string& name) {
                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, &disposition);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
   win::RegKey source(raw);
-  if (disposition == REG_OPENED_EXISTING_KEY) {
-    return Error(std::string(kEventLogKeyText) + "\\" + name + " registry key already exists");
-  }
+  if (disposition == REG_OPENED_EXISTING_KEY) return EventLogSource::kAlreadyExisted;
   const DWORD custom_source = 1;
   if (Status e = setValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
                           sizeof(custom_source))) {
-    return e;
+    return *e;
   }
   if (Status e = setValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ, kEventMessageFile,
                           sizeof(kEventMessageFile))) {
-    return e;
+    return *e;
   }
-  return setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
-                  sizeof(kTypesSupported));
+  if (Status e = setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
+                          sizeof(kTypesSupported))) {
+    return *e;
+  }
+  return EventLogSource::kCreated;
 }
 
 Status removeEventLogSource(const std::string& name) {
@@ -192,11 +196,11 @@ quarnel::Status WindowsServiceHost::Install() {
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
 
-  if (quarnel::Status e = setupEventLogSource(config_.Name)) {
-    // A source left from an earlier installation is fine as it is.
-    if (e->text().find("exists") != std::string::npos) return Ok();
+  // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
+  Result<EventLogSource> source = setupEventLogSource(config_.Name);
+  if (!source) {
     ::DeleteService(service.get());  // best effort: the install has failed already
-    return Error("SetupEventLogSource() failed: " + e->text(), e->code());
+    return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
   }
   return Ok();
 }
