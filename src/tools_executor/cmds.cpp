@@ -33,7 +33,7 @@ log::Logger& Supervisor::logger() const {
   return options_.logger ? *options_.logger : *DaemonLogger();
 }
 
-std::shared_ptr<exeCmd> Supervisor::currentRecord(std::size_t i) const {
+std::shared_ptr<exeCmd> Supervisor::currentRecordForTesting(std::size_t i) const {
   std::lock_guard lock(slots_mu_);
   return i < cmdSlots.size() ? cmdSlots[i]->record : nullptr;
 }

@@ -1,4 +1,5 @@
 #include "tools_executor/startup.h"
+#include "tools_executor/startup_internal.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {

@@ -5,6 +5,7 @@
 
 #include "tools_executor/signals.h"
 #include "tools_executor/startup.h"
+#include "tools_executor/startup_internal.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
