@@ -8,16 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "fixture_win.h"
+#include "poll.h"
 #include "process/command_rules.h"
 #include "process/environment.h"
 #include "process_stats_win.h"
+#include "refused_start.h"
+#include "scoped_env.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -32,39 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Polls `done` every 10 ms for at most `limit`.
-template <class F>
-bool PollFor(F done, milliseconds limit = milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+using test::ReadFile;
+using test::ScopedEnv;
+
+// Checks every 10 ms, so that a polled snapshot of the system's processes leaves Wine's server
+// room for the processes under test.
+template <class Pred>
+bool Eventually(Pred pred, milliseconds bound = milliseconds(20000)) {
+  return test::Eventually(std::move(pred), bound, milliseconds(10));
 }
 
 std::string ErrText(const Status& s) { return s ? s->text() : "<none>"; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(fs::path(win::Widen(path)), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Sets a variable of the daemon for one scope and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(env::Get(name_)) {
-    value ? env::Set(name_, *value) : env::Unset(name_);
-  }
-  ~ScopedEnv() { old_ ? env::Set(name_, *old_) : env::Unset(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCurrentDirectory {
  public:
@@ -386,7 +366,7 @@ TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
     done = true;
   });
   EXPECT_EQ(cmd.Terminate(), std::nullopt);  // concurrent with the running Wait
-  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
   EXPECT_EQ(ErrText(cmd.Terminate()), "os: process already finished");
@@ -401,7 +381,7 @@ TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
   ASSERT_EQ(cmd.Start(), std::nullopt);
   std::vector<DWORD> grandchildren;
-  ASSERT_TRUE(PollFor([&] { return !(grandchildren = ChildrenOf(cmd.pid())).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !(grandchildren = ChildrenOf(cmd.pid())).empty(); }));
   ASSERT_EQ(grandchildren.size(), 1u);
   win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
   ASSERT_TRUE(grandchild);
@@ -412,14 +392,14 @@ TEST_F(CommandTest, GrandchildHoldingOutputKeepsWaitGoing) {
     waited = cmd.Wait();
     done = true;
   });
-  ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+  ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
   EXPECT_EQ(cmd.Terminate(), std::nullopt);
   // The child has ended, its grandchild still holds the pipes: the wait goes on, and the handle
   // of the waited process is already closed.
-  ASSERT_TRUE(PollFor([&] { return cmd.Terminate().has_value(); }));
-  EXPECT_FALSE(PollFor([&] { return done.load(); }, milliseconds(300)));
+  ASSERT_TRUE(Eventually([&] { return cmd.Terminate().has_value(); }));
+  EXPECT_FALSE(Eventually([&] { return done.load(); }, milliseconds(300)));
   ASSERT_TRUE(::TerminateProcess(grandchild.get(), 0));
-  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
 }
@@ -432,7 +412,7 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
     Command cmd(fixture_, {fixture_, "pidfile", pidfile, "hang"}, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_TRUE(PollFor([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
+    EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
     const std::size_t n = test::HandleCount(cmd.pid());
     cmd.Terminate().IgnoreError();
     cmd.Wait().IgnoreError();
@@ -465,7 +445,7 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
     done = true;
   });
   std::size_t peak = before;
-  ASSERT_TRUE(PollFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         peak = std::max(peak, test::Memory().private_bytes);
         return done.load();
@@ -479,22 +459,17 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
 }
 
 TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
-  // Under load Wine's CreateProcessW now and then refuses with "Internal error." and may keep a
-  // handle of its own from it: such a start is tried again and allowed one handle.
+  // A start Wine refused is tried again (refused_start.h) and allowed one handle.
   std::size_t refused = 0;
   const auto cycle = [&] {
-    for (int tries = 1;; ++tries) {
-      const Outcome o = Run({"text", "x", "err", "1"});
-      // A refusal that persists is a failure of its own.
-      if (tries < 5 && o.start && o.start->text().find("Internal error") != std::string::npos) {
-        ++refused;
-        continue;
-      }
-      ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
-      ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
-      ASSERT_EQ(o.out, "x\n");
-      return;
-    }
+    const Outcome o = test::RetryRefusedStart(
+        [&] {
+          return Run({"text", "x", "err", "1"});
+        },
+        [](const Outcome& o) { return o.start; }, &refused);
+    ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
+    ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    ASSERT_EQ(o.out, "x\n");
   };
   for (int i = 0; i < 5; ++i) cycle();
   const std::size_t handles = test::HandleCount();
