@@ -36,13 +36,12 @@ std::string replaceArg(std::string_view text) {
 
   // The output reads NAME=value when the first equals sign stood outside a reference. When it
   // stood inside one, it went into that reference's name instead; the assignment then applies
-  // only if the output still has an equals sign right after the recorded name.
-  // A name that holds an equals sign of its own (from a reference's value) names no variable.
+  // only if the output still has an equals sign right after the recorded name. A name that
+  // holds an equals sign of its own (from a reference's value) names no variable: the system
+  // refuses to set it.
   if (assign_name && *assign_name > 0 && *assign_name < out.size() && out[*assign_name] == '=') {
-    const std::string_view var = std::string_view(out).substr(0, *assign_name);
-    if (var.find('=', 1) == std::string_view::npos) {
-      env::Set(var, std::string_view(out).substr(*assign_name + 1));
-    }
+    env::Set(std::string_view(out).substr(0, *assign_name),
+             std::string_view(out).substr(*assign_name + 1));
   }
   return out;
 }
