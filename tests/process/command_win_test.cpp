@@ -260,6 +260,14 @@ TEST_F(CommandTest, ProgramLookup) {
     Command bare("qfz", {"qfz"}, "", {});
     EXPECT_EQ(bare.path(), Tmp("ext\\qfz.bat"));
   }
+  {
+    // A PATHEXT without items: a name without an extension is never found as it is.
+    CopyFixture("bare\\qfn");
+    ScopedEnv path("PATH", Tmp("bare"));
+    ScopedEnv pathext("PATHEXT", ";");
+    Command cmd("qfn", {"qfn"}, "", {});
+    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfn\": " + none);
+  }
 }
 
 TEST_F(CommandTest, RelativeProgramCompletedAgainstWorkingDirectory) {
