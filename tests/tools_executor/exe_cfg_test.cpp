@@ -147,13 +147,18 @@ TEST(DecodeCfg, AcceptedFiles) {
        cfgOf("", "\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80", {})},
       {R"({"exe_path":"a\ud800b\udc00c\ud800\u0041\udbff"})",
        cfgOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + "A" + kFffd, {})},
-      // Raw bytes: valid UTF-8 kept, ill-formed sequences replaced (maximal subparts).
+      // Raw bytes: valid UTF-8 kept, and one U+FFFD for each byte that begins no valid sequence,
+      // as the record encoder writes them; decoding goes on with the next byte.
       {"{\"exe_path\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
        cfgOf("", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {})},
+      {"{\"exe_path\":\"\xE2\x82x\"}", cfgOf("", kFffd + kFffd + "x", {})},
       {"{\"exe_path\":\"a\xFF"
        "b\xE2\x82"
-       "c\xED\xA0\x80\xC0\xAF\"}",
-       cfgOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + kFffd + kFffd + kFffd + kFffd, {})},
+       "c\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\"}",
+       cfgOf("",
+             "a" + kFffd + "b" + kFffd + kFffd + "c" + kFffd + kFffd + kFffd + kFffd + kFffd +
+                 kFffd + kFffd + kFffd,
+             {})},
       {"{\"args\":[\"\xF4\x90\x80\x80\"]}", cfgOf("", "", {}, {kFffd + kFffd + kFffd + kFffd})},
       {R"({"n":[-0,-0.5e+10,1E3,0.0,12]})", {}},
   };
