@@ -41,7 +41,7 @@ std::string Shown(const std::vector<std::string>& args) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  std::vector<std::string> args = quarnel::fuzz::SplitAtNul(in);
+  std::vector<std::string> args = quarnel::fuzz::SplitAt(in, '\0');
   args[0] = AsProgramName(args[0]);
   const std::string line = BuildCommandLine(args);
   QUARNEL_FUZZ_CHECK(SplitCommandLine(line) == args, Shown(args) + " as " + Shown(line));

@@ -37,15 +37,7 @@ struct Expected {
 };
 
 Expected Expand(std::string_view text) {
-  const std::string s = Sanitized(text);
-  std::vector<std::string> pieces(1);
-  for (char c : s) {
-    if (c == '%') {
-      pieces.emplace_back();
-    } else {
-      pieces.back() += c;
-    }
-  }
+  const std::vector<std::string> pieces = quarnel::fuzz::SplitAt(Sanitized(text), '%');
   Expected e;
   std::optional<std::size_t> equals_at;  // the output's length where the first '=' stood
   for (std::size_t k = 0; k < pieces.size(); ++k) {

@@ -79,11 +79,11 @@ inline std::string Shown(std::string_view s) {
   return out + "\"";
 }
 
-// The input cut at each NUL byte into the parts between them.
-inline std::vector<std::string> SplitAtNul(std::string_view s) {
+// The text cut at each `separator` into the parts between them (one part when there is none).
+inline std::vector<std::string> SplitAt(std::string_view s, char separator) {
   std::vector<std::string> parts(1);
   for (char c : s) {
-    if (c == '\0') {
+    if (c == separator) {
       parts.emplace_back();
     } else {
       parts.back() += c;

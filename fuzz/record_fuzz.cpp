@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&ns, head, 8);
   std::memcpy(&line, head + 8, 4);
 
-  std::vector<std::string> texts = quarnel::fuzz::SplitAtNul(rest);
+  std::vector<std::string> texts = quarnel::fuzz::SplitAt(rest, '\0');
   texts.resize(5);
   const std::string& level = texts[0];
   const std::string& msg = texts[1];

@@ -17,17 +17,7 @@ all=(definition expansion command_line path record)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
-packages=(cmake ninja-build clang-16 libclang-rt-16-dev llvm-16 nlohmann-json3-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q || exit 1
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" || exit 1
-fi
+scripts/setup.sh cmake ninja-build clang-16 libclang-rt-16-dev llvm-16 nlohmann-json3-dev || exit 1
 
 mkdir -p build
 if ! cmake --preset fuzz >build/fuzz.configure.log 2>&1; then
