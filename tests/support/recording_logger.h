@@ -15,7 +15,7 @@ struct LoggedRecord {
   std::string msg;
   std::string error;  // the "error" field's text, empty when there is none
   bool has_error = false;
-  std::source_location at;  // where the record was logged: the caller its "caller" names
+  std::source_location at = {};  // where it was logged: the caller its "caller" names
 };
 
 class RecordingLogger : public log::Logger {
