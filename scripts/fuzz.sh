@@ -45,6 +45,9 @@ for t in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   [ -f "fuzz/$t.dict" ] && options+=(-dict="fuzz/$t.dict")
+  # glibc's setenv keeps every value it was ever given: short texts keep the expansion's
+  # assignments from filling the memory over a long run.
+  [ "$t" = expansion ] && options+=(-max_len=128)
   echo "=== $t: $seconds s"
   if "$bin" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
