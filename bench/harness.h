@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <vector>
+
+#include "common/error.h"
+#include "refused_start.h"
 
 namespace quarnel::bench {
 
@@ -25,6 +30,27 @@ double TimeMs(F&& f) {
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// Milliseconds of one call of launch(), which starts a process and returns the Status of that
+// start (and of whatever it waits for). A start that Wine refused is tried again
+// (refused_start.h), counted in `refused`, and only the attempt that counts is timed; a failure
+// gives std::nullopt and is printed on standard error.
+template <class Launch>
+std::optional<double> TimeLaunchMs(Launch&& launch, std::size_t* refused = nullptr) {
+  double ms = 0;
+  const Status status = test::RetryRefusedStart(
+      [&] {
+        Status attempt;
+        ms = TimeMs([&] { attempt = launch(); });
+        return attempt;
+      },
+      [](const Status& attempt) -> const Status& { return attempt; }, refused);
+  if (status) {
+    std::fprintf(stderr, "a launch failed: %s\n", status->text().c_str());
+    return std::nullopt;
+  }
+  return ms;
 }
 
 inline Summary Summarize(std::vector<double> ms) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running quarnel need on a Debian 12 machine.
+# Installs what building, testing and running quarnel need on a Debian 12 machine, or, given
+# package names, only those (scripts/fuzz.sh names what it needs).
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 packages=(
@@ -9,6 +10,7 @@ packages=(
   googletest libbenchmark-dev nlohmann-json3-dev
   util-linux
 )
+[ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,8 +2,10 @@
 // both streams captured and with the null device, against a bare CreateProcessW and
 // WaitForSingleObject of the same program; and Command with the job that holds the child's tree
 // against Command without one (target: at most 1.05x). The runs are interleaved so that drift of
-// the machine affects all alike.
+// the machine affects all alike. A start that Wine refused is tried again, untimed.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,65 +13,82 @@
 #include "harness.h"
 #include "process/capture_buffer.h"
 #include "process/command.h"
+#include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
 namespace {
 
+namespace bench = quarnel::bench;
+using quarnel::Status;
 using quarnel::process::CaptureBuffer;
 using quarnel::process::Command;
 
-bool RunCommand(const std::string& fixture, bool capture, bool own_tree = true) {
+Status RunCommand(const std::string& fixture, bool capture, bool own_tree = true) {
   Command cmd(fixture, {fixture}, "", {}, quarnel::process::CommandOptions{.own_tree = own_tree});
   if (capture) {
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
   }
-  return !cmd.Start() && !cmd.Wait();
+  if (Status s = cmd.Start()) return s;
+  return cmd.Wait();
 }
 
-bool RunBare(const std::wstring& fixture) {
+Status RunBare(const std::wstring& fixture) {
   std::wstring line = L"\"" + fixture + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &si, &pi)) {
-    return false;
+    return quarnel::win::LastError();
   }
   quarnel::win::Handle process(pi.hProcess);
   quarnel::win::Handle thread(pi.hThread);
   DWORD code = 1;
-  return ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
-         ::GetExitCodeProcess(process.get(), &code) && code == 0;
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.get(), &code)) {
+    return quarnel::win::LastError();
+  }
+  if (code != 0) return quarnel::Error("exit code " + std::to_string(code));
+  return quarnel::Ok();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace bench = quarnel::bench;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
   const std::string fixture = quarnel::test::FixturePath();
   const std::wstring fixture_w = quarnel::win::Widen(fixture);
-  std::vector<double> bare, captured, null_sinks, without_job;
+  const auto bare = [&] { return RunBare(fixture_w); };
+  const auto captured = [&] { return RunCommand(fixture, true); };
+  const auto null_sinks = [&] { return RunCommand(fixture, false); };
+  const auto without_job = [&] { return RunCommand(fixture, true, false); };
+  std::vector<double> bare_ms, captured_ms, null_ms, without_job_ms;
+  std::size_t refused = 0;
   bool ok = true;
-  for (int i = 0; i < 3; ++i)
-    ok = ok && RunBare(fixture_w) && RunCommand(fixture, true);  // warm-up
+  for (int i = 0; i < 3 && ok; ++i) {  // warm-up
+    ok = bench::TimeLaunchMs(bare, &refused) && bench::TimeLaunchMs(captured, &refused);
+  }
   for (int i = 0; i < rounds && ok; ++i) {
-    bare.push_back(bench::TimeMs([&] { ok = ok && RunBare(fixture_w); }));
-    captured.push_back(bench::TimeMs([&] { ok = ok && RunCommand(fixture, true); }));
-    null_sinks.push_back(bench::TimeMs([&] { ok = ok && RunCommand(fixture, false); }));
-    without_job.push_back(bench::TimeMs([&] { ok = ok && RunCommand(fixture, true, false); }));
+    const std::optional<double> b = bench::TimeLaunchMs(bare, &refused);
+    const std::optional<double> c = b ? bench::TimeLaunchMs(captured, &refused) : std::nullopt;
+    const std::optional<double> n = c ? bench::TimeLaunchMs(null_sinks, &refused) : std::nullopt;
+    const std::optional<double> w = n ? bench::TimeLaunchMs(without_job, &refused) : std::nullopt;
+    ok = w.has_value();
+    if (ok) {
+      bare_ms.push_back(*b);
+      captured_ms.push_back(*c);
+      null_ms.push_back(*n);
+      without_job_ms.push_back(*w);
+    }
   }
-  if (!ok) {
-    std::fprintf(stderr, "a launch failed\n");
-    return 1;
-  }
-  const bench::Summary b = bench::Summarize(bare);
-  const bench::Summary c = bench::Summarize(captured);
-  const bench::Summary n = bench::Summarize(null_sinks);
-  const bench::Summary w = bench::Summarize(without_job);
+  if (!ok) return 1;
+  const bench::Summary b = bench::Summarize(bare_ms);
+  const bench::Summary c = bench::Summarize(captured_ms);
+  const bench::Summary n = bench::Summarize(null_ms);
+  const bench::Summary w = bench::Summarize(without_job_ms);
   bench::Print("bare CreateProcessW + wait", b);
   bench::Print("Command Start+Wait, both streams captured", c);
   bench::Print("Command Start+Wait, null device", n);
@@ -77,5 +96,6 @@ int main(int argc, char** argv) {
   bench::PrintRatio("captured / bare", c, b, 1.2);
   bench::PrintRatio("null device / bare", n, b, 1.2);
   bench::PrintRatio("with its job / without one", c, w, 1.05);
+  std::printf("%zu starts refused by Wine and tried again\n", refused);
   return 0;
 }

@@ -5,17 +5,21 @@
 //   - from `quarnel start` to both children running;
 //   - from the stop control to SERVICE_STOPPED (target: 200 ms + the stop commands' own time,
 //     measured in the same run, + 100 ms), and `quarnel stop`.
-// It installs and removes the service quarneld: run it where no other quarneld is installed.
+// It installs and removes the service quarneld: run it where no other quarneld is installed. A
+// start that Wine refused is tried again as the tests do (refused_start.h), untimed.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixture_win.h"
 #include "harness.h"
 #include "poll.h"
+#include "refused_start.h"
 #include "service_win.h"
 #include "test_files.h"
+#include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -34,8 +38,9 @@ bool exists(const std::string& path) {
   return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Runs a command line with its output on the null device and waits for it.
-DWORD run(const std::string& command_line, DWORD flags = 0) {
+// Starts a command line with its output on the null device and waits for it: its exit code, or
+// the failure to start it.
+Result<DWORD> runOnce(const std::string& command_line, DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -48,7 +53,7 @@ DWORD run(const std::string& command_line, DWORD flags = 0) {
   std::wstring cmd = win::Widen(command_line);
   if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
                         &pi)) {
-    return 0xFFFFFFFF;
+    return win::LastError();
   }
   win::Handle process(pi.hProcess), thread(pi.hThread);
   ::WaitForSingleObject(process.get(), INFINITE);
@@ -57,19 +62,53 @@ DWORD run(const std::string& command_line, DWORD flags = 0) {
   return code;
 }
 
+std::size_t g_refused = 0;  // starts Wine refused, tried again
+bool g_failed = false;      // a command could not be started at all
+
+// runOnce, trying again a start that Wine refused.
+Result<DWORD> run(const std::string& command_line) {
+  Result<DWORD> r =
+      test::RetryRefusedStart([&] { return runOnce(command_line); },
+                              [](const Result<DWORD>& r) { return r.status(); }, &g_refused);
+  if (!r) {
+    std::printf("cannot run %s: %s\n", command_line.c_str(), r.error().text().c_str());
+    g_failed = true;
+  }
+  return r;
+}
+
+// The milliseconds of one run (the attempts Wine refused untimed), added to `samples`.
+void timeRun(const std::string& command_line, std::vector<double>& samples) {
+  const std::optional<double> ms =
+      bench::TimeLaunchMs([&] { return runOnce(command_line).status(); }, &g_refused);
+  if (ms) {
+    samples.push_back(*ms);
+  } else {
+    g_failed = true;
+  }
+}
+
 // A stop command that ends nothing, as kafka-server-stop.bat where WMIC is missing.
 std::string stopCommand(const std::string& name) {
   return std::string(kRoot) + "\\" + name + "-server-stop.bat";
 }
 
 // Both stop commands run one after the other, as a stop round runs them: each in a console of
-// its own, as a console program started by a service (which has none) gets one.
-double stopCommandsMs() {
-  return bench::TimeMs([] {
-    for (const char* name : {"zookeeper", "kafka"}) {
-      run("\"" + stopCommand(name) + "\"", CREATE_NEW_CONSOLE);
+// its own, as a console program started by a service (which has none) gets one. The attempts
+// Wine refused are untimed.
+void timeStopCommands(std::vector<double>& samples) {
+  double total = 0;
+  for (const char* name : {"zookeeper", "kafka"}) {
+    const std::optional<double> ms = bench::TimeLaunchMs(
+        [&] { return runOnce("\"" + stopCommand(name) + "\"", CREATE_NEW_CONSOLE).status(); },
+        &g_refused);
+    if (!ms) {
+      g_failed = true;
+      return;
     }
-  });
+    total += *ms;
+  }
+  samples.push_back(total);
 }
 
 std::string quarnelCmd(const char* word) {
@@ -105,8 +144,9 @@ bool setUp() {
       return false;
     }
   }
-  run(quarnelCmd("uninstall"));
-  return run(quarnelCmd("install")) == 0 && serviceState() == SERVICE_STOPPED;
+  run(quarnelCmd("uninstall")).IgnoreError();
+  const Result<DWORD> installed = run(quarnelCmd("install"));
+  return installed && installed.value() == 0 && serviceState() == SERVICE_STOPPED;
 }
 
 void removePidFiles() {
@@ -131,8 +171,8 @@ int main() {
   // Status, against sc.exe querying the same service, interleaved.
   std::vector<double> status_ms, sc_ms;
   for (int i = 0; i < kStatusRounds; ++i) {
-    status_ms.push_back(bench::TimeMs([] { run(quarnelCmd("status")); }));
-    sc_ms.push_back(bench::TimeMs([] { run("sc query quarneld"); }));
+    timeRun(quarnelCmd("status"), status_ms);
+    timeRun("sc query quarneld", sc_ms);
   }
   const bench::Summary status = bench::Summarize(status_ms);
   const bench::Summary sc = bench::Summarize(sc_ms);
@@ -144,15 +184,16 @@ int main() {
   for (int i = 0; i < kCycleRounds; ++i) {
     removePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
-    run(quarnelCmd("start"));
+    if (!run(quarnelCmd("start"))) break;
     if (!test::Eventually(childrenUp, kBound)) {
       std::printf("the children did not come up\n");
+      g_failed = true;
       break;
     }
     start_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    timeStopCommands(stop_commands_ms);  // while the children run, as in a stop
 
-    stop_commands_ms.push_back(stopCommandsMs());  // while the children run, as in a stop
     if (i % 2 == 0) {
       // The stop control itself, polled every millisecond until SERVICE_STOPPED.
       win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -162,20 +203,21 @@ int main() {
       const auto c0 = std::chrono::steady_clock::now();
       if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &st)) {
         std::printf("stop control failed: %lu\n", ::GetLastError());
+        g_failed = true;
         break;
       }
       test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
       control_ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
     } else {
-      stop_cmd_ms.push_back(bench::TimeMs([] { run(quarnelCmd("stop")); }));
+      timeRun(quarnelCmd("stop"), stop_cmd_ms);
     }
     test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
   }
   bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
   const bench::Summary control = bench::Summarize(control_ms);
-  const bench::Summary stop_commands = bench::Summarize(stop_commands_ms);
   bench::Print("stop control -> SERVICE_STOPPED", control);
+  const bench::Summary stop_commands = bench::Summarize(stop_commands_ms);
   bench::Print("the two stop commands, run by themselves", stop_commands);
   const double bound = 200 + stop_commands.median_ms + 100;
   std::printf("%-44s %s (target <= 200 ms + stop commands + 100 ms = %.1f ms)\n",
@@ -183,6 +225,7 @@ int main() {
               bound);
   bench::Print("quarnel stop (process, until STOPPED)", bench::Summarize(stop_cmd_ms));
 
-  run(quarnelCmd("uninstall"));
-  return 0;
+  run(quarnelCmd("uninstall")).IgnoreError();
+  std::printf("%zu starts refused by Wine and tried again\n", g_refused);
+  return g_failed ? 1 : 0;
 }

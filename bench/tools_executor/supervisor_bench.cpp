@@ -3,11 +3,14 @@
 //   next start returned, against a bare CreateProcessW of the same program measured in the same
 //   run (target: median gap <= 1000 ms + bare median + 10 ms);
 // - the stop latency, WaitExit with two running children (target: <= 260 ms).
+// A start that Wine refused is tried again as the tests do (refused_start.h): the bare start
+// at once, the supervisor's one relaunch delay later, with its gap left out.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "fixture_win.h"
 #include "harness.h"
 #include "poll.h"
+#include "refused_start.h"
 #include "tools_executor/cmds.h"
+#include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
@@ -26,12 +31,18 @@ namespace bench = quarnel::bench;
 namespace te = quarnel::tools_executor;
 using Clock = std::chrono::steady_clock;
 
-// Keeps the moment each wait returned and each start returned.
+// Keeps the relaunch gaps: from a wait for a started process that returned to the next start,
+// when that start succeeded. A start that Wine refused is counted and its gap dropped (the
+// supervisor starts again a relaunch delay later, as it would after any failed start).
 class TimingLauncher final : public te::ProcessLauncher {
  public:
   struct Times {
     std::mutex mu;
-    std::vector<Clock::time_point> waits, starts;
+    std::vector<double> gaps_ms;
+    std::optional<Clock::time_point> waited;  // the last wait for a started process
+    std::size_t starts = 0;
+    std::size_t refused = 0;
+    std::vector<std::string> failures;  // every other failed start
   };
 
   std::unique_ptr<quarnel::process::Process> Build(const te::exeCfg& cfg) override {
@@ -58,7 +69,18 @@ class TimingLauncher final : public te::ProcessLauncher {
       quarnel::Status s = p_->Start();
       const auto now = Clock::now();
       std::lock_guard lock(t_->mu);
-      if (!s) t_->starts.push_back(now);
+      if (!s) {
+        ++t_->starts;
+        if (t_->waited) {
+          t_->gaps_ms.push_back(
+              std::chrono::duration<double, std::milli>(now - *t_->waited).count());
+        }
+      } else if (quarnel::test::RefusedByWine(s)) {
+        ++t_->refused;
+      } else {
+        t_->failures.push_back(s->text());
+      }
+      t_->waited.reset();
       return s;
     }
     bool started() const override { return p_->started(); }
@@ -67,7 +89,7 @@ class TimingLauncher final : public te::ProcessLauncher {
       quarnel::Status s = p_->Wait();
       const auto now = Clock::now();
       std::lock_guard lock(t_->mu);
-      t_->waits.push_back(now);
+      if (p_->started()) t_->waited = now;
       return s;
     }
     quarnel::Status Terminate() override { return p_->Terminate(); }
@@ -81,21 +103,25 @@ class TimingLauncher final : public te::ProcessLauncher {
   std::shared_ptr<Times> times_ = std::make_shared<Times>();
 };
 
-double BareCreateMs(const std::wstring& fixture) {
-  std::wstring line = L"\"" + fixture + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  double ms = -1;
-  BOOL ok = FALSE;
-  ms = bench::TimeMs([&] {
-    ok = ::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &si, &pi);
-  });
-  if (!ok) return -1;
-  quarnel::win::Handle process(pi.hProcess);
-  quarnel::win::Handle thread(pi.hThread);
-  ::WaitForSingleObject(process.get(), INFINITE);
+// CreateProcessW alone, timed; the process is waited for afterwards, untimed.
+std::optional<double> BareCreateMs(const std::wstring& fixture, std::size_t* refused) {
+  quarnel::win::Handle process;
+  const std::optional<double> ms = bench::TimeLaunchMs(
+      [&]() -> quarnel::Status {
+        std::wstring line = L"\"" + fixture + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &si, &pi)) {
+          return quarnel::win::LastError();
+        }
+        process.reset(pi.hProcess);
+        quarnel::win::Handle thread(pi.hThread);
+        return quarnel::Ok();
+      },
+      refused);
+  if (process) ::WaitForSingleObject(process.get(), INFINITE);
   return ms;
 }
 
@@ -116,7 +142,11 @@ struct Run {
   }
   std::size_t Starts() {
     std::lock_guard lock(launcher->times()->mu);
-    return launcher->times()->starts.size();
+    return launcher->times()->starts;
+  }
+  std::size_t Gaps() {
+    std::lock_guard lock(launcher->times()->mu);
+    return launcher->times()->gaps_ms.size();
   }
   ~Run() {
     supervisor->WaitExit();
@@ -126,6 +156,14 @@ struct Run {
   }
 };
 
+// Failed starts other than Wine's refusals, printed; true when there were none.
+bool NoFailedStarts(Run& run) {
+  auto t = run.launcher->times();
+  std::lock_guard lock(t->mu);
+  for (const std::string& f : t->failures) std::fprintf(stderr, "a start failed: %s\n", f.c_str());
+  return t->failures.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,30 +171,30 @@ int main(int argc, char** argv) {
   const int stops = argc > 2 ? std::atoi(argv[2]) : 10;
   const std::string fixture = quarnel::test::FixturePath();
   const std::wstring fixture_w = quarnel::win::Widen(fixture);
+  std::size_t refused = 0;
 
-  // Relaunch gap: a child that exits at once, relaunched gaps+1 times.
+  // Relaunch gap: a child that exits at once, relaunched until there are `gaps` gaps.
   std::vector<double> gap_ms, bare_ms;
   {
     te::exeCfg cfg;
     cfg.ExePath = fixture;
     Run run(cfg, 1);
     for (int i = 0; i < gaps; ++i) {
-      const double b = BareCreateMs(fixture_w);  // interleaved with the relaunches
-      if (b >= 0) bare_ms.push_back(b);
+      // Interleaved with the relaunches.
+      if (const std::optional<double> b = BareCreateMs(fixture_w, &refused)) bare_ms.push_back(*b);
     }
-    if (!quarnel::test::Eventually(
-            [&] { return run.Starts() >= static_cast<std::size_t>(gaps) + 1; },
-            std::chrono::seconds(10 + 3 * gaps))) {
+    if (!quarnel::test::Eventually([&] { return run.Gaps() >= static_cast<std::size_t>(gaps); },
+                                   std::chrono::seconds(10 + 3 * gaps))) {
       std::fprintf(stderr, "relaunches did not happen\n");
       return 1;
     }
+    if (!NoFailedStarts(run)) return 1;
     auto t = run.launcher->times();
     std::lock_guard lock(t->mu);
-    for (std::size_t i = 0; i + 1 < t->starts.size() && i < t->waits.size(); ++i) {
-      gap_ms.push_back(
-          std::chrono::duration<double, std::milli>(t->starts[i + 1] - t->waits[i]).count());
-    }
+    gap_ms = t->gaps_ms;
+    refused += t->refused;
   }
+  if (bare_ms.size() != static_cast<std::size_t>(gaps)) return 1;  // a bare start failed
   const bench::Summary gap = bench::Summarize(gap_ms);
   const bench::Summary bare = bench::Summarize(bare_ms);
   bench::Print("relaunch gap (wait returned -> next started)", gap);
@@ -176,12 +214,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "children did not start\n");
       return 1;
     }
+    if (!NoFailedStarts(run)) return 1;
     stop_ms.push_back(bench::TimeMs([&] { run.supervisor->WaitExit(); }));
+    std::lock_guard lock(run.launcher->times()->mu);
+    refused += run.launcher->times()->refused;
   }
   const bench::Summary stop = bench::Summarize(stop_ms);
   bench::Print("WaitExit, two running children", stop);
   const double worst = stop.samples ? *std::max_element(stop_ms.begin(), stop_ms.end()) : 0;
   std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "stop latency", worst,
               worst <= 260.0 ? "met" : "NOT met");
+  std::printf("%zu starts refused by Wine and tried again\n", refused);
   return 0;
 }

@@ -136,8 +136,10 @@ std::string Clean(std::string_view path, Style style) {
   }
   if (out.empty()) out = ".";
   // A path that cleaning left as it was keeps its form; only a changed one could have become a
-  // drive or device path.
-  if (style == Style::kWindows && vol_len == 0 && path.substr(0, out.size()) != out) {
+  // drive or device path. One cut short to its own beginning is changed too: "\??a\..\??" gives
+  // "\??", which would be the device namespace.
+  if (style == Style::kWindows && vol_len == 0 &&
+      (path.substr(0, out.size()) != out || WindowsVolumeLength(out) != 0)) {
     KeepRelative(out);
   }
   return volume + out;

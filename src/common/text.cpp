@@ -57,12 +57,12 @@ Utf8Decoded DecodeUtf8(std::string_view s, std::size_t i) {
   }
   for (std::size_t k = 1; k < len; ++k) {
     if (i + k >= s.size()) {
-      return {kReplacementChar, k, false};
+      return {kReplacementChar, 1, false};
     }
     const unsigned char b = byte(i + k);
     const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
     if (b < min || b > max) {
-      return {kReplacementChar, k, false};
+      return {kReplacementChar, 1, false};
     }
     value = (value << 6) | (b & 0x3F);
   }

@@ -10,14 +10,15 @@ namespace quarnel {
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 struct Utf8Decoded {
-  char32_t cp;         // the code point, or U+FFFD for an ill-formed sequence
-  std::size_t length;  // bytes taken: the sequence, or the maximal ill-formed subpart (>= 1)
-  bool valid;          // false for an ill-formed sequence (overlong, surrogate, cut off, ...)
+  char32_t cp;         // the code point, or U+FFFD for a byte that begins no valid sequence
+  std::size_t length;  // bytes taken: the sequence, or 1 for such a byte
+  bool valid;          // false for a byte that begins no valid sequence (a stray continuation
+                       // byte, an overlong form, a surrogate, a cut-off sequence, ...)
 };
 
-// Decodes the code point that starts at s[i] (i < s.size()). An ill-formed sequence gives
-// U+FFFD and the length of its maximal subpart, as Unicode recommends for substitution, so
-// every byte is consumed exactly once.
+// Decodes the code point that starts at s[i] (i < s.size()). A byte that does not begin a valid
+// sequence gives U+FFFD on its own, and decoding goes on with the next byte, as Go's decoder
+// does: "\xE2\x82x" is U+FFFD, U+FFFD, "x".
 Utf8Decoded DecodeUtf8(std::string_view s, std::size_t i);
 
 // Appends cp (a scalar value) as UTF-8.

@@ -36,8 +36,8 @@ Core::Core(std::vector<Output> outputs, bool sampled, std::shared_ptr<log_writer
 
 void Core::diagnose(const std::string& line) {
   std::lock_guard lock(diagnostics_mu_);
-  (void)diagnostics_->Write(line);
-  (void)diagnostics_->Sync();
+  diagnostics_->Write(line).IgnoreError();
+  diagnostics_->Sync().IgnoreError();
 }
 
 // The rare paths stay out of the way of the usual one, which then fits in fewer cache lines:
@@ -118,7 +118,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     if (!taken[i]) continue;
     const Status s = outputs_[i].sink->Write(buf.view());
-    if (level > Level::Error) (void)outputs_[i].sink->Sync();
+    if (level > Level::Error) outputs_[i].sink->Sync().IgnoreError();
     if (s) addFailure(failures, *s);
   }
   // 9. Failures go to the diagnostic stream; the caller never sees them.

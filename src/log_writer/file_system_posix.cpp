@@ -78,7 +78,7 @@ Status Rename(const std::string& from, const std::string& to) {
   if (e == EINVAL || e == ENOSYS) {
     // A file system without RENAME_NOREPLACE: a link never replaces either.
     if (::link(from.c_str(), to.c_str()) == 0) {
-      (void)::unlink(from.c_str());
+      ::unlink(from.c_str());  // the move has happened; a name left behind is harmless
       return Ok();
     }
     e = errno;
@@ -119,13 +119,13 @@ File::File(std::unique_ptr<Native> native, std::string path)
 File::File(File&&) noexcept = default;
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    (void)Close();
+    Close().IgnoreError();
     native_ = std::move(o.native_);
     path_ = std::move(o.path_);
   }
   return *this;
 }
-File::~File() { (void)Close(); }
+File::~File() { Close().IgnoreError(); }
 
 Result<File> File::OpenAppend(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

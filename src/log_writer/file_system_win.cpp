@@ -109,13 +109,13 @@ File::File(std::unique_ptr<Native> native, std::string path)
 File::File(File&&) noexcept = default;
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
-    (void)Close();
+    Close().IgnoreError();
     native_ = std::move(o.native_);
     path_ = std::move(o.path_);
   }
   return *this;
 }
-File::~File() { (void)Close(); }
+File::~File() { Close().IgnoreError(); }
 
 // Append-only access: every write lands at the end of the file, whatever others do to it.
 Result<File> File::OpenAppend(const std::string& path) {

@@ -196,7 +196,8 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
     joined += bytes;
     out = joined;
   }
-  fs::WriteResult r = config_.write_file ? config_.write_file(file_, out) : file_.Write(out);
+  fs::WriteResult r = config_.write_file_for_testing ? config_.write_file_for_testing(file_, out)
+                                                     : file_.Write(out);
   size_ += r.written;
   const auto prefix = static_cast<std::int64_t>(out.size() - bytes.size());
   // The file now ends inside a record when some of the record, not only the line break in front
@@ -316,7 +317,7 @@ void RotatingWriter::prune() {
   if (!entries) return;
   for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
                                                 config_.max_age_days, now())) {
-    (void)fs::Remove(pathIn(dir_, name));
+    fs::Remove(pathIn(dir_, name)).IgnoreError();
   }
 }
 

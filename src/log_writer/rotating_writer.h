@@ -29,8 +29,9 @@ struct RotatingWriterConfig {
   std::int64_t max_backups = 0;     // 0 or less: no count rule
   std::int64_t max_age_days = 0;    // 0 or less: no age rule
   Clock clock;                      // backup names and the age rule; empty: the system clock
-  // Writes one record to the open file; empty: fs::File::Write. Tests put a full disk here.
-  std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file;
+  // For tests, which put a full disk here: writes one record to the open file; empty:
+  // fs::File::Write.
+  std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file_for_testing;
 };
 
 class RotatingWriter {
@@ -47,8 +48,8 @@ class RotatingWriter {
   Status Close();
 
   std::int64_t limit() const { return limit_; }
-  // Pruning passes finished so far (tests wait for them).
-  std::uint64_t prune_passes() const { return prune_passes_.load(); }
+  // For tests, which wait for them: the pruning passes finished so far.
+  std::uint64_t prune_passes_for_testing() const { return prune_passes_.load(); }
 
  private:
   Status openExistingOrNew(std::int64_t write_len);

@@ -85,12 +85,9 @@ std::vector<std::string> SplitPathList(std::string_view path) {
 std::optional<std::string> FindExecutable(const std::string& file,
                                           const std::vector<std::string>& exts,
                                           const FileQueries& fs) {
-  if (exts.empty()) {
-    if (fs.accepted(file)) return file;
-    return std::nullopt;
-  }
   // A name with an extension is taken as it is, and otherwise still tried with each extension,
-  // so that "tool.v2" finds "tool.v2.exe".
+  // so that "tool.v2" finds "tool.v2.exe". An empty list (PATHEXT ";") leaves a name without an
+  // extension nothing to be found as.
   if (path::HasExtension(file, kWindows) && fs.accepted(file)) return file;
   for (const std::string& ext : exts) {
     std::string candidate = file + ext;

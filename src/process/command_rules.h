@@ -58,7 +58,8 @@ std::vector<std::string> ExtensionList(const std::optional<std::string>& pathext
 std::vector<std::string> SplitPathList(std::string_view path);
 
 // The file itself when it has an extension and is accepted, else the first accepted file plus
-// extension; std::nullopt when none is.
+// extension; std::nullopt when none is (so always, with an empty list, for a file without an
+// extension).
 std::optional<std::string> FindExecutable(const std::string& file,
                                           const std::vector<std::string>& exts,
                                           const FileQueries& fs);

@@ -332,7 +332,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
       child.job_failure = StepError{"assignJob", *s};
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
       const DWORD code = ::GetLastError();
-      (void)::TerminateProcess(child.process.get(), 1);  // it would never run
+      ::TerminateProcess(child.process.get(), 1);  // it would never run
       return SystemError("fork/exec " + launch.program + ": ", code);
     }
   }

@@ -12,7 +12,8 @@ namespace quarnel::env {
 // The variable's value; std::nullopt when it is not set (a variable set to "" is set).
 std::optional<std::string> Get(std::string_view name);
 
-// Sets the variable; false when the system refuses (for example an empty name).
+// Sets the variable; false when the system refuses (an empty name, or one with an equals sign
+// past its first character).
 bool Set(std::string_view name, std::string_view value);
 
 // Removes the variable; false when the system refuses.

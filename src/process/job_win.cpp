@@ -60,7 +60,7 @@ Status EnterJob(HANDLE job, HANDLE process) {
 
 void EndTree(const Job& job, std::chrono::milliseconds bound) {
   if (!job.job) return;
-  (void)::TerminateJobObject(job.job.get(), 1);  // fails only when nothing is left to end
+  ::TerminateJobObject(job.job.get(), 1);  // fails only when nothing is left to end
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

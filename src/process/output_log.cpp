@@ -52,7 +52,7 @@ std::shared_ptr<OutputSink> OutputLog::Run::Stderr() {
 
 void OutputLog::Run::Started(std::uint32_t pid, std::string_view command_line) {
   started_ = steady_clock::now();
-  (void)log_->enqueueMarked(*this, StartedLine(TimeText(log_->now()), pid, command_line));
+  log_->enqueueMarked(*this, StartedLine(TimeText(log_->now()), pid, command_line));
 }
 
 void OutputLog::Run::StartFailed(std::string_view error) {
@@ -67,7 +67,7 @@ void OutputLog::Run::Ended(std::string_view status) {
 std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
   std::shared_ptr<OutputLog> log(new OutputLog(std::move(config)));
   std::lock_guard lock(log->mu_);
-  (void)log->ensureWriter();
+  log->ensureWriter();
   return log;
 }
 
@@ -89,7 +89,7 @@ OutputLog::~OutputLog() {
 std::shared_ptr<OutputLog::Run> OutputLog::Begin() {
   {
     std::lock_guard lock(mu_);
-    (void)ensureWriter();
+    ensureWriter();
   }
   return std::make_shared<Run>(shared_from_this(), max_line_);
 }
@@ -156,8 +156,8 @@ std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
 
 void OutputLog::waitFor(std::uint64_t position) {
   std::unique_lock lock(mu_);
-  (void)progress_.wait_for(lock, config_.flush_bound,
-                           [&] { return processed_ >= position || !thread_.joinable(); });
+  progress_.wait_for(lock, config_.flush_bound,
+                     [&] { return processed_ >= position || !thread_.joinable(); });
 }
 
 void OutputLog::writeLoop() {
@@ -207,8 +207,8 @@ void OutputLog::writeLoop() {
     processed_ = upto;
     progress_.notify_all();
     // Gathers the next batch while output streams in; a marked line goes out at once.
-    (void)work_.wait_for(
-        lock, kGather, [&] { return stopping_ || marked_waiting_ || queue_.size() >= kWakeBytes; });
+    work_.wait_for(lock, kGather,
+                   [&] { return stopping_ || marked_waiting_ || queue_.size() >= kWakeBytes; });
   }
 }
 
@@ -233,9 +233,9 @@ std::size_t OutputLog::writeBatch(std::string_view batch, Status& error) {
 void OutputLog::reportFailure(const Error& error) {
   const std::shared_ptr<log_writer::Sink> sink =
       config_.diagnostics ? config_.diagnostics : log_writer::StderrSink();
-  (void)sink->Write(log_writer::LongTime(log_writer::LocalTime(now())) +
-                    " write error: " + error.text() + "; output for " + path() +
-                    " is dropped until the file can be written again\n");
+  sink->Write(log_writer::LongTime(log_writer::LocalTime(now())) + " write error: " + error.text() +
+              "; output for " + path() + " is dropped until the file can be written again\n")
+      .IgnoreError();
 }
 
 }  // namespace quarnel::process

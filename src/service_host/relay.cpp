@@ -8,18 +8,18 @@
 namespace quarnel::service_host {
 namespace {
 
-std::string StateName(std::uint32_t state) {
+std::string StateName(ServiceState state) {
   switch (state) {
-    case kStateStartPending:
+    case ServiceState::kStartPending:
       return "SERVICE_START_PENDING";
-    case kStateRunning:
+    case ServiceState::kRunning:
       return "SERVICE_RUNNING";
-    case kStateStopPending:
+    case ServiceState::kStopPending:
       return "SERVICE_STOP_PENDING";
-    case kStateStopped:
+    case ServiceState::kStopped:
       return "SERVICE_STOPPED";
     default:
-      return "state " + std::to_string(state);
+      return "state " + std::to_string(static_cast<std::uint32_t>(state));
   }
 }
 
@@ -33,7 +33,7 @@ ServiceRelay::ServiceRelay(Callbacks callbacks) : cb_(std::move(callbacks)) {}
 
 ServiceRelay::~ServiceRelay() = default;
 
-void ServiceRelay::Deliver(std::uint32_t control, std::uint32_t event_type, void* event_data) {
+void ServiceRelay::Deliver(ServiceControl control, std::uint32_t event_type, void* event_data) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return ended_ || !offered_; });
   if (ended_) return;
@@ -52,7 +52,7 @@ Outcome ServiceRelay::RunEntry() {
     cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
                            static_cast<std::uint32_t>(e.code().value())));
     const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
-    (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+    cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
     return Outcome::kStartFailed;
   }
   Outcome outcome = Outcome::kCompleted;
@@ -103,7 +103,7 @@ Outcome ServiceRelay::RunEntry() {
     cb_.record_error(*report_failure);
   }
   const ExitCodes codes = ExitCodesFor(outcome, report_code);
-  (void)cb_.report({kStateStopped, 0, codes.win32, codes.service_specific});
+  cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
   return outcome;
 }
 
@@ -141,24 +141,24 @@ void ServiceRelay::finish(Outcome outcome) {
 void ServiceRelay::serviceTask() {
   // Once the host has given up (a failed report), Start never runs; once Start has run, the
   // program is stopped on every way out.
-  if (!produce({kStateStartPending, 0, 0, 0})) return;
+  if (!produce({ServiceState::kStartPending})) return;
   if (Status err = cb_.start()) {
     cb_.record_error(*err);
     finish(Outcome::kStartFailed);
     return;
   }
-  const auto stopAfterFailedReport = [this] { (void)cb_.stop(); };
-  if (!produce({kStateRunning, kAcceptedWhileRunning, 0, 0})) return stopAfterFailedReport();
+  const auto stopAfterFailedReport = [this] { cb_.stop().IgnoreError(); };
+  if (!produce({ServiceState::kRunning, kAcceptStopAndShutdown})) return stopAfterFailedReport();
   for (;;) {
     std::optional<Taken> taken = takeControl();
     if (!taken) return stopAfterFailedReport();
     switch (taken->control.code) {
-      case kControlInterrogate:
+      case ServiceControl::kInterrogate:
         if (!produce(taken->current)) return stopAfterFailedReport();
         break;
-      case kControlStop:
-      case kControlShutdown: {
-        if (!produce({kStateStopPending, 0, 0, 0})) return stopAfterFailedReport();
+      case ServiceControl::kStop:
+      case ServiceControl::kShutdown: {
+        if (!produce({ServiceState::kStopPending})) return stopAfterFailedReport();
         if (Status err = cb_.stop()) {
           cb_.record_error(*err);
           finish(Outcome::kStopFailed);

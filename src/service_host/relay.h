@@ -30,14 +30,11 @@ namespace quarnel::service_host {
 // One status report (SetServiceStatus). The service type, check point and wait hint are
 // fixed by the reporter.
 struct StatusReport {
-  std::uint32_t state = 0;
-  std::uint32_t controls_accepted = 0;
-  std::uint32_t win32_exit_code = 0;
-  std::uint32_t service_specific_exit_code = 0;
+  ServiceState state = ServiceState::kStopped;
+  AcceptedControls accepts = kAcceptNothing;
+  ExitCodes exit_codes = {};
   friend bool operator==(const StatusReport&, const StatusReport&) = default;
 };
-
-inline constexpr std::uint32_t kAcceptedWhileRunning = kAcceptStop | kAcceptShutdown;  // 5
 
 class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
  public:
@@ -56,7 +53,7 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
 
   // The control callback's side: returns once the service entry has taken the control, or at
   // once when the relay has ended.
-  void Deliver(std::uint32_t control, std::uint32_t event_type, void* event_data);
+  void Deliver(ServiceControl control, std::uint32_t event_type, void* event_data);
 
   // The service entry's side: starts the service task, relays until it ends (or a report
   // fails, and then until the task has stopped the program), reports SERVICE_STOPPED with the
@@ -65,7 +62,7 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
 
  private:
   struct Control {
-    std::uint32_t code = 0;
+    ServiceControl code{0};
     std::uint32_t event_type = 0;
     void* event_data = nullptr;
   };
@@ -96,7 +93,7 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   std::uint64_t reports_made_ = 0;
   bool report_failed_ = false;
   std::optional<Outcome> outcome_;  // set when the service task ends
-  StatusReport last_reported_{kStateStopped, 0, 0, 0};
+  StatusReport last_reported_{ServiceState::kStopped};
 };
 
 }  // namespace quarnel::service_host

@@ -26,13 +26,27 @@ namespace {
 constexpr DWORD kManagerLowRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;  // 5
 constexpr DWORD kServiceLowRights =
     SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;  // 0x35
-constexpr char kEventLogKeyText[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 constexpr wchar_t kEventLogKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 constexpr wchar_t kEventMessageFile[] = L"%SystemRoot%\\System32\\EventCreate.exe";
 constexpr DWORD kTypesSupported =
     EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;  // 7
 constexpr wchar_t kControlKey[] = L"SYSTEM\\CurrentControlSet\\Control";
 constexpr wchar_t kWaitToKillValue[] = L"WaitToKillServiceTimeout";
+
+static_assert(static_cast<DWORD>(ServiceState::kStopped) == SERVICE_STOPPED);
+static_assert(static_cast<DWORD>(ServiceState::kStartPending) == SERVICE_START_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kStopPending) == SERVICE_STOP_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kRunning) == SERVICE_RUNNING);
+static_assert(static_cast<DWORD>(ServiceState::kContinuePending) == SERVICE_CONTINUE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kPausePending) == SERVICE_PAUSE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::kPaused) == SERVICE_PAUSED);
+static_assert(static_cast<DWORD>(ServiceControl::kStop) == SERVICE_CONTROL_STOP);
+static_assert(static_cast<DWORD>(ServiceControl::kPause) == SERVICE_CONTROL_PAUSE);
+static_assert(static_cast<DWORD>(ServiceControl::kContinue) == SERVICE_CONTROL_CONTINUE);
+static_assert(static_cast<DWORD>(ServiceControl::kInterrogate) == SERVICE_CONTROL_INTERROGATE);
+static_assert(static_cast<DWORD>(ServiceControl::kShutdown) == SERVICE_CONTROL_SHUTDOWN);
+static_assert(AcceptedControls{.stop = true}.bits() == SERVICE_ACCEPT_STOP);
+static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDOWN);
 
 Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
@@ -46,7 +60,11 @@ Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWO
   return Ok();
 }
 
-Status setupEventLogSource(const std::string& name) {
+// What setupEventLogSource found: no source of that name, now made, or one already there (left
+// from an earlier installation), kept as it is.
+enum class EventLogSource { kCreated, kAlreadyExisted };
+
+Result<EventLogSource> setupEventLogSource(const std::string& name) {
   HKEY raw = nullptr;
   LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_CREATE_SUB_KEY, &raw);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
@@ -57,20 +75,21 @@ Status setupEventLogSource(const std::string& name) {
                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, &disposition);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
   win::RegKey source(raw);
-  if (disposition == REG_OPENED_EXISTING_KEY) {
-    return Error(std::string(kEventLogKeyText) + "\\" + name + " registry key already exists");
-  }
+  if (disposition == REG_OPENED_EXISTING_KEY) return EventLogSource::kAlreadyExisted;
   const DWORD custom_source = 1;
   if (Status e = setValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
                           sizeof(custom_source))) {
-    return e;
+    return *e;
   }
   if (Status e = setValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ, kEventMessageFile,
                           sizeof(kEventMessageFile))) {
-    return e;
+    return *e;
   }
-  return setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
-                  sizeof(kTypesSupported));
+  if (Status e = setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
+                          sizeof(kTypesSupported))) {
+    return *e;
+  }
+  return EventLogSource::kCreated;
 }
 
 Status removeEventLogSource(const std::string& name) {
@@ -177,11 +196,11 @@ quarnel::Status WindowsServiceHost::Install() {
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
 
-  if (quarnel::Status e = setupEventLogSource(config_.Name)) {
-    // A source left from an earlier installation is fine as it is.
-    if (e->text().find("exists") != std::string::npos) return Ok();
-    (void)::DeleteService(service.get());
-    return Error("SetupEventLogSource() failed: " + e->text(), e->code());
+  // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
+  Result<EventLogSource> source = setupEventLogSource(config_.Name);
+  if (!source) {
+    ::DeleteService(service.get());  // best effort: the install has failed already
+    return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
   }
   return Ok();
 }
@@ -220,15 +239,15 @@ quarnel::Status WindowsServiceHost::Stop() {
   const std::chrono::milliseconds timeout =
       StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
   return WaitStopped(
-      status.dwCurrentState,
-      [handle]() -> Result<std::uint32_t> {
+      static_cast<ServiceState>(status.dwCurrentState),
+      [handle]() -> Result<ServiceState> {
         SERVICE_STATUS_PROCESS now{};
         DWORD needed = 0;
         if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
                                     sizeof(now), &needed)) {
           return win::LastError();
         }
-        return static_cast<std::uint32_t>(now.dwCurrentState);
+        return static_cast<ServiceState>(now.dwCurrentState);
       },
       timeout);
 }
@@ -250,7 +269,7 @@ std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
     return {StatusUnknown, win::LastError()};
   }
   StatusRecord record;
-  record.state = now.dwCurrentState;
+  record.state = static_cast<ServiceState>(now.dwCurrentState);
   record.accepts = now.dwControlsAccepted;
   record.process_id = now.dwProcessId;
   record.win32_exit_code = now.dwWin32ExitCode;
@@ -294,7 +313,8 @@ void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
 
 DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
                                                 LPVOID context) {
-  static_cast<ServiceRelay*>(context)->Deliver(control, event_type, event_data);
+  static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control), event_type,
+                                               event_data);
   return NO_ERROR;
 }
 
@@ -308,10 +328,10 @@ void WindowsServiceHost::serviceEntry() {
       .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
         SERVICE_STATUS s{};
         s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        s.dwCurrentState = r.state;
-        s.dwControlsAccepted = r.controls_accepted;
-        s.dwWin32ExitCode = r.win32_exit_code;
-        s.dwServiceSpecificExitCode = r.service_specific_exit_code;
+        s.dwCurrentState = static_cast<DWORD>(r.state);
+        s.dwControlsAccepted = r.accepts.bits();
+        s.dwWin32ExitCode = r.exit_codes.win32;
+        s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
         s.dwCheckPoint = 0;
         s.dwWaitHint = 0;
         if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
@@ -322,7 +342,7 @@ void WindowsServiceHost::serviceEntry() {
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
   if (status_handle == nullptr) return;
-  (void)relay_->RunEntry();
+  relay_->RunEntry();  // its outcome reaches the SCM with the final report
 }
 
 }  // namespace

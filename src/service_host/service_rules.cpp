@@ -7,7 +7,7 @@ namespace quarnel::service_host {
 
 std::string FormatStatusRecord(const StatusRecord& r) {
   std::string out = "{";
-  const std::uint32_t fields[] = {r.state,
+  const std::uint32_t fields[] = {static_cast<std::uint32_t>(r.state),
                                   r.accepts,
                                   r.check_point,
                                   r.wait_hint,
@@ -24,14 +24,14 @@ std::string FormatStatusRecord(const StatusRecord& r) {
 
 std::pair<ServiceStatus, Status> MapState(const StatusRecord& record) {
   switch (record.state) {
-    case kStateStartPending:
-    case kStateRunning:
+    case ServiceState::kStartPending:
+    case ServiceState::kRunning:
       return {StatusRunning, Ok()};
-    case kStateStopped:
-    case kStateStopPending:
-    case kStateContinuePending:
-    case kStatePausePending:
-    case kStatePaused:
+    case ServiceState::kStopped:
+    case ServiceState::kStopPending:
+    case ServiceState::kContinuePending:
+    case ServiceState::kPausePending:
+    case ServiceState::kPaused:
       return {StatusStopped, Ok()};
     default:
       return {StatusUnknown, Error("unknown status " + FormatStatusRecord(record))};

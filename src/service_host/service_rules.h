@@ -14,29 +14,47 @@
 
 namespace quarnel::service_host {
 
-// SCM service states and controls (winsvc.h values, so this builds everywhere).
-inline constexpr std::uint32_t kStateStopped = 1;
-inline constexpr std::uint32_t kStateStartPending = 2;
-inline constexpr std::uint32_t kStateStopPending = 3;
-inline constexpr std::uint32_t kStateRunning = 4;
-inline constexpr std::uint32_t kStateContinuePending = 5;
-inline constexpr std::uint32_t kStatePausePending = 6;
-inline constexpr std::uint32_t kStatePaused = 7;
+// A service's state at the SCM (winsvc.h's SERVICE_STOPPED ... SERVICE_PAUSED, so this builds
+// everywhere). A query may give a value outside this list; it is kept as it came.
+enum class ServiceState : std::uint32_t {
+  kStopped = 1,
+  kStartPending = 2,
+  kStopPending = 3,
+  kRunning = 4,
+  kContinuePending = 5,
+  kPausePending = 6,
+  kPaused = 7,
+};
 
-inline constexpr std::uint32_t kControlStop = 1;
-inline constexpr std::uint32_t kControlInterrogate = 4;
-inline constexpr std::uint32_t kControlShutdown = 5;
+// A control the SCM delivers to a service (SERVICE_CONTROL_*); any other arrives with its own
+// number.
+enum class ServiceControl : std::uint32_t {
+  kStop = 1,
+  kPause = 2,
+  kContinue = 3,
+  kInterrogate = 4,
+  kShutdown = 5,
+};
 
-inline constexpr std::uint32_t kAcceptStop = 1;
-inline constexpr std::uint32_t kAcceptShutdown = 4;
+// The controls a service accepts, as its status report declares them.
+struct AcceptedControls {
+  bool stop = false;      // SERVICE_ACCEPT_STOP
+  bool shutdown = false;  // SERVICE_ACCEPT_SHUTDOWN
+  // The report's dwControlsAccepted.
+  constexpr std::uint32_t bits() const { return (stop ? 1u : 0u) | (shutdown ? 4u : 0u); }
+  friend bool operator==(const AcceptedControls&, const AcceptedControls&) = default;
+};
+
+inline constexpr AcceptedControls kAcceptNothing{};
+inline constexpr AcceptedControls kAcceptStopAndShutdown{.stop = true, .shutdown = true};
 
 inline constexpr std::uint32_t kErrorServiceSpecific = 1066;     // ERROR_SERVICE_SPECIFIC_ERROR
 inline constexpr std::uint32_t kErrorExceptionInService = 1064;  // ERROR_EXCEPTION_IN_SERVICE
 
 // A service's status as the host queries it, in this field order.
 struct StatusRecord {
-  std::uint32_t state = 0;
-  std::uint32_t accepts = 0;
+  ServiceState state{0};
+  std::uint32_t accepts = 0;      // the controls accepted, as the SCM gave them
   std::uint32_t check_point = 0;  // never filled by a query
   std::uint32_t wait_hint = 0;    // never filled by a query
   std::uint32_t process_id = 0;

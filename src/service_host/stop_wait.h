@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/error.h"
+#include "service_host/service_rules.h"
 
 namespace quarnel::service_host {
 
@@ -15,7 +16,7 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 // control returned; query gives the current state and is called every `poll`, the first time
 // one `poll` after the call. The wait ends when the state is stopped or `timeout` (counted from
 // the call) has passed, both with success, or when a query fails, with that error.
-Status WaitStopped(std::uint32_t first_state, const std::function<Result<std::uint32_t>()>& query,
+Status WaitStopped(ServiceState first_state, const std::function<Result<ServiceState>()>& query,
                    std::chrono::milliseconds timeout,
                    std::chrono::milliseconds poll = kStopPollInterval);
 

@@ -12,24 +12,6 @@
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
-namespace {
-
-// Receives the records when no logger was ever installed, so a missing logger never crashes.
-class DiscardLogger final : public log::Logger {
- public:
-  void DPanic(std::string_view, Fields, Here) override {}
-  void Debug(std::string_view, Fields, Here) override {}
-  void ErrErr(std::string_view, const quarnel::Error&, Here) override {}
-  void Error(std::string_view, Fields, Here) override {}
-  void Fatal(std::string_view, Fields, Here) override {}
-  void Info(std::string_view, Fields, Here) override {}
-  void Panic(std::string_view, Fields, Here) override {}
-  void Warn(std::string_view, Fields, Here) override {}
-  void ErrErrfv(std::string_view, const quarnel::Error&, std::span<const log::FormatArg>,
-                Here) override {}
-};
-
-}  // namespace
 
 void exeCmd::logErr(const Error& err, log::Logger& logger) {
   errput->Append(output->Contents());
@@ -51,13 +33,11 @@ Supervisor::~Supervisor() {
 }
 
 log::Logger& Supervisor::logger() const {
-  static DiscardLogger discard;
-  if (options_.logger) return *options_.logger;
-  if (daemonLogger) return *daemonLogger;
-  return discard;
+  // The daemon's logger is installed once at start-up and kept for the life of the process.
+  return options_.logger ? *options_.logger : *DaemonLogger();
 }
 
-std::shared_ptr<exeCmd> Supervisor::currentRecord(std::size_t i) const {
+std::shared_ptr<exeCmd> Supervisor::currentRecordForTesting(std::size_t i) const {
   std::lock_guard lock(slots_mu_);
   return i < cmdSlots.size() ? cmdSlots[i]->record : nullptr;
 }
@@ -201,7 +181,7 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
   // so later signals are still taken (and fill a queue that is never read again).
   auto signals = std::make_shared<SignalQueue>();
   options_.signals->Notify(signals, {Signal::Interrupt, Signal::Terminate});
-  (void)signals->Wait();
+  signals->Wait();
   WaitExit();
   // A console handler that delivered a Terminate may now let the system end the process.
   options_.signals->Settle();

@@ -42,7 +42,7 @@ struct SupervisorOptions {
   SignalHub* signals = nullptr;
   // Creates the processes; null: SystemProcessLauncher().
   std::shared_ptr<ProcessLauncher> launcher;
-  // Receives every record; null: daemonLogger, read at each record.
+  // Receives every record; null: DaemonLogger(), read at each record.
   std::shared_ptr<log::Logger> logger;
   // Starts the thread of one watcher; empty: std::thread. May throw, as creating a thread does.
   std::function<std::thread(std::function<void()> body)> start_thread;
@@ -79,13 +79,15 @@ class Supervisor {
   // could still start a process and no round of any run is still running.
   void WaitExit();
 
-  std::shared_ptr<flag> stopFlag() const;
-  // Watchers not yet ended, plus a launch loop in progress.
-  int activeCount() const { return watcherCount.count(); }
-  // The current record of slot i (null for an empty slot or one not yet created).
-  std::shared_ptr<exeCmd> currentRecord(std::size_t i) const;
+  // For tests: the current stop flag.
+  std::shared_ptr<flag> stopFlagForTesting() const { return stopFlag(); }
+  // For tests: the watchers not yet ended, plus a launch loop in progress.
+  int activeCountForTesting() const { return watcherCount.count(); }
+  // For tests: the current record of slot i (null for an empty slot or one not yet created).
+  std::shared_ptr<exeCmd> currentRecordForTesting(std::size_t i) const;
 
  private:
+  std::shared_ptr<flag> stopFlag() const;
   void launchSlot(cmdSlot& slot);
   void watchSlot(std::shared_ptr<cmdSlot> slot);
   // Starts the watcher of `slot`; an error when its thread cannot be created.

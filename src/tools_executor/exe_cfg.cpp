@@ -9,15 +9,6 @@
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
-namespace {
-
-// daemonLogger may be missing (in tests); logging then does nothing.
-void logStep(std::string_view step, const Error& error) {
-  if (const std::shared_ptr<log::Logger> logger = daemonLogger) logger->ErrErr(step, error);
-}
-
-}  // namespace
-
 std::string replaceArg(std::string_view text) {
   std::string out;
   std::string name;  // the reference being collected
@@ -45,13 +36,12 @@ std::string replaceArg(std::string_view text) {
 
   // The output reads NAME=value when the first equals sign stood outside a reference. When it
   // stood inside one, it went into that reference's name instead; the assignment then applies
-  // only if the output still has an equals sign right after the recorded name.
-  // A name that holds an equals sign of its own (from a reference's value) names no variable.
+  // only if the output still has an equals sign right after the recorded name. A name that
+  // holds an equals sign of its own (from a reference's value) names no variable: the system
+  // refuses to set it.
   if (assign_name && *assign_name > 0 && *assign_name < out.size() && out[*assign_name] == '=') {
-    const std::string_view var = std::string_view(out).substr(0, *assign_name);
-    if (var.find('=', 1) == std::string_view::npos) {
-      env::Set(var, std::string_view(out).substr(*assign_name + 1));
-    }
+    env::Set(std::string_view(out).substr(0, *assign_name),
+             std::string_view(out).substr(*assign_name + 1));
   }
   return out;
 }
@@ -64,7 +54,7 @@ Error fileTooLarge(const std::string& path, std::uint64_t size) {
 Result<exeCfg> loadCfg(std::string_view name) {
   Result<std::string> dir = GetCurrentPath();
   if (!dir) {
-    logStep("GetCurrentPath", dir.error());
+    DaemonLogger()->ErrErr("GetCurrentPath", dir.error());
     return dir.error();
   }
   return loadCfgIn(dir.value(), name);
@@ -79,12 +69,12 @@ Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name) {
 
   Result<std::string> bytes = readFile(path);
   if (!bytes) {
-    logStep("readFile", bytes.error());
+    DaemonLogger()->ErrErr("readFile", bytes.error());
     return bytes.error();
   }
   Result<exeCfg> decoded = decodeCfg(bytes.value());
   if (!decoded) {
-    logStep("json.Unmarshal", decoded.error());
+    DaemonLogger()->ErrErr("json.Unmarshal", decoded.error());
     return decoded.error();
   }
   exeCfg cfg = std::move(decoded).value();

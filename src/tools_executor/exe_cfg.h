@@ -26,7 +26,7 @@ struct exeCfg {
 // drive root (C:/).
 Result<std::string> GetCurrentPath();
 
-// Loads daemon/<name>.json beside the executable; each failed step is logged on daemonLogger
+// Loads daemon/<name>.json beside the executable; each failed step is logged on DaemonLogger()
 // ("GetCurrentPath", "readFile", "json.Unmarshal") before the error is returned.
 Result<exeCfg> loadCfg(std::string_view name);
 
@@ -50,8 +50,8 @@ Error fileTooLarge(const std::string& path, std::uint64_t size);
 // mark is refused. The value is an object or null. A key selects a field on exact match, else
 // on a match without regard to case (Unicode simple case folding); other keys are ignored and a
 // later duplicate wins. null leaves a text as it is, empties a list, and gives "" as a list
-// element. Escapes are decoded; a lone surrogate escape and bytes that are not valid UTF-8 become
-// U+FFFD. Env is std::nullopt when the file gave no entries.
+// element. Escapes are decoded; a lone surrogate escape becomes U+FFFD, and so does each byte
+// that begins no valid UTF-8 sequence. Env is std::nullopt when the file gave no entries.
 //
 // Errors: a syntax error names its byte offset (from 0) in the file; a value of the wrong type
 // names the kind found, the key and the expected type, and the first such mismatch is reported

@@ -31,8 +31,8 @@ class CommandLauncher final : public ProcessLauncher {
     if (std::optional<process::StepError> job = command.jobFailure()) records.push_back(*job);
     // Exit codes and wait failures are of no interest.
     if (!command.WaitFor(limit).has_value()) {
-      (void)command.Terminate();
-      (void)command.Wait();
+      command.Terminate().IgnoreError();
+      command.Wait().IgnoreError();
       records.push_back(
           {"stopCmd.Wait", Error("exec: " + QuoteText(program) + ": not ended within " +
                                  DurationText(limit) + ", its process tree ended")});

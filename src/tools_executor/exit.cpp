@@ -122,7 +122,7 @@ void Supervisor::stopRecord(const exeCmd& record) {
       logger().ErrErr(failed.step, failed.error);
     }
   }
-  (void)record.cmd->Terminate();
+  record.cmd->Terminate().IgnoreError();
 }
 
 void initExitFlag() { DefaultSupervisor().initExitFlag(); }

@@ -1,6 +1,7 @@
 #include "tools_executor/cmds.h"
 #include "tools_executor/exe_cfg.h"
 #include "tools_executor/startup.h"
+#include "tools_executor/startup_internal.h"
 
 namespace quarnel::tools_executor {
 

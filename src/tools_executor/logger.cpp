@@ -1,5 +1,6 @@
 #include "tools_executor/exe_cfg.h"
 #include "tools_executor/startup.h"
+#include "tools_executor/startup_internal.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {

@@ -1,11 +1,11 @@
 #include <memory>
-#include <source_location>
 #include <string>
 
 #include "log_writer/sink.h"
 
 #include "tools_executor/signals.h"
 #include "tools_executor/startup.h"
+#include "tools_executor/startup_internal.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {
@@ -13,22 +13,17 @@ namespace {
 
 constexpr std::string_view kReportHeader = "Service Status:\n\n";
 
-void logErr(std::string_view msg, const Error& err,
-            std::source_location at = std::source_location::current()) {
-  if (daemonLogger) daemonLogger->ErrErr(msg, err, at);
-}
-
 // A failed control command: one record on daemonLogger and the same text on standard error,
 // standard output untouched.
 void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
   if (!err) return;
-  logErr(step, *err);
+  DaemonLogger()->ErrErr(step, *err);
   deps.write_stderr(std::string(step) + ": " + err->text() + "\n");
 }
 
 void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
   auto [status, err] = host.Status();
-  if (err) logErr("s.Status", *err);
+  if (err) DaemonLogger()->ErrErr("s.Status", *err);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(statusLine(status));
 }
@@ -39,7 +34,7 @@ void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
 std::function<void()> listenInterrupt() {
   auto queue = std::make_shared<SignalQueue>();
   Notify(queue, {Signal::Interrupt});
-  return [queue] { (void)queue->Wait(); };
+  return [queue] { queue->Wait(); };
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
                     const DispatchDeps& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
   if (!built) {
-    logErr("service.New", built.error());
+    DaemonLogger()->ErrErr("service.New", built.error());
     return;
   }
   service_host::ServiceHost& host = *built.value();
@@ -73,7 +68,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "uninstall") {
-      (void)host.Stop();
+      host.Stop().IgnoreError();
       reportFailure("s.Uninstall", host.Uninstall(), deps);
       return;
     }
@@ -86,7 +81,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "run") {
-      if (Status err = host.Run()) logErr("s.Run", *err);
+      if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
       return;
     }
   }
@@ -94,19 +89,20 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
 }
 
 void RunService(service_host::Interface& program, const ServiceConfig& config) {
-  runServiceWith(program, config,
-                 DispatchDeps{
-                     .new_host =
-                         [](service_host::Interface& p, const ServiceConfig& c) {
-                           service_host::HostOptions options;
-                           options.listen_interrupt = listenInterrupt;
-                           return service_host::New(p, c, std::move(options));
-                         },
-                     .args = commandLineWords(),
-                     .write_stdout = writeStdout,
-                     .write_stderr =
-                         [](std::string_view text) { (void)log_writer::StderrSink()->Write(text); },
-                 });
+  runServiceWith(
+      program, config,
+      DispatchDeps{
+          .new_host =
+              [](service_host::Interface& p, const ServiceConfig& c) {
+                service_host::HostOptions options;
+                options.listen_interrupt = listenInterrupt;
+                return service_host::New(p, c, std::move(options));
+              },
+          .args = commandLineWords(),
+          .write_stdout = writeStdout,
+          .write_stderr =
+              [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },
+      });
 }
 
 }  // namespace quarnel::tools_executor

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,29 +47,6 @@ void RunService(service_host::Interface& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.
 std::string_view statusLine(service_host::ServiceStatus status);
-
-// What Init and RunService use from outside, so that tests can stand in for it.
-struct InitDeps {
-  std::function<Result<std::string>()> get_current_path;
-  std::function<Result<std::shared_ptr<log::Logger>>(const log::FileLoggerConfig&)> new_file_logger;
-  std::function<void()> init_exit_flag;
-};
-InitDeps productionInitDeps();
-Status initWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
-Status initLoggerWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
-
-struct DispatchDeps {
-  std::function<Result<std::unique_ptr<service_host::ServiceHost>>(service_host::Interface&,
-                                                                   const ServiceConfig&)>
-      new_host;
-  std::vector<std::string> args;  // the command line; args[0] names the program
-  // Writes one text to standard output with one unbuffered write.
-  std::function<void(std::string_view)> write_stdout;
-  // Writes one text to standard error.
-  std::function<void(std::string_view)> write_stderr;
-};
-void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
-                    const DispatchDeps& deps);
 
 // The process's command line split into words (UTF-8), the program's name first.
 std::vector<std::string> commandLineWords();

@@ -27,10 +27,17 @@ class UniqueHandle {
   bool valid() const { return Traits::IsValid(h_); }
   explicit operator bool() const { return valid(); }
   Type get() const { return h_; }
-  Type release() { return std::exchange(h_, Traits::Null()); }
+  // The caller owns the handle from here on: dropping the result would leak it.
+  [[nodiscard]] Type release() { return std::exchange(h_, Traits::Null()); }
+  // Closes the handle held, keeping the thread's last error as it was, so that an owner going
+  // out of scope between a failing call and GetLastError never changes what it reads.
   void reset(Type h = Traits::Null()) {
     Type old = std::exchange(h_, h);
-    if (Traits::IsValid(old)) Traits::Close(old);
+    if (Traits::IsValid(old)) {
+      const DWORD last_error = ::GetLastError();
+      Traits::Close(old);
+      ::SetLastError(last_error);
+    }
   }
 
  private:

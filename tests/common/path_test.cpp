@@ -45,6 +45,8 @@ TEST(Path, Table) {
       {"Clean", W, R"(\./:/)", "", R"(\:)"},
       {"Clean", W, R"(\:)", "", R"(\:)"},
       {"Clean", W, R"(\??\c)", "", R"(\??\c)"},
+      {"Clean", W, R"(\??a\..\??)", "", R"(\.\??)"},  // cut short to its beginning
+      {"Clean", W, R"(\??../../../../.\??//)", "", R"(\.\??)"},
       {"Clean", P, "", "", "."},
       {"Clean", P, "//a//b/./", "", "/a/b"},
       {"Clean", P, "/../a", "", "/a"},

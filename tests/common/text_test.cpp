@@ -24,7 +24,7 @@ TEST(QuoteText, EscapesControlsNonPrintablesAndInvalidBytes) {
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
 }
 
-TEST(Utf8, IllFormedSequencesGiveOneReplacementPerMaximalSubpart) {
+TEST(Utf8, EachByteThatBeginsNoValidSequenceGivesOneReplacement) {
   struct Case {
     std::string in;
     std::size_t length;
@@ -40,7 +40,9 @@ TEST(Utf8, IllFormedSequencesGiveOneReplacementPerMaximalSubpart) {
       {"\xC0\xAF", 1, false, 0xFFFD},          // overlong lead byte
       {"\xE0\x80\x80", 1, false, 0xFFFD},      // overlong three-byte form
       {"\xED\xA0\x80", 1, false, 0xFFFD},      // surrogate
-      {"\xE2\x82", 2, false, 0xFFFD},          // cut off: the whole subpart at once
+      {"\xE2\x82", 1, false, 0xFFFD},          // cut off: the lead byte alone
+      {"\xF0\x9F\x98", 1, false, 0xFFFD},      // cut off after three bytes
+      {"\xE2\x82x", 1, false, 0xFFFD},         // cut off by an ASCII byte
       {"\xF4\x90\x80\x80", 1, false, 0xFFFD},  // past U+10FFFF
   };
   for (const auto& c : cases) {

@@ -166,7 +166,7 @@ class QuarnelE2E : public ::testing::Test {
           << bat;
     }
     // Nothing left from an earlier run.
-    (void)Quarnel("uninstall");
+    Quarnel("uninstall");
   }
   void SetUp() override {
     for (const char* f : {"\\run\\zookeeper.pid", "\\run\\kafka.pid", "\\run\\stopped.txt"}) {
@@ -323,8 +323,8 @@ TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord
 
   // The service holds the file without delete sharing: Windows refuses both.
   const std::string moved = std::string(kRoot) + "\\moved.log";
-  (void)RunCommand("cmd /c move \"" + std::string(kErrLog) + "\" \"" + moved + "\"");
-  (void)RunCommand("cmd /c del \"" + std::string(kErrLog) + "\"");
+  RunCommand("cmd /c move \"" + std::string(kErrLog) + "\" \"" + moved + "\"");
+  RunCommand("cmd /c del \"" + std::string(kErrLog) + "\"");
   EXPECT_EQ(::GetFileAttributesW(win::Widen(moved).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(::GetFileAttributesW(win::Widen(kErrLog).c_str()), INVALID_FILE_ATTRIBUTES);
   const std::size_t after = ErrRecords("c.cmd.Wait").size();

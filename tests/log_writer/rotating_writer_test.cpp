@@ -52,7 +52,7 @@ TEST(RotatingWriter, FirstWriteMakesTheDirectoryChainAndTheFile) {
   expectWritten(w, "hello\n");
   EXPECT_EQ(ReadFile(dir + "/quarnel-err.log"), "hello\n");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"quarnel-err.log"});
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
 }
 
 TEST(RotatingWriter, RotationTestAtWrite) {
@@ -240,7 +240,7 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   // A disk that fills up: writes take only part of their bytes (or none) until it has room.
   std::optional<std::int64_t> room;
   RotatingWriterConfig c = config(path, 1000);
-  c.write_file = [&](fs::File& file, std::string_view bytes) -> fs::WriteResult {
+  c.write_file_for_testing = [&](fs::File& file, std::string_view bytes) -> fs::WriteResult {
     if (!room) return file.Write(bytes);
     const auto take = std::min<std::int64_t>(*room, static_cast<std::int64_t>(bytes.size()));
     *room -= take;
@@ -385,7 +385,7 @@ TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
 
   RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   expectWritten(w, "r\n");  // opening sends a pruning request
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
   EXPECT_EQ(Names(tmp.path()), kept);
 }
 
@@ -399,7 +399,7 @@ TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
   for (const auto& n : {recent, at_limit, old, old_gz}) WriteFile(tmp.file(n), "b");
   RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   expectWritten(w, "r\n");
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
   auto expected = std::vector<std::string>{at_limit, recent, "quarnel-err.log"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(tmp.path()), expected);
@@ -417,7 +417,7 @@ TEST(Pruning, RotationSendsARequestToo) {
     expectWritten(w, "abcd");  // each record after the first rotates
     // Wait for the pass that followed this rotation before the next one.
     const std::uint64_t expected_passes = static_cast<std::uint64_t>(i) + 1;
-    EXPECT_TRUE(Eventually([&] { return w.prune_passes() >= expected_passes; })) << i;
+    EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= expected_passes; })) << i;
   }
   // The current file and the two newest backups.
   EXPECT_EQ(Names(tmp.path()).size(), 3u);

@@ -26,6 +26,6 @@ int main() {
       ::Sleep(10);  // a start the system refused: tried again, without spinning
       continue;
     }
-    (void)command.Wait();
+    command.Wait().IgnoreError();
   }
 }

@@ -102,6 +102,20 @@ TEST(LookPath, Cases) {
        {},
        R"(C:\a\tool.v2.exe)",
        ""},
+      {"a PATHEXT without items finds no name without an extension",
+       "tool",
+       {R"(C:\a)", ";", false},
+       {R"(.\tool)", R"(C:\a\tool)"},
+       {},
+       "",
+       "exec: \"tool\"" + kNotFound},
+      {"a PATHEXT without items still takes a name with its extension",
+       "tool.exe",
+       {R"(C:\a)", ";", false},
+       {R"(C:\a\tool.exe)"},
+       {},
+       R"(C:\a\tool.exe)",
+       ""},
       {"quoted PATH item with a semicolon",
        "tool",
        {R"("C:\x;y";C:\b)", std::nullopt, false},
@@ -173,7 +187,7 @@ TEST(LookPath, Cases) {
     if (c.want_error.empty()) {
       EXPECT_EQ(r.error, std::nullopt) << c.what;
     } else {
-      EXPECT_EQ(r.error.value_or(Error("")).text(), c.want_error) << c.what;
+      EXPECT_EQ(r.error ? r.error->text() : "", c.want_error) << c.what;
     }
   }
 }
@@ -204,6 +218,14 @@ TEST(CompleteExtension, AgainstWorkingDirectoryOrAsWritten) {
       EXPECT_EQ(r.error().text(), c.error);
     }
   }
+  // With no extensions at all (PATHEXT ";") a path without one is never taken as it is.
+  FakeFs bare{{R"(C:\work\bin\tool)", R"(C:\work\bin\tool.exe)"}, {}};
+  const Result<std::string> none =
+      CompleteExtension(R"(bin\tool)", R"(C:\work)", {}, bare.queries());
+  ASSERT_FALSE(none.ok()) << none.value();
+  EXPECT_EQ(none.error().text(), R"(exec: "C:\\work\\bin\\tool": file does not exist)");
+  EXPECT_EQ(CompleteExtension(R"(bin\tool.exe)", R"(C:\work)", {}, bare.queries()).value(),
+            R"(bin\tool.exe)");
 }
 
 TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {

@@ -17,10 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_win.h"
+#include "poll.h"
 #include "process/command_rules.h"
 #include "process/environment.h"
 #include "process_stats_win.h"
 #include "process_tree_win.h"
+#include "refused_start.h"
+#include "scoped_env.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -33,39 +36,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Polls `done` every 10 ms for at most `limit`.
-template <class F>
-bool PollFor(F done, milliseconds limit = milliseconds(20000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+using test::ReadFile;
+using test::ScopedEnv;
+
+// Checks every 10 ms, so that a polled snapshot of the system's processes leaves Wine's server
+// room for the processes under test.
+template <class Pred>
+bool Eventually(Pred pred, milliseconds bound = milliseconds(20000)) {
+  return test::Eventually(std::move(pred), bound, milliseconds(10));
 }
 
 std::string ErrText(const Status& s) { return s ? s->text() : "<none>"; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(fs::path(win::Widen(path)), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Sets a variable of the daemon for one scope and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(env::Get(name_)) {
-    value ? env::Set(name_, *value) : env::Unset(name_);
-  }
-  ~ScopedEnv() { old_ ? env::Set(name_, *old_) : env::Unset(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class ScopedCurrentDirectory {
  public:
@@ -281,6 +262,14 @@ TEST_F(CommandTest, ProgramLookup) {
     Command bare("qfz", {"qfz"}, "", {});
     EXPECT_EQ(bare.path(), Tmp("ext\\qfz.bat"));
   }
+  {
+    // A PATHEXT without items: a name without an extension is never found as it is.
+    CopyFixture("bare\\qfn");
+    ScopedEnv path("PATH", Tmp("bare"));
+    ScopedEnv pathext("PATHEXT", ";");
+    Command cmd("qfn", {"qfn"}, "", {});
+    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfn\": " + none);
+  }
 }
 
 TEST_F(CommandTest, RelativeProgramCompletedAgainstWorkingDirectory) {
@@ -378,7 +367,7 @@ TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
     done = true;
   });
   EXPECT_EQ(cmd.Terminate(), std::nullopt);  // concurrent with the running Wait
-  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
   EXPECT_EQ(ErrText(cmd.Terminate()), "os: process already finished");
@@ -395,7 +384,7 @@ Status WaitBounded(Command& cmd) {
     *result = cmd.Wait();
     *done = true;
   }).detach();
-  if (!PollFor([&] { return done->load(); })) {
+  if (!Eventually([&] { return done->load(); })) {
     std::fprintf(stderr, "the wait did not return\n");
     std::abort();  // cmd would end under the waiting thread
   }
@@ -428,7 +417,7 @@ TEST_F(CommandTest, TheTreeEndsWithItsChild) {
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
     ASSERT_EQ(cmd.Start(), std::nullopt);
     // The grandchild is started before the text is written, and holds both pipes.
-    ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+    ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
     const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
     ASSERT_EQ(grandchildren.size(), 1u);
     if (c.terminate) {
@@ -461,7 +450,7 @@ TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoin
   cmd.SetStdout(out);
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
   ASSERT_EQ(cmd.Start(), std::nullopt);
-  ASSERT_TRUE(PollFor([&] { return out->Contents() == "child\n"; }));
+  ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
   const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
   ASSERT_EQ(grandchildren.size(), 1u);
   win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
@@ -476,10 +465,10 @@ TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoin
   EXPECT_EQ(cmd.Terminate(), std::nullopt);
   // The child has ended, its grandchild still holds the pipes: the wait goes on, and the handle
   // of the waited process is already closed.
-  ASSERT_TRUE(PollFor([&] { return cmd.Terminate().has_value(); }));
-  EXPECT_FALSE(PollFor([&] { return done.load(); }, milliseconds(300)));
+  ASSERT_TRUE(Eventually([&] { return cmd.Terminate().has_value(); }));
+  EXPECT_FALSE(Eventually([&] { return done.load(); }, milliseconds(300)));
   ASSERT_TRUE(::TerminateProcess(grandchild.get(), 0));
-  ASSERT_TRUE(PollFor([&] { return done.load(); }));
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
   waiter.join();
   EXPECT_EQ(ErrText(waited), "exit status 1");
 }
@@ -499,7 +488,7 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
       cmd.SetStdout(std::make_shared<CaptureBuffer>());
       ASSERT_EQ(cmd.Start(), std::nullopt);
       EXPECT_FALSE(cmd.jobFailure().has_value());
-      ASSERT_TRUE(PollFor([&] { return !ReadFile(pidfile).empty(); }));
+      ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
       server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
       ASSERT_TRUE(test::Alive(server_pid));
       if (terminate) {
@@ -509,7 +498,7 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
       }
     }
     // Closing the job of a command that was never waited for ends its tree too.
-    EXPECT_TRUE(PollFor([&] { return tree.Running(server).empty(); }));
+    EXPECT_TRUE(Eventually([&] { return tree.Running(server).empty(); }));
   }
 }
 
@@ -536,8 +525,8 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
     script->SetStdout(std::make_shared<CaptureBuffer>());
     if (!script->Start()) scripts.push_back(std::move(script));
   }
-  const bool done = PollFor([&] { return waits_done.load(); }, milliseconds(60000));
-  for (auto& script : scripts) (void)script->Terminate();
+  const bool done = Eventually([&] { return waits_done.load(); }, milliseconds(60000));
+  for (auto& script : scripts) script->Terminate().IgnoreError();
   waits.join();
   EXPECT_TRUE(done) << "a wait lasted as long as a script";
 }
@@ -558,12 +547,12 @@ TEST_F(CommandTest, ADaemonEndedWhileItStartsChildrenLeavesNoneBehind) {
                 CommandOptions{.own_tree = false});  // ended alone, as the system would end it
     ASSERT_EQ(cmd.Start(), std::nullopt);
     expected_runs += 3;
-    ASSERT_TRUE(PollFor([&] { return test::Lines(ReadFile(runs)).size() >= expected_runs; }));
+    ASSERT_TRUE(Eventually([&] { return test::Lines(ReadFile(runs)).size() >= expected_runs; }));
     // Not a wait for some state: only a varying moment at which the host is ended.
     std::this_thread::sleep_for(milliseconds(random() % 15));
     EXPECT_EQ(cmd.Terminate(), std::nullopt);
     EXPECT_EQ(ErrText(WaitBounded(cmd)), "exit status 1");
-    EXPECT_TRUE(PollFor([&] { return tree.Running(child).empty(); }))
+    EXPECT_TRUE(Eventually([&] { return tree.Running(child).empty(); }))
         << tree.Running(child).size() << " left";
     expected_runs = test::Lines(ReadFile(runs)).size();
   }
@@ -577,10 +566,10 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
     Command cmd(fixture_, {fixture_, "pidfile", pidfile, "hang"}, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_TRUE(PollFor([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
+    EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
     const std::size_t n = test::HandleCount(cmd.pid());
-    cmd.Terminate();
-    cmd.Wait();
+    cmd.Terminate().IgnoreError();
+    cmd.Wait().IgnoreError();
     return n;
   };
   const std::size_t baseline = child_handles();
@@ -610,7 +599,7 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
     done = true;
   });
   std::size_t peak = before;
-  ASSERT_TRUE(PollFor(
+  ASSERT_TRUE(Eventually(
       [&] {
         peak = std::max(peak, test::Memory().private_bytes);
         return done.load();
@@ -624,22 +613,17 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
 }
 
 TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
-  // Under load Wine's CreateProcessW now and then refuses with "Internal error." and may keep a
-  // handle of its own from it: such a start is tried again and allowed one handle.
+  // A start Wine refused is tried again (refused_start.h) and allowed one handle.
   std::size_t refused = 0;
   const auto cycle = [&] {
-    for (int tries = 1;; ++tries) {
-      const Outcome o = Run({"text", "x", "err", "1"});
-      // A refusal that persists is a failure of its own.
-      if (tries < 5 && o.start && o.start->text().find("Internal error") != std::string::npos) {
-        ++refused;
-        continue;
-      }
-      ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
-      ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
-      ASSERT_EQ(o.out, "x\n");
-      return;
-    }
+    const Outcome o = test::RetryRefusedStart(
+        [&] {
+          return Run({"text", "x", "err", "1"});
+        },
+        [](const Outcome& o) { return o.start; }, &refused);
+    ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
+    ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+    ASSERT_EQ(o.out, "x\n");
   };
   for (int i = 0; i < 5; ++i) cycle();
   const std::size_t handles = test::HandleCount();

@@ -19,6 +19,15 @@ TEST(Environment, SetGetUnsetAndList) {
   EXPECT_FALSE(env::Set("", "x"));
 }
 
+TEST(Environment, ANameWithAnEqualsSignPastItsFirstCharacterIsRefused) {
+  // Such a name cannot be told from NAME=value in the environment block; the system refuses it
+  // (on Windows a leading one names a drive's current directory, "=C:"). An expanded NAME=value
+  // whose name holds one, from a reference's value, relies on this to set nothing.
+  EXPECT_FALSE(env::Set("QUARNEL_ENV_TEST=X", "v"));
+  EXPECT_EQ(env::Get("QUARNEL_ENV_TEST"), std::nullopt);
+  EXPECT_EQ(env::Get("QUARNEL_ENV_TEST=X"), std::nullopt);
+}
+
 #ifdef _WIN32
 TEST(Environment, NamesCompareWithoutCaseOnWindows) {
   ASSERT_TRUE(env::Set("Quarnel_Case", "1"));

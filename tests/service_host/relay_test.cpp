@@ -95,13 +95,13 @@ struct Harness {
   }
 };
 
-const StatusReport kStartPending{kStateStartPending, 0, 0, 0};
-const StatusReport kRunning{kStateRunning, 5, 0, 0};
-const StatusReport kStopPending{kStateStopPending, 0, 0, 0};
-const StatusReport kStopped{kStateStopped, 0, 0, 0};
+const StatusReport kStartPending{ServiceState::kStartPending};
+const StatusReport kRunning{ServiceState::kRunning, kAcceptStopAndShutdown};
+const StatusReport kStopPending{ServiceState::kStopPending};
+const StatusReport kStopped{ServiceState::kStopped};
 
 TEST(ServiceRelay, StopAndShutdownEndTheRunTheSameWay) {
-  for (std::uint32_t control : {kControlStop, kControlShutdown}) {
+  for (ServiceControl control : {ServiceControl::kStop, ServiceControl::kShutdown}) {
     Harness h;
     auto relay = h.Make();
     std::promise<std::thread::id> entry_thread;
@@ -122,7 +122,7 @@ TEST(ServiceRelay, StopAndShutdownEndTheRunTheSameWay) {
     EXPECT_NE(h.program_threads[0], entry_thread.get_future().get());
     EXPECT_NE(h.program_threads[0], std::this_thread::get_id());
     EXPECT_TRUE(h.recorded.empty());
-    relay->Deliver(kControlStop, 0, nullptr);  // after the end: returns at once
+    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // after the end: returns at once
   }
 }
 
@@ -131,12 +131,12 @@ TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnore
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(2, 0, nullptr);     // pause
-  relay->Deliver(3, 0, nullptr);     // continue
-  relay->Deliver(0x80, 0, nullptr);  // a user control
-  relay->Deliver(kControlInterrogate, 0, nullptr);
+  relay->Deliver(ServiceControl::kPause, 0, nullptr);
+  relay->Deliver(ServiceControl::kContinue, 0, nullptr);
+  relay->Deliver(ServiceControl{0x80}, 0, nullptr);  // a user control
+  relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 3; }, kBound));
-  relay->Deliver(kControlStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   EXPECT_EQ(h.Reports(),
             (std::vector<StatusReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
@@ -147,10 +147,11 @@ TEST(ServiceRelay, FailedStartEndsWithoutStop) {
   h.start_result = Error("no start");
   auto relay = h.Make();
   EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
-  EXPECT_EQ(h.Reports(), (std::vector<StatusReport>{kStartPending, {kStateStopped, 0, 1066, 1}}));
+  EXPECT_EQ(h.Reports(), (std::vector<StatusReport>{
+                             kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
   EXPECT_EQ(h.stops, 0);
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no start")}));
-  relay->Deliver(kControlStop, 0, nullptr);  // the relay has ended: no wait, no effect
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);  // the relay has ended: no wait, no effect
   EXPECT_EQ(h.stops, 0);
 }
 
@@ -160,9 +161,9 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(kControlStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kStopFailed);
-  EXPECT_EQ(h.Reports().back(), (StatusReport{kStateStopped, 0, 1066, 2}));
+  EXPECT_EQ(h.Reports().back(), (StatusReport{ServiceState::kStopped, kAcceptNothing, {1066, 2}}));
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
 }
 
@@ -189,19 +190,19 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
     if (c.fail_report == 2) {
       ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-      relay->Deliver(kControlStop, 0, nullptr);
+      relay->Deliver(ServiceControl::kStop, 0, nullptr);
     }
     EXPECT_EQ(entry.get(), Outcome::kReportFailed);
     std::vector<StatusReport> want{kStartPending, kRunning, kStopPending};
     want.resize(static_cast<std::size_t>(c.fail_report) + 1);
-    want.push_back({kStateStopped, 0, 1066, c.want_specific});
+    want.push_back({ServiceState::kStopped, kAcceptNothing, {1066, c.want_specific}});
     EXPECT_EQ(h.Reports(), want);
     EXPECT_EQ(h.starts, c.want_starts);
     EXPECT_EQ(h.stops, c.want_starts);
     ASSERT_EQ(h.recorded.size(), 1u);
     EXPECT_EQ(h.recorded[0].text(), c.want_recorded);
     EXPECT_EQ(h.recorded[0].code(), c.code);
-    relay->Deliver(kControlStop, 0, nullptr);  // nobody relays any more: returns at once
+    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // nobody relays any more: returns at once
     EXPECT_EQ(h.stops, c.want_starts);
   }
 }
@@ -215,11 +216,11 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   ASSERT_TRUE(
       test::Eventually([&] { return h.ReportCount() >= 1; }, kBound));  // the task is inside Start
   // The entry is free, so it takes the first control and the callback returns ...
-  relay->Deliver(kControlStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);
   // ... but while it holds that one, it takes no other: this callback stays blocked.
   std::atomic<bool> second_returned{false};
   std::thread second([&] {
-    relay->Deliver(kControlInterrogate, 0, nullptr);
+    relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
     second_returned = true;
   });
   EXPECT_FALSE(test::Eventually([&] { return second_returned.load(); }, 100ms));

@@ -81,7 +81,7 @@ class ScmTest : public ::testing::Test {
   // Leaves no service or event-log key of this name behind, also after a failed test.
   void Cleanup() {
     if (auto s = test::QueryService(name_); s && s->dwCurrentState != SERVICE_STOPPED) {
-      (void)host_->Stop();
+      host_->Stop().IgnoreError();
       if (auto left = test::QueryService(name_); left && left->dwCurrentState != SERVICE_STOPPED) {
         // Wine's service manager keeps the state of a service whose process was killed, and
         // deletes it all the same.
@@ -89,7 +89,7 @@ class ScmTest : public ::testing::Test {
         if (p && ::TerminateProcess(p.get(), 1)) ::WaitForSingleObject(p.get(), 10000);
       }
     }
-    (void)host_->Uninstall();
+    host_->Uninstall().IgnoreError();
     ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kEventLogKey) + win::Widen(name_)).c_str());
   }
   std::vector<std::string> Report() { return Lines(ReadFile(report_)); }

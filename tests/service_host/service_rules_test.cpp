@@ -11,34 +11,35 @@ namespace {
 
 TEST(ServiceRules, MapsEveryStateOfTheScm) {
   struct Case {
-    std::uint32_t state;
+    ServiceState state;
     ServiceStatus want;
   };
   const Case cases[] = {
-      {kStateStopped, StatusStopped},         {kStateStartPending, StatusRunning},
-      {kStateStopPending, StatusStopped},     {kStateRunning, StatusRunning},
-      {kStateContinuePending, StatusStopped}, {kStatePausePending, StatusStopped},
-      {kStatePaused, StatusStopped},
+      {ServiceState::kStopped, StatusStopped},         {ServiceState::kStartPending, StatusRunning},
+      {ServiceState::kStopPending, StatusStopped},     {ServiceState::kRunning, StatusRunning},
+      {ServiceState::kContinuePending, StatusStopped}, {ServiceState::kPausePending, StatusStopped},
+      {ServiceState::kPaused, StatusStopped},
   };
   for (const auto& c : cases) {
     auto [status, err] = MapState({c.state, 5, 0, 0, 42, 0, 0});
-    EXPECT_EQ(status, c.want) << c.state;
-    EXPECT_FALSE(err) << c.state;
+    EXPECT_EQ(status, c.want) << static_cast<std::uint32_t>(c.state);
+    EXPECT_FALSE(err) << static_cast<std::uint32_t>(c.state);
   }
 }
 
 TEST(ServiceRules, UnknownStateCarriesTheWholeRecord) {
-  auto [status, err] = MapState({0, 5, 0, 0, 1234, 1066, 2});
+  auto [status, err] = MapState({ServiceState{0}, 5, 0, 0, 1234, 1066, 2});
   EXPECT_EQ(status, StatusUnknown);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "unknown status {0 5 0 0 1234 1066 2}");
 
-  auto [status8, err8] = MapState({8, 0, 0, 0, 0, 0, 0});
+  auto [status8, err8] = MapState({ServiceState{8}, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(status8, StatusUnknown);
   ASSERT_TRUE(err8);
   EXPECT_EQ(err8->text(), "unknown status {8 0 0 0 0 0 0}");
 
-  EXPECT_EQ(FormatStatusRecord({4294967295u, 1, 2, 3, 4, 5, 6}), "{4294967295 1 2 3 4 5 6}");
+  EXPECT_EQ(FormatStatusRecord({ServiceState{4294967295u}, 1, 2, 3, 4, 5, 6}),
+            "{4294967295 1 2 3 4 5 6}");
 }
 
 TEST(ServiceRules, StopTimeoutTakesADecimalSettingPlusGrace) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -14,39 +15,40 @@ struct LoggedRecord {
   std::string msg;
   std::string error;  // the "error" field's text, empty when there is none
   bool has_error = false;
+  std::source_location at = {};  // where it was logged: the caller its "caller" names
 };
 
 class RecordingLogger : public log::Logger {
  public:
-  void DPanic(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::DPanic, m, f);
+  void DPanic(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::DPanic, m, f, at);
   }
-  void Debug(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Debug, m, f);
+  void Debug(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Debug, m, f, at);
   }
-  void ErrErr(std::string_view m, const quarnel::Error& e, Here = Here::current()) override {
+  void ErrErr(std::string_view m, const quarnel::Error& e, Here at = Here::current()) override {
     std::lock_guard lock(mu_);
-    records_.push_back({log::Level::Error, std::string(m), e.text(), true});
+    records_.push_back({log::Level::Error, std::string(m), e.text(), true, at});
   }
-  void Error(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Error, m, f);
+  void Error(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Error, m, f, at);
   }
-  void Fatal(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Fatal, m, f);
+  void Fatal(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Fatal, m, f, at);
   }
-  void Info(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Info, m, f);
+  void Info(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Info, m, f, at);
   }
-  void Panic(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Panic, m, f);
+  void Panic(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Panic, m, f, at);
   }
-  void Warn(std::string_view m, Fields f = {}, Here = Here::current()) override {
-    Add(log::Level::Warn, m, f);
+  void Warn(std::string_view m, Fields f = {}, Here at = Here::current()) override {
+    Add(log::Level::Warn, m, f, at);
   }
   void ErrErrfv(std::string_view format, const quarnel::Error& e, std::span<const log::FormatArg>,
-                Here) override {
+                Here at) override {
     std::lock_guard lock(mu_);
-    records_.push_back({log::Level::Error, std::string(format), e.text(), true});
+    records_.push_back({log::Level::Error, std::string(format), e.text(), true, at});
   }
 
   std::vector<LoggedRecord> records() const {
@@ -68,9 +70,9 @@ class RecordingLogger : public log::Logger {
   }
 
  private:
-  void Add(log::Level level, std::string_view m, Fields f) {
+  void Add(log::Level level, std::string_view m, Fields f, Here at) {
     std::lock_guard lock(mu_);
-    LoggedRecord r{level, std::string(m), {}, false};
+    LoggedRecord r{level, std::string(m), {}, false, at};
     for (const auto& field : f) {
       if (field.key() == "error" && std::holds_alternative<std::string>(field.value())) {
         r.error = std::get<std::string>(field.value());

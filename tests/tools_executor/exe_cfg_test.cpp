@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "process/environment.h"
 #include "recording_logger.h"
@@ -146,13 +147,18 @@ TEST(DecodeCfg, AcceptedFiles) {
        cfgOf("", "\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80", {})},
       {R"({"exe_path":"a\ud800b\udc00c\ud800\u0041\udbff"})",
        cfgOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + "A" + kFffd, {})},
-      // Raw bytes: valid UTF-8 kept, ill-formed sequences replaced (maximal subparts).
+      // Raw bytes: valid UTF-8 kept, and one U+FFFD for each byte that begins no valid sequence,
+      // as the record encoder writes them; decoding goes on with the next byte.
       {"{\"exe_path\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
        cfgOf("", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {})},
+      {"{\"exe_path\":\"\xE2\x82x\"}", cfgOf("", kFffd + kFffd + "x", {})},
       {"{\"exe_path\":\"a\xFF"
        "b\xE2\x82"
-       "c\xED\xA0\x80\xC0\xAF\"}",
-       cfgOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + kFffd + kFffd + kFffd + kFffd, {})},
+       "c\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\"}",
+       cfgOf("",
+             "a" + kFffd + "b" + kFffd + kFffd + "c" + kFffd + kFffd + kFffd + kFffd + kFffd +
+                 kFffd + kFffd + kFffd,
+             {})},
       {"{\"args\":[\"\xF4\x90\x80\x80\"]}", cfgOf("", "", {}, {kFffd + kFffd + kFffd + kFffd})},
       {R"({"n":[-0,-0.5e+10,1E3,0.0,12]})", {}},
   };
@@ -385,6 +391,7 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
       {"bad", "json.Unmarshal", "json: syntax error at offset 0"},
       {"mismatch", "json.Unmarshal", "json: cannot decode number into key \"args\""},
   };
+  std::map<std::string, std::set<std::uint_least32_t>> lines;  // by step
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     logger_->clear();
@@ -396,8 +403,18 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
     EXPECT_EQ(records[0].level, log::Level::Error);
     EXPECT_EQ(records[0].msg, row.step);
     EXPECT_EQ(records[0].error, cfg.error().text());
+    // The record names the step that failed as its caller, not a helper that logs for it.
+    EXPECT_TRUE(std::string_view(records[0].at.file_name()).ends_with("exe_cfg.cpp"));
+    EXPECT_NE(std::string_view(records[0].at.function_name()).find("loadCfgIn("),
+              std::string_view::npos)
+        << records[0].at.function_name();
+    lines[row.step].insert(records[0].at.line());
   }
   EXPECT_EQ(env::Get("work_dir"), "unchanged");
+  // Each step logs from its own line.
+  EXPECT_EQ(lines["readFile"].size(), 1u);
+  EXPECT_EQ(lines["json.Unmarshal"].size(), 1u);
+  EXPECT_NE(*lines["readFile"].begin(), *lines["json.Unmarshal"].begin());
 
   // Without a logger a failure is still returned.
   daemonLogger.reset();

@@ -91,8 +91,9 @@ class OutputFilesTest : public test::SupervisorFixture {
   // Whether slot 0 got `n` new records (relaunches) within the bounds.
   bool Relaunched(int n) {
     for (int i = 0; i < n; ++i) {
-      const std::shared_ptr<exeCmd> seen = supervisor_->currentRecord(0);
-      if (!Eventually([&] { return supervisor_->currentRecord(0) != seen; }, 60s)) return false;
+      const std::shared_ptr<exeCmd> seen = supervisor_->currentRecordForTesting(0);
+      if (!Eventually([&] { return supervisor_->currentRecordForTesting(0) != seen; }, 60s))
+        return false;
     }
     return true;
   }

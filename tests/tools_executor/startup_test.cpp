@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recording_logger.h"
+#include "tools_executor/startup_internal.h"
 #include "tools_executor/state.h"
 
 namespace quarnel::tools_executor {

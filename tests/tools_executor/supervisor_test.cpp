@@ -180,7 +180,7 @@ TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   first.join();
   second.join();
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(s.activeCount(), 0);
+  EXPECT_EQ(s.activeCountForTesting(), 0);
   s.WaitExit();  // nothing left: returns at once
   EXPECT_FALSE(run_returned_);
   SignalAndJoin(Signal::Terminate);
@@ -223,8 +223,8 @@ TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
   ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
   // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
   // the count reaches zero) while the first stop's round is still inside that command.
-  (void)s.currentRecord(0)->cmd->Terminate();
-  ASSERT_TRUE(Eventually([&] { return s.activeCount() == 0; }));
+  s.currentRecordForTesting(0)->cmd->Terminate().IgnoreError();
+  ASSERT_TRUE(Eventually([&] { return s.activeCountForTesting() == 0; }));
   std::atomic<bool> second_returned{false};
   std::size_t stop_commands_done = 0;  // when the second stop returned
   std::thread second([&] {
@@ -249,7 +249,7 @@ TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
   };
   Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang", {"stop-b"})}});
   Run({"a", "b"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2 && s.activeCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2 && s.activeCountForTesting() == 1; }));
   const auto records = logger_->with_msg("watchSlot");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].error.rfind("starting the watcher of a: ", 0), 0u) << records[0].error;
@@ -305,7 +305,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
       loaded.emplace_back(name);
     }
     // The second definition takes until the stop has begun.
-    if (name == "b") Eventually([&] { return s->stopFlag()->isEnabled(); });
+    if (name == "b") Eventually([&] { return s->stopFlagForTesting()->isEnabled(); });
     return Cfg("hang", {std::string(name)});
   });
   Run({"a", "b", "c"});
@@ -349,7 +349,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   SignalAndJoin(Signal::Terminate);
   other.join();
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(supervisor_->activeCount(), 0);
+  EXPECT_EQ(supervisor_->activeCountForTesting(), 0);
 }
 
 TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun) {

@@ -21,6 +21,7 @@
 #include "process_stats_win.h"
 #include "process_tree_win.h"
 #include "recording_logger.h"
+#include "refused_start.h"
 #include "supervisor_fixture.h"
 #include "test_files.h"
 #include "tools_executor/cmds.h"
@@ -394,10 +395,10 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   ASSERT_GT(memory_before, 0u);
   EXPECT_LE(handles_after, handles_before + 16) << handles_before << " -> " << handles_after;
   EXPECT_LE(memory_after, memory_before + (4u << 20)) << memory_before << " -> " << memory_after;
-  // Under load Wine's CreateProcessW now and then refuses with "Internal error."; such a start
-  // failure and the wait that follows it are logged as they should be. Nothing else may be.
+  // A start Wine refused (refused_start.h) and the wait that follows it are logged as they
+  // should be, and the slot starts again. Nothing else may be logged.
   for (const auto& r : logger_->records()) {
-    const bool refused = r.msg.starts_with("fork/exec ") ||
+    const bool refused = (r.msg.starts_with("fork/exec ") && quarnel::test::RefusedByWine(r.msg)) ||
                          (r.msg == "c.cmd.Wait" && r.error == "exec: not started");
     if (!refused) ADD_FAILURE() << r.msg << ": " << r.error;
   }

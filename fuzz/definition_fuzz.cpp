@@ -1,0 +1,140 @@
+// The definition decoder (decodeCfg) on any bytes:
+// - it agrees with an independent JSON parser (nlohmann-json) on what is well-formed, wherever
+//   the file's rules do not differ from plain JSON (a byte-order mark is refused; bytes that are
+//   not UTF-8 and lone surrogate escapes are taken, as U+FFFD) and the other parser reads the
+//   input whole (it stops at a NUL byte, and at a number beyond the range of a double);
+// - what it decodes is valid UTF-8, and reads back the same from plain JSON that the other parser
+//   writes;
+// - raw bytes in a string give each valid sequence as it is and one U+FFFD for each byte that
+//   begins none, as the record encoder writes them.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.h"
+#include "tools_executor/exe_cfg.h"
+
+namespace {
+
+using quarnel::Result;
+using quarnel::fuzz::IsValidUtf8;
+using quarnel::fuzz::Sanitized;
+using quarnel::fuzz::Shown;
+using quarnel::tools_executor::decodeCfg;
+using quarnel::tools_executor::exeCfg;
+
+bool AllValid(const exeCfg& cfg) {
+  const auto valid_all = [](const std::vector<std::string>& list) {
+    for (const std::string& s : list) {
+      if (!IsValidUtf8(s)) return false;
+    }
+    return true;
+  };
+  return IsValidUtf8(cfg.WorkDir) && IsValidUtf8(cfg.ExePath) &&
+         valid_all(cfg.Env.value_or(std::vector<std::string>{})) && valid_all(cfg.Args) &&
+         valid_all(cfg.CustomStopCmds);
+}
+
+// The definition as plain JSON, written by the other library.
+std::string AsJson(const exeCfg& cfg) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["work_dir"] = cfg.WorkDir;
+  j["exe_path"] = cfg.ExePath;
+  if (cfg.Env) j["env"] = *cfg.Env;
+  j["args"] = cfg.Args;
+  j["custom_stop_cmds"] = cfg.CustomStopCmds;
+  return j.dump();
+}
+
+// The text may hold a \u escape of a surrogate (a lone one is ours to replace, not JSON's).
+bool MayHaveSurrogateEscape(std::string_view s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] == '\\' && s[i + 1] == 'u' && (s[i + 2] == 'd' || s[i + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+// What the other parser says of the input: well-formed, malformed, or neither known (it gave up
+// on a number beyond the range of a double, which JSON's grammar allows).
+enum class Verdict { kWellFormed, kMalformed, kUnknown };
+
+Verdict TheirVerdict(std::string_view in) {
+  struct Sax : nlohmann::json_sax<nlohmann::json> {
+    int error_id = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) override {
+      error_id = e.id;
+      return false;
+    }
+  } sax;
+  if (nlohmann::json::sax_parse(in, &sax)) return Verdict::kWellFormed;
+  return sax.error_id == 406 ? Verdict::kUnknown : Verdict::kMalformed;  // 406: number overflow
+}
+
+bool IsSyntaxError(const Result<exeCfg>& r) {
+  return !r.ok() && r.error().text().starts_with("json: syntax error at offset ");
+}
+
+void CheckWellFormedness(std::string_view in, const Result<exeCfg>& ours) {
+  if (!ours.ok()) {
+    const std::string& text = ours.error().text();
+    QUARNEL_FUZZ_CHECK(text.starts_with("json: syntax error at offset ") ||
+                           text.starts_with("json: cannot decode "),
+                       text);
+  }
+  if (in.starts_with("\xEF\xBB\xBF")) {
+    QUARNEL_FUZZ_CHECK(IsSyntaxError(ours), Shown(in));
+    return;
+  }
+  // The other parser takes a NUL byte for the end of its input.
+  if (in.find('\0') != std::string_view::npos) return;
+  const Verdict theirs = TheirVerdict(in);
+  if (theirs == Verdict::kWellFormed) {
+    QUARNEL_FUZZ_CHECK(!IsSyntaxError(ours), ours.error().text() + " for " + Shown(in));
+  } else if (theirs == Verdict::kMalformed && IsValidUtf8(in) && !MayHaveSurrogateEscape(in)) {
+    QUARNEL_FUZZ_CHECK(IsSyntaxError(ours), "accepted " + Shown(in));
+  }
+}
+
+void CheckDecoded(std::string_view in, const exeCfg& cfg) {
+  QUARNEL_FUZZ_CHECK(AllValid(cfg), Shown(in));
+  const std::string json = AsJson(cfg);
+  const Result<exeCfg> again = decodeCfg(json);
+  QUARNEL_FUZZ_CHECK(again.ok() && again.value() == cfg, json);
+}
+
+// The bytes as the raw content of one string: what is left of them once the characters a JSON
+// string cannot hold raw are dropped.
+void CheckRawString(std::string_view in) {
+  std::string raw;
+  for (char c : in) {
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) raw += c;
+  }
+  const Result<exeCfg> got = decodeCfg("{\"exe_path\":\"" + raw + "\"}");
+  QUARNEL_FUZZ_CHECK(got.ok() && got.value().ExePath == Sanitized(raw), Shown(raw));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const Result<exeCfg> ours = decodeCfg(in);
+  CheckWellFormedness(in, ours);
+  if (ours.ok()) CheckDecoded(in, ours.value());
+  CheckRawString(in);
+  return 0;
+}
