@@ -51,9 +51,9 @@ void LineCutter::Take(std::string_view bytes, std::string& out) {
       // as each of them fits.
       std::size_t end = nl + 1;
       for (;;) {
-        const std::size_t next = bytes.substr(end, max_line_).find('\n');
-        if (next == std::string_view::npos) break;
-        end += next + 1;
+        const std::size_t last = bytes.substr(end, max_line_).rfind('\n');
+        if (last == std::string_view::npos) break;
+        end += last + 1;
       }
       out += partial_;
       out += bytes.substr(0, end);

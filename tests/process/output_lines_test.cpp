@@ -41,6 +41,11 @@ TEST(LineCutter, GivesWholeLinesOfAtMostTheBoundAsTheyComplete) {
        {"abcde\xc3\xa9\nzz\n"},
        ""},
       {"no unfinished line, nothing at the end", 64, {"x\n"}, {"x\n"}, ""},
+      {"lines that fill the bound, then one too long",
+       8,
+       {"a\nabcdefg\nabcdefg\nb\nabcdefghi"},
+       {"a\nabcdefg\nabcdefg\nb\nabcdefg\n"},
+       "hi\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
