@@ -77,4 +77,28 @@ inline void PrintRatio(const char* name, const Summary& subject, const Summary& 
               ratio <= target ? "met" : "NOT met");
 }
 
+// Prints the median of the rounds' own ratios subject[i] / baseline[i], with their quartiles,
+// and whether the median meets `target` when one is given. A round disturbed by the machine moves
+// only its own ratio, where it can move a median of the times of one variant.
+inline void PrintRoundRatios(const char* name, const std::vector<double>& subject,
+                             const std::vector<double>& baseline, double target = 0) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < subject.size() && i < baseline.size(); ++i) {
+    if (baseline[i] > 0) r.push_back(subject[i] / baseline[i]);
+  }
+  if (r.empty()) return;
+  std::sort(r.begin(), r.end());
+  const auto at = [&](double q) {
+    const double pos = q * static_cast<double>(r.size() - 1);
+    const auto lo = static_cast<std::size_t>(pos);
+    const std::size_t hi = std::min(lo + 1, r.size() - 1);
+    return r[lo] + (r[hi] - r[lo]) * (pos - static_cast<double>(lo));
+  };
+  std::printf("%-44s ratio %.3f (quartiles %.3f..%.3f", name, at(0.5), at(0.25), at(0.75));
+  if (target > 0) {
+    std::printf("; target <= %.2f: %s", target, at(0.5) <= target ? "met" : "NOT met");
+  }
+  std::printf(")\n");
+}
+
 }  // namespace quarnel::bench

@@ -4,13 +4,16 @@
 //   pipe only    Command, both streams copied into the in-memory capture and nowhere else
 //   pipe + file  the supervisor's way: the capture and the child's output file (OutputLog)
 //   plain loop   CreateProcessW with a pipe, ReadFile from it and WriteFile into a file
-// The rounds are interleaved, so that drift of the machine affects all alike. Then a child
-// writes 1 GiB into its file with the production limits, and the daemon's memory is read
-// before and after.
+// Every round runs each variant once, in an order that turns from round to round, so that drift
+// of the machine and the order itself affect all alike. The cost is the median of the rounds'
+// own ratios, which one disturbed round cannot move. Then a child writes 1 GiB into its file
+// with the production limits, and the daemon's memory is read before and after.
 //   bench_output_file [MiB per round] [rounds]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "process/command.h"
 #include "process/output_log.h"
 #include "process_stats_win.h"
+#include "refused_start.h"
 #include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -33,8 +37,8 @@ using quarnel::process::OutputLog;
 using quarnel::process::TeeSink;
 
 // The fixture writing `bytes` with `action` through Command; with a log, into its file too.
-bool RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
-                OutputLog* log) {
+quarnel::Status RunOnce(const std::string& fixture, const char* action, std::uint64_t bytes,
+                        OutputLog* log) {
   const std::vector<std::string> args = {fixture, action, std::to_string(bytes)};
   Command cmd(fixture, args, "", {});
   auto out = std::make_shared<CaptureBuffer>();
@@ -51,10 +55,23 @@ bool RunCommand(const std::string& fixture, const char* action, std::uint64_t by
   const quarnel::Status started = cmd.Start();
   if (run && started) run->StartFailed(started->text());
   if (run && !started) run->Started(cmd.pid(), "bench");
-  if (started) return false;
-  const quarnel::Status waited = cmd.Wait();
+  if (started) return started;
+  quarnel::Status waited = cmd.Wait();
   if (run) run->Ended(waited ? waited->text() : "exit status 0");
-  return !waited && out->total() == bytes;
+  if (waited) return waited;
+  if (out->total() != bytes)
+    return quarnel::Error("the capture took fewer bytes than were written");
+  return quarnel::Status();
+}
+
+// RunOnce, with a start that Wine refused tried again.
+bool RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
+                OutputLog* log) {
+  const quarnel::Status status = quarnel::test::RetryRefusedStart(
+      [&] { return RunOnce(fixture, action, bytes, log); },
+      [](const quarnel::Status& s) -> const quarnel::Status& { return s; });
+  if (status) std::fprintf(stderr, "a run of `%s` failed: %s\n", action, status->text().c_str());
+  return !status;
 }
 
 // The same child, its standard output a pipe that a plain loop copies into `file`.
@@ -135,31 +152,38 @@ bool Compare(const std::string& fixture, const char* action, std::uint64_t bytes
   const std::wstring plain_file = (dir.path() / "plain.log").wstring();
   const std::string base = std::string(action) + "_cfg";
   auto log = ProductionLog(dir.file(base + ".log"));
-  std::vector<double> pipe_only, with_file, plain;
-  bool ok = RunCommand(fixture, action, bytes, nullptr) &&
-            RunCommand(fixture, action, bytes, log.get()) &&
-            RunPlainLoop(fixture_w, action, bytes, plain_file);  // warm-up
-  for (int i = 0; i < rounds && ok; ++i) {
-    pipe_only.push_back(
-        bench::TimeMs([&] { ok = ok && RunCommand(fixture, action, bytes, nullptr); }));
-    with_file.push_back(
-        bench::TimeMs([&] { ok = ok && RunCommand(fixture, action, bytes, log.get()); }));
-    plain.push_back(
-        bench::TimeMs([&] { ok = ok && RunPlainLoop(fixture_w, action, bytes, plain_file); }));
+  const std::function<bool()> runs[] = {
+      [&] { return RunCommand(fixture, action, bytes, nullptr); },
+      [&] { return RunCommand(fixture, action, bytes, log.get()); },
+      [&] {
+        if (RunPlainLoop(fixture_w, action, bytes, plain_file)) return true;
+        std::fprintf(stderr, "the plain loop of `%s` failed\n", action);
+        return false;
+      },
+  };
+  constexpr std::size_t kVariants = std::size(runs);
+  for (const auto& run : runs) {
+    if (!run()) return false;  // warm-up
   }
-  if (!ok) {
-    std::fprintf(stderr, "a run of `%s` failed\n", action);
-    return false;
+  std::vector<double> ms[kVariants];
+  for (int i = 0; i < rounds; ++i) {
+    for (std::size_t k = 0; k < kVariants; ++k) {
+      const std::size_t v = (k + static_cast<std::size_t>(i)) % kVariants;
+      bool ok = false;
+      ms[v].push_back(bench::TimeMs([&] { ok = runs[v](); }));
+      if (!ok) return false;
+    }
   }
-  const bench::Summary p = bench::Summarize(pipe_only);
-  const bench::Summary f = bench::Summarize(with_file);
-  const bench::Summary l = bench::Summarize(plain);
+  const bench::Summary p = bench::Summarize(ms[0]);
+  const bench::Summary f = bench::Summarize(ms[1]);
+  const bench::Summary l = bench::Summarize(ms[2]);
   std::printf("--- %s %llu bytes\n", action, static_cast<unsigned long long>(bytes));
   bench::Print("pipe only (capture)", p);
   bench::Print("pipe + file (capture and output file)", f);
   bench::Print("plain ReadFile/WriteFile loop", l);
-  bench::PrintRatio("pipe + file / pipe only", f, p, 1.2);
-  std::printf("%-44s ratio %.3f\n", "the same of the fastest runs", f.min_ms / p.min_ms);
+  bench::PrintRoundRatios("pipe + file / pipe only, of each round", ms[1], ms[0], 1.2);
+  bench::PrintRatio("the same, of the medians", f, p, 1.2);
+  bench::PrintRoundRatios("pipe + file / plain loop, of each round", ms[1], ms[2]);
   std::printf("%-44s %9.1f MB/s  (plain loop %.1f MB/s, pipe only %.1f MB/s)\n",
               "throughput of pipe + file", MBps(bytes, f), MBps(bytes, l), MBps(bytes, p));
   PrintLost(dir, base);
@@ -169,8 +193,8 @@ bool Compare(const std::string& fixture, const char* action, std::uint64_t bytes
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 32;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
   const std::string fixture = quarnel::test::FixturePath();
   const std::uint64_t bytes = mib << 20;
   quarnel::test::TempDir dir;
