@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "log/stack.h"
+#include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -16,13 +17,13 @@ namespace {
 void appendFrame(std::string& out, std::uintptr_t pc) {
   std::string func, file = "?";
   HMODULE module = nullptr;
-  wchar_t path[MAX_PATH] = {};
   char text[48];
-  if (::GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(pc), &module) &&
-      ::GetModuleFileNameW(module, path, MAX_PATH) != 0) {
-    file = win::Narrow(path);
+  const bool found = ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(pc), &module);
+  const Result<std::wstring> path = found ? win::ModuleFileName(module) : Error("no module");
+  if (path) {
+    file = win::Narrow(path.value());
     for (char& c : file) {
       if (c == '\\') c = '/';
     }
