@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -38,7 +39,9 @@ using quarnel::test::Eventually;
 std::string Fixture() { return quarnel::test::FixturePath(); }
 
 // Counts starts and keeps every wait result of the real processes it builds; with a probe, it
-// also keeps what the probe finds the moment each wait has returned, before any relaunch.
+// also keeps what the probe finds the moment each wait has returned, before any relaunch. A start
+// that Wine refused is tried again with a new process (refused_start.h), so the supervisor sees
+// only the starts that tests are about.
 class ObservingLauncher final : public ProcessLauncher {
  public:
   struct Log {
@@ -50,7 +53,7 @@ class ObservingLauncher final : public ProcessLauncher {
   };
 
   std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
-    return std::make_unique<Observed>(real_->Build(cfg), log_);
+    return std::make_unique<Observed>(real_, cfg, log_);
   }
   std::vector<quarnel::process::StepError> RunStopCommand(
       const std::string& program, std::chrono::milliseconds limit) override {
@@ -77,12 +80,31 @@ class ObservingLauncher final : public ProcessLauncher {
  private:
   class Observed final : public process::Process {
    public:
-    Observed(std::unique_ptr<process::Process> p, std::shared_ptr<Log> log)
-        : p_(std::move(p)), log_(std::move(log)) {}
-    void SetStdout(std::shared_ptr<process::OutputSink> s) override { p_->SetStdout(std::move(s)); }
-    void SetStderr(std::shared_ptr<process::OutputSink> s) override { p_->SetStderr(std::move(s)); }
+    Observed(std::shared_ptr<ProcessLauncher> real, exeCfg cfg, std::shared_ptr<Log> log)
+        : real_(std::move(real)),
+          cfg_(std::move(cfg)),
+          p_(real_->Build(cfg_)),
+          log_(std::move(log)) {}
+    void SetStdout(std::shared_ptr<process::OutputSink> s) override {
+      out_ = s;
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<process::OutputSink> s) override {
+      err_ = s;
+      p_->SetStderr(std::move(s));
+    }
     Status Start() override {
-      Status s = p_->Start();
+      bool first = true;
+      Status s = test::RetryRefusedStart(
+          [&] {
+            if (!std::exchange(first, false)) {
+              p_ = real_->Build(cfg_);
+              if (out_) p_->SetStdout(out_);
+              if (err_) p_->SetStderr(err_);
+            }
+            return p_->Start();
+          },
+          [](const Status& attempt) -> const Status& { return attempt; });
       std::lock_guard lock(log_->mu);
       if (!s) ++log_->starts;
       return s;
@@ -99,7 +121,10 @@ class ObservingLauncher final : public ProcessLauncher {
     Status Terminate() override { return p_->Terminate(); }
 
    private:
+    std::shared_ptr<ProcessLauncher> real_;
+    exeCfg cfg_;
     std::unique_ptr<process::Process> p_;
+    std::shared_ptr<process::OutputSink> out_, err_;
     std::shared_ptr<Log> log_;
   };
 
@@ -395,13 +420,7 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   ASSERT_GT(memory_before, 0u);
   EXPECT_LE(handles_after, handles_before + 16) << handles_before << " -> " << handles_after;
   EXPECT_LE(memory_after, memory_before + (4u << 20)) << memory_before << " -> " << memory_after;
-  // A start Wine refused (refused_start.h) and the wait that follows it are logged as they
-  // should be, and the slot starts again. Nothing else may be logged.
-  for (const auto& r : logger_->records()) {
-    const bool refused = (r.msg.starts_with("fork/exec ") && quarnel::test::RefusedByWine(r.msg)) ||
-                         (r.msg == "c.cmd.Wait" && r.error == "exec: not started");
-    if (!refused) ADD_FAILURE() << r.msg << ": " << r.error;
-  }
+  for (const auto& r : logger_->records()) ADD_FAILURE() << r.msg << ": " << r.error;
 }
 
 }  // namespace
