@@ -29,7 +29,7 @@ for name in zookeeper kafka; do
 JSON
 done
 
-count() { grep -c "\"msg\":\"$1\"" "$log" 2>/dev/null || true; }
+count() { local n; n=$(grep -c "\"msg\":\"$1\"" "$log" 2>/dev/null); echo "${n:-0}"; }
 waits_past() { [ "$(count c.cmd.Wait)" -gt "$1" ]; }
 
 cd "$root" || fail "no $root"
@@ -46,11 +46,24 @@ w cmd /c del "$win_log" >/dev/null
 after=$(count c.cmd.Wait)
 within 30 waits_past $((after + 1)) || { kill_run; fail "no further record reached the file"; }
 
-# The control tool writes the same file while the run holds it.
-before=$(count s.Status)
-for i in $(seq 20); do w "$root/quarnel.exe" status >/dev/null; done
-added=$(( $(count s.Status) - before ))
-[ $added -eq 20 ] || { kill_run; fail "20 status calls added $added records"; }
+# The control tool writes the same file while the run holds it: each call adds its one record.
+# A call that Wine did not get to run (no report on its output) is made again, once.
+status_call() {
+  local i=$1 before out rc added
+  before=$(count s.Status)
+  out=$(w "$root/quarnel.exe" status)
+  rc=$?
+  added=$(( $(count s.Status) - before ))
+  [ $added -eq 1 ] && return 0
+  [ "$2" = again ] && [ $added -eq 0 ] && [[ "$out" != *"Service Status:"* ]] && {
+    echo "status call $i did not run (exit status $rc): $out; made again"
+    status_call "$i" last
+    return
+  }
+  kill_run
+  fail "status call $i added $added records (exit status $rc); its output: $out"
+}
+for i in $(seq 20); do status_call "$i" again; done
 bad=$(grep -cv '^{"level":"error",.*}\r\?$' "$log")
 [ "$bad" -eq 0 ] || { kill_run; fail "$bad lines of the error log are not whole records"; }
 
