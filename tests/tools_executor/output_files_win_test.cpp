@@ -170,7 +170,7 @@ TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
   };
   ASSERT_TRUE(Eventually([&] { return ends() >= 1; }, 60s));
   const std::size_t memory_before = least_memory();
-  ASSERT_TRUE(Relaunched(3));
+  ASSERT_TRUE(Relaunched(8));  // some 100 MiB written meanwhile
   ASSERT_TRUE(Eventually([&] {
     std::size_t backups = 0;
     for (const auto& name : test::Names(dir_.path())) backups += name.starts_with("0-");
@@ -181,7 +181,12 @@ TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
 
   std::printf("private bytes %zu -> %zu\n", memory_before, memory_after);
   ASSERT_GT(memory_before, 0u);
-  EXPECT_LE(memory_after, memory_before + (4u << 20)) << memory_before << " -> " << memory_after;
+  // The queue for the file and the batch it was swapped with keep their room, each up to the
+  // queue's limit; while the file keeps up they stay far below it, but on a busy machine they
+  // may grow to it after the first reading. A leak of the output, or of a start's buffers, is
+  // more than that over eight starts.
+  const std::size_t room = 2 * process::OutputLogConfig{}.queue_limit + (1u << 20);
+  EXPECT_LE(memory_after, memory_before + room) << memory_before << " -> " << memory_after;
   for (const auto& name : test::Names(dir_.path())) {
     const std::string bytes = test::ReadFile(dir_.file(name));
     EXPECT_LE(bytes.size(), static_cast<std::size_t>(kLimit)) << name;
