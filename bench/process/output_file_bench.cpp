@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,6 @@
 #include "process/command.h"
 #include "process/output_log.h"
 #include "process_stats_win.h"
-#include "refused_start.h"
 #include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -37,8 +37,8 @@ using quarnel::process::OutputLog;
 using quarnel::process::TeeSink;
 
 // The fixture writing `bytes` with `action` through Command; with a log, into its file too.
-quarnel::Status RunOnce(const std::string& fixture, const char* action, std::uint64_t bytes,
-                        OutputLog* log) {
+quarnel::Status RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
+                           OutputLog* log) {
   const std::vector<std::string> args = {fixture, action, std::to_string(bytes)};
   Command cmd(fixture, args, "", {});
   auto out = std::make_shared<CaptureBuffer>();
@@ -62,16 +62,6 @@ quarnel::Status RunOnce(const std::string& fixture, const char* action, std::uin
   if (out->total() != bytes)
     return quarnel::Error("the capture took fewer bytes than were written");
   return quarnel::Status();
-}
-
-// RunOnce, with a start that Wine refused tried again.
-bool RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
-                OutputLog* log) {
-  const quarnel::Status status = quarnel::test::RetryRefusedStart(
-      [&] { return RunOnce(fixture, action, bytes, log); },
-      [](const quarnel::Status& s) -> const quarnel::Status& { return s; });
-  if (status) std::fprintf(stderr, "a run of `%s` failed: %s\n", action, status->text().c_str());
-  return !status;
 }
 
 // The same child, its standard output a pipe that a plain loop copies into `file`.
@@ -146,32 +136,32 @@ double MBps(std::uint64_t bytes, const quarnel::bench::Summary& s) {
 }
 
 bool Compare(const std::string& fixture, const char* action, std::uint64_t bytes, int rounds,
-             const quarnel::test::TempDir& dir) {
+             const quarnel::test::TempDir& dir, std::size_t* refused) {
   namespace bench = quarnel::bench;
   const std::wstring fixture_w = quarnel::win::Widen(fixture);
   const std::wstring plain_file = (dir.path() / "plain.log").wstring();
   const std::string base = std::string(action) + "_cfg";
   auto log = ProductionLog(dir.file(base + ".log"));
-  const std::function<bool()> runs[] = {
+  const std::function<quarnel::Status()> runs[] = {
       [&] { return RunCommand(fixture, action, bytes, nullptr); },
       [&] { return RunCommand(fixture, action, bytes, log.get()); },
       [&] {
-        if (RunPlainLoop(fixture_w, action, bytes, plain_file)) return true;
-        std::fprintf(stderr, "the plain loop of `%s` failed\n", action);
-        return false;
+        if (RunPlainLoop(fixture_w, action, bytes, plain_file)) return quarnel::Status();
+        return quarnel::Status(
+            quarnel::Error(std::string("the plain loop of `") + action + "` failed"));
       },
   };
   constexpr std::size_t kVariants = std::size(runs);
   for (const auto& run : runs) {
-    if (!run()) return false;  // warm-up
+    if (!bench::TimeLaunchMs(run, refused)) return false;  // warm-up
   }
   std::vector<double> ms[kVariants];
   for (int i = 0; i < rounds; ++i) {
     for (std::size_t k = 0; k < kVariants; ++k) {
       const std::size_t v = (k + static_cast<std::size_t>(i)) % kVariants;
-      bool ok = false;
-      ms[v].push_back(bench::TimeMs([&] { ok = runs[v](); }));
-      if (!ok) return false;
+      const std::optional<double> t = bench::TimeLaunchMs(runs[v], refused);
+      if (!t) return false;
+      ms[v].push_back(*t);
     }
   }
   const bench::Summary p = bench::Summarize(ms[0]);
@@ -198,21 +188,25 @@ int main(int argc, char** argv) {
   const std::string fixture = quarnel::test::FixturePath();
   const std::uint64_t bytes = mib << 20;
   quarnel::test::TempDir dir;
-  if (!Compare(fixture, "lines", bytes, rounds, dir) ||
-      !Compare(fixture, "out", bytes, rounds, dir)) {
+  std::size_t refused = 0;
+  if (!Compare(fixture, "lines", bytes, rounds, dir, &refused) ||
+      !Compare(fixture, "out", bytes, rounds, dir, &refused)) {
     return 1;
   }
 
   // 1 GiB into one file with the production limits: the memory stays where it was.
   auto log = ProductionLog(dir.file("big_cfg.log"));
-  if (!RunCommand(fixture, "lines", 64 << 20, log.get())) return 1;  // buffers at their size
+  const auto write_lines = [&](std::uint64_t n) {
+    return quarnel::bench::TimeLaunchMs([&] { return RunCommand(fixture, "lines", n, log.get()); },
+                                        &refused);
+  };
+  if (!write_lines(64 << 20)) return 1;  // buffers at their size
   const quarnel::test::MemoryFigures before = quarnel::test::Memory();
-  const double ms = quarnel::bench::TimeMs([&] {
-    if (!RunCommand(fixture, "lines", std::uint64_t{1} << 30, log.get())) std::exit(1);
-  });
+  const std::optional<double> ms = write_lines(std::uint64_t{1} << 30);
+  if (!ms) return 1;
   const quarnel::test::MemoryFigures after = quarnel::test::Memory();
-  std::printf("--- 1 GiB of lines into its file (%.0f ms, %.1f MB/s)\n", ms,
-              1073.741824 / (ms / 1e3));
+  std::printf("--- 1 GiB of lines into its file (%.0f ms, %.1f MB/s)\n", *ms,
+              1073.741824 / (*ms / 1e3));
   std::printf(
       "private bytes %zu -> %zu (%+.1f MiB), working set %zu -> %zu\n", before.private_bytes,
       after.private_bytes,
@@ -225,5 +219,6 @@ int main(int argc, char** argv) {
   }
   std::printf("big_cfg files after pruning: %zu\n", files);
   PrintLost(dir, "big_cfg");
+  std::printf("%zu starts refused by Wine and tried again\n", refused);
   return 0;
 }
