@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
+#include "process/console_ctrl.h"
 #include "program.h"
 #include "service_host/service_host.h"
 #include "tools_executor/startup.h"
@@ -37,6 +39,12 @@ void startUp() {
 }  // namespace
 
 int main() {
+  // The helper that sends a stop's Ctrl+C to a child's console: nothing else of the program
+  // runs, and nothing is logged.
+  if (const std::vector<std::string> words = quarnel::tools_executor::commandLineWords();
+      words.size() > 1 && words[1] == quarnel::process::kCtrlCWord) {
+    endProcess(quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()}));
+  }
   // Whether the SCM started this process is decided once, before anything else.
   if (quarnel::Status err = quarnel::service_host::DecideMode()) {
     const std::string text = err->text() + "\n";

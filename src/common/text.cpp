@@ -147,4 +147,9 @@ std::string QuoteText(std::string_view s) {
   return out;
 }
 
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
 }  // namespace quarnel

@@ -1,6 +1,7 @@
 // UTF-8 decoding and encoding, and quoting of texts for messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,5 +29,8 @@ void AppendUtf8(std::string& out, char32_t cp);
 // \v by their letters, other control and non-printable characters as \xNN, \uNNNN or
 // \UNNNNNNNN, and bytes that are not UTF-8 as \xNN.
 std::string QuoteText(std::string_view s);
+
+// A duration for messages: "5s", or "250ms" for one that is no whole number of seconds.
+std::string DurationText(std::chrono::milliseconds d);
 
 }  // namespace quarnel

@@ -22,6 +22,9 @@ struct CommandOptions {
   // the daemon's, however it ends) the system ends the tree. When the job cannot be made or
   // given to the child, the child runs without one (jobFailure() says why).
   bool own_tree = true;
+  // The program that sends Interrupt's Ctrl+C (console_ctrl.h); empty: the running executable,
+  // which must then take the helper's command word.
+  std::string ctrl_c_helper = {};
 };
 
 // One process-start description and, once started, its process. Built once, started at most
@@ -58,6 +61,12 @@ class Command final : public Process {
   // Wait, when the process ends within `limit`; std::nullopt when it is still running then, and
   // the wait can be made again.
   std::optional<Status> WaitFor(std::chrono::milliseconds limit);
+
+  // Sends one console Ctrl+C to the process's tree (each child has a console of its own, so it
+  // reaches that tree alone). From then on the child's own end no longer ends the rest of its
+  // tree: Wait returns once every process of the tree has ended, by itself or by Terminate.
+  // Errors: "exec: not started", "os: process already finished", "ctrl-c: ...".
+  Status Interrupt() override;
 
   // Ends the process with exit code 1, and with a job the whole tree, through a duplicate of
   // the handle with terminate access only. Safe to call from any thread at any time, also while

@@ -24,6 +24,7 @@ Status Command::Start() { return Error("exec: processes are not supported on thi
 bool Command::started() const { return false; }
 Status Command::Wait() { return Error("exec: not started"); }
 std::optional<Status> Command::WaitFor(std::chrono::milliseconds) { return Wait(); }
+Status Command::Interrupt() { return Error("exec: not started"); }
 Status Command::Terminate() { return Error("exec: not started"); }
 
 const std::string& Command::path() const { return path_; }

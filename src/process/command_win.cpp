@@ -16,6 +16,7 @@
 #include "process/command.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
+#include "process/console_ctrl.h"
 #include "process/environment.h"
 #include "process/job_win.h"
 #include "win/error_text.h"
@@ -253,9 +254,13 @@ struct Child {
 
 // One CreateProcessW of the child: the three standard handles are the only ones it inherits,
 // and with a `job` it is in that job from its creation on, before it runs any code. With a job
-// the child is created suspended and resumed by the caller. Errors name the call that failed.
+// the child is created suspended and resumed by the caller. The child gets a console of its own,
+// without a window: a console event of the daemon's (a console run's Ctrl+C) never reaches it,
+// and a Ctrl+C sent to its console reaches its tree alone. Errors name the call that failed;
+// `job_refused` tells that the system would not take the job list.
 Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
-                       PROCESS_INFORMATION& pi) {
+                       PROCESS_INFORMATION& pi, bool& job_refused) {
+  job_refused = false;
   AttributeList attributes(job != nullptr ? 2 : 1);
   if (attributes.error() != 0) {
     return SystemError("InitializeProcThreadAttributeList: ", attributes.error());
@@ -266,6 +271,7 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
   }
   if (job != nullptr) {
     if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof(job)); e != 0) {
+      job_refused = true;
       return SystemError("UpdateProcThreadAttribute: ", e);
     }
   }
@@ -277,13 +283,18 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
   si.StartupInfo.hStdOutput = inherited[1];
   si.StartupInfo.hStdError = inherited[2];
   si.lpAttributeList = attributes.get();
+  // Never CREATE_NEW_PROCESS_GROUP: a new group ignores Ctrl+C.
   if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
                         TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            (job != nullptr ? CREATE_SUSPENDED : 0),
+                            CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0),
                         launch.environment.data(),
                         launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi)) {
-    return SystemError("CreateProcessW: ", ::GetLastError());
+    const DWORD code = ::GetLastError();
+    // A job that this process may not put the child into (the daemon's own job forbids it, say)
+    // fails the creation as access denied.
+    job_refused = job != nullptr && code == ERROR_ACCESS_DENIED;
+    return SystemError("CreateProcessW: ", code);
   }
   return Ok();
 }
@@ -309,11 +320,13 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
     }
   }
   if (!failed) {
-    failed = CreateProcessIn(launch, inherited, job, pi);
-    if (failed && job != nullptr) {
+    bool job_refused = false;
+    failed = CreateProcessIn(launch, inherited, job, pi, job_refused);
+    if (failed && job_refused) {
       // Refused with its job, the child may still run without one. If it is refused then too,
-      // the job was not the cause, and the start fails as it would have without a job.
-      Status alone = CreateProcessIn(launch, inherited, nullptr, pi);
+      // the job was not the cause, and the start fails as it would have without a job. Any other
+      // failure is the start's own: a child never runs without its job for a passing fault.
+      Status alone = CreateProcessIn(launch, inherited, nullptr, pi, job_refused);
       if (!alone) child.job_failure = StepError{"assignJob", *failed};
       job = nullptr;
       failed = std::move(alone);
@@ -369,13 +382,15 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
 }  // namespace
 
 struct Command::Impl {
-  mutable std::mutex mutex;  // guards process, job, wait_called, job_failure
+  mutable std::mutex mutex;  // guards process, job, wait_called, job_failure, keep_tree
   win::Handle process;       // closed by the completed wait, under mutex
   Job job;                   // empty without one; closed by the completed wait, under mutex
   std::optional<StepError> job_failure;
   std::atomic<bool> started{false};
   std::atomic<std::uint32_t> pid{0};
   bool wait_called = false;
+  // Set by Interrupt: the child's own end leaves the rest of its tree to end by itself.
+  bool keep_tree = false;
   std::vector<CopyTask> copies;  // touched only by Start and then Wait (or the destructor)
 };
 
@@ -479,8 +494,19 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   } else if (code != 0) {
     result = Error(ExitStatusText(code));
   }
-  // The child has ended: so does what it left in its job, which lets go of the pipes.
-  EndTree(impl_->job, kTreeEndBound);
+  // The child has ended: so does what it left in its job, which lets go of the pipes. After a
+  // Ctrl+C the rest of the tree is still shutting down (cmd.exe ends at once, its server takes
+  // its time): it is waited for instead, until it has ended or Terminate has ended it.
+  bool keep_tree = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    keep_tree = impl_->keep_tree;
+  }
+  if (keep_tree) {
+    WaitTreeEmpty(impl_->job, std::chrono::milliseconds::max());
+  } else {
+    EndTree(impl_->job, kTreeEndBound);
+  }
   {
     std::lock_guard lock(impl_->mutex);
     impl_->process.reset();
@@ -497,6 +523,24 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   impl_->copies.clear();
   if (!result) result = copy_error;
   return result;
+}
+
+Status Command::Interrupt() {
+  std::vector<std::uint32_t> pids;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started.load()) return Error("exec: not started");
+    if (!impl_->process) return Error("os: process already finished");
+    impl_->keep_tree = true;
+    // Any live process of the tree will do, and the child itself is tried first; once it has
+    // ended (cmd.exe ends within moments of a Ctrl+C), the rest of the job still shares its
+    // console.
+    if (impl_->job.job) pids = JobProcessIds(impl_->job.job.get());
+    const std::uint32_t child = impl_->pid.load();
+    std::erase(pids, child);
+    pids.insert(pids.begin(), child);
+  }
+  return SendCtrlC(options_.ctrl_c_helper, pids);
 }
 
 Status Command::Terminate() {

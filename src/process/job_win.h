@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "common/error.h"
 #include "win/handle.h"
@@ -22,6 +24,14 @@ Result<Job> NewJob();
 // Puts a suspended `process` into `job` unless it is there already (through the job list of its
 // creation). Errors name the call that failed.
 Status EnterJob(HANDLE job, HANDLE process);
+
+// The ids of the job's processes, in the order the system lists them; empty when they cannot be
+// read.
+std::vector<std::uint32_t> JobProcessIds(HANDLE job);
+
+// Waits until the job has no process left, at most `bound` (milliseconds::max(): without
+// limit); true once it has none. An empty Job has none.
+bool WaitTreeEmpty(const Job& job, std::chrono::milliseconds bound);
 
 // Ends whatever is left in the job, with exit code 1, and waits until the job has no process
 // left, at most `bound`. An empty Job: nothing.

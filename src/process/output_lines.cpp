@@ -128,6 +128,13 @@ std::string StartFailedLine(std::string_view time, std::string_view error) {
   return line;
 }
 
+std::string NoteLine(std::string_view time, std::string_view text) {
+  std::string line = Marked(time);
+  AppendOneLine(line, text);
+  line += '\n';
+  return line;
+}
+
 std::string LostLine(std::string_view time, std::uint64_t bytes, std::string_view reason) {
   std::string line = Marked(time);
   line += std::to_string(bytes);

@@ -64,6 +64,10 @@ void OutputLog::Run::Ended(std::string_view status) {
   log_->waitFor(log_->enqueueMarked(*this, line));
 }
 
+void OutputLog::Run::Note(std::string_view text) {
+  log_->waitFor(log_->enqueueMarked(*this, NoteLine(TimeText(log_->now()), text)));
+}
+
 std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
   std::shared_ptr<OutputLog> log(new OutputLog(std::move(config)));
   std::lock_guard lock(log->mu_);

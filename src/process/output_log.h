@@ -79,6 +79,9 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
     // The process and both streams have ended, with `status` ("exit status 1"): the end line.
     // Waits as StartFailed does.
     void Ended(std::string_view status);
+    // A line of what the daemon did to the process, at any time after Started. Waits as
+    // StartFailed does.
+    void Note(std::string_view text);
 
    private:
     class Stream;

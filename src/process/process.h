@@ -42,6 +42,9 @@ class Process {
   virtual std::uint32_t pid() const = 0;
   // "exec: not started" at once for a process whose start failed; "exit status N"; ...
   virtual Status Wait() = 0;
+  // Asks the process (and, where it has one, its whole tree) to end by itself: one console
+  // Ctrl+C. Its wait then returns only once the whole tree has ended.
+  virtual Status Interrupt() = 0;
   // Ends the process (and, where it has one, its whole tree) with exit code 1; only an error
   // once its wait has completed.
   virtual Status Terminate() = 0;

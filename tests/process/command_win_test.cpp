@@ -473,6 +473,68 @@ TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoin
   EXPECT_EQ(ErrText(waited), "exit status 1");
 }
 
+TEST_F(CommandTest, AfterACtrlCTheWaitLastsUntilTheWholeTreeHasEnded) {
+  // The server answers Ctrl+C as Java does: it takes its time over shutting down, then exits
+  // 130; or it ignores Ctrl+C and only Terminate ends it. Through a batch file, cmd.exe (which
+  // ends at once at a Ctrl+C) is the direct child and the server its child.
+  test::TreeDir tree;
+  const std::string server = tree.Program("server");
+  const std::string events = tree.File("events.txt");
+  const std::string pidfile = tree.File("server.pid");
+  struct Case {
+    const char* what;
+    bool batch;
+    std::vector<std::string> handler;  // the fixture's console handler action
+    DWORD server_exit;
+    const char* event;  // the server's line in `events` at the Ctrl+C
+  };
+  const Case cases[] = {
+      {"direct child", false, {"ctrlc", events, "500"}, 130, "ctrl-c"},
+      {"server of a batch file", true, {"ctrlc", events, "1500"}, 130, "ctrl-c"},
+      {"server that ignores Ctrl+C", true, {"deaf", events}, 1, "ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(fs::path(win::Widen(events)));
+    fs::remove(fs::path(win::Widen(pidfile)));
+    std::vector<std::string> args = c.handler;
+    args.insert(args.end(), {"pidfile", pidfile, "hang"});
+    std::string line = test::Quoted(server);
+    for (const std::string& a : args) line += " " + test::Quoted(a);
+    const std::string program = c.batch ? tree.Batch("start server", line) : server;
+    args.insert(args.begin(), program);
+    Command cmd(program, c.batch ? std::vector<std::string>{program} : args, "", {});
+    cmd.SetStdout(std::make_shared<CaptureBuffer>());
+    cmd.SetStderr(std::make_shared<CaptureBuffer>());
+    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
+    const DWORD server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
+    win::Handle server_process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
+    ASSERT_TRUE(server_process);
+
+    ASSERT_EQ(cmd.Interrupt(), std::nullopt);
+    const std::string pid = std::to_string(server_pid);
+    ASSERT_TRUE(Eventually([&] { return !test::Lines(ReadFile(events)).empty(); }));
+    if (c.server_exit == 1) {
+      // cmd.exe may end at its Ctrl+C; the server it leaves runs on until it is terminated.
+      ::Sleep(300);
+      EXPECT_TRUE(test::Alive(server_pid));
+      EXPECT_EQ(cmd.Terminate(), std::nullopt);
+    }
+    WaitBounded(cmd).IgnoreError();  // the direct child's own status: cmd.exe's for a script
+    // Once the wait has returned, the server has ended, and by the way the case says.
+    EXPECT_EQ(::WaitForSingleObject(server_process.get(), 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(::GetExitCodeProcess(server_process.get(), &code));
+    EXPECT_EQ(code, c.server_exit);
+    std::vector<std::string> expected = {std::string(c.event) + " " + pid};
+    if (c.server_exit == 130) expected.push_back("exit " + pid);
+    EXPECT_EQ(test::Lines(ReadFile(events)), expected);
+    EXPECT_EQ(tree.Running(server), std::vector<DWORD>{});
+  }
+}
+
 TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
   test::TreeDir tree;
   const std::string server = tree.Program("server");

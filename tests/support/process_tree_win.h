@@ -36,11 +36,17 @@ inline std::vector<ProcessEntry> ProcessList() {
   return out;
 }
 
-// The live children of `parent`.
+// The console host that serves a console of its own, as every child of the daemon has: the
+// child's, not one it started.
+inline bool IsConsoleHost(const ProcessEntry& e) {
+  return ::CompareStringOrdinal(e.exe.c_str(), -1, L"conhost.exe", -1, TRUE) == CSTR_EQUAL;
+}
+
+// The live children of `parent`, but for the host of its console.
 inline std::vector<DWORD> ChildrenOf(DWORD parent) {
   std::vector<DWORD> pids;
   for (const ProcessEntry& e : ProcessList()) {
-    if (e.parent == parent) pids.push_back(e.pid);
+    if (e.parent == parent && !IsConsoleHost(e)) pids.push_back(e.pid);
   }
   return pids;
 }
