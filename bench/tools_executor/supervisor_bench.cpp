@@ -92,6 +92,7 @@ class TimingLauncher final : public te::ProcessLauncher {
       if (p_->started()) t_->waited = now;
       return s;
     }
+    quarnel::Status Interrupt() override { return p_->Interrupt(); }
     quarnel::Status Terminate() override { return p_->Terminate(); }
 
    private:

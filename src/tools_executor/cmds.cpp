@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -63,7 +64,7 @@ std::shared_ptr<exeCmd> Supervisor::newCmdFromStoppedCmd(const exeCmd& previous)
   return newCmd(previous.cfg());
 }
 
-void Supervisor::launchSlot(cmdSlot& slot) {
+bool Supervisor::launchSlot(cmdSlot& slot) {
   std::shared_ptr<exeCmd> previous;
   {
     std::lock_guard lock(slots_mu_);
@@ -76,42 +77,54 @@ void Supervisor::launchSlot(cmdSlot& slot) {
     Result<std::shared_ptr<exeCmd>> made = newCmdFromCfg(slot.name);
     if (!made) {
       logger().ErrErr("newCmdFromCfg", made.error());
-      return;  // the slot stays empty
+      return true;  // the slot stays empty
     }
     next = std::move(made).value();
   }
 
   if (slot.output_log) next->run = slot.output_log->Begin();
-  Status start_error;
-  std::optional<process::StepError> job_failure;
-  {
-    // Held from the replacement until the start has returned: a stop round sees either the
-    // previous record or this one with its start completed.
-    std::lock_guard lock(slots_mu_);
-    slot.record = next;
-    next->output->Clear();
-    next->errput->Clear();
-    if (next->run) {
-      next->cmd->SetStdout(std::make_shared<process::TeeSink>(next->output, next->run->Stdout()));
-      next->cmd->SetStderr(std::make_shared<process::TeeSink>(next->errput, next->run->Stderr()));
-    } else {
-      next->cmd->SetStdout(next->output);
-      next->cmd->SetStderr(next->errput);
-    }
-    start_error = next->cmd->Start();
-    // The file holds the output back until this line is in, so that it comes first.
-    if (next->run && !start_error) {
-      next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
-    }
-    if (!start_error) job_failure = next->cmd->jobFailure();
+  next->output->Clear();
+  next->errput->Clear();
+  if (next->run) {
+    next->cmd->SetStdout(std::make_shared<process::TeeSink>(next->output, next->run->Stdout()));
+    next->cmd->SetStderr(std::make_shared<process::TeeSink>(next->errput, next->run->Stderr()));
+  } else {
+    next->cmd->SetStdout(next->output);
+    next->cmd->SetStderr(next->errput);
   }
+  {
+    // The flag is read under the lock that publishes the record: a stop that began before this
+    // sees no new start, and one that begins after it finds the record in its table, starting.
+    std::lock_guard lock(slots_mu_);
+    if (stopFlag()->isEnabled()) return false;
+    slot.record = next;
+    next->phase = exeCmd::Phase::kStarting;
+  }
+  // Without the lock: a stop never waits behind a slow start (a working directory on a share).
+  const Status start_error = next->cmd->Start();
   if (start_error) {
+    setPhase(*next, exeCmd::Phase::kStartFailed);
     if (next->run) next->run->StartFailed(start_error->text());
     next->logErr(*start_error, logger());
-    return;
+    return true;
   }
+  // The file holds the output back until this line is in, so that it comes first.
+  if (next->run) {
+    next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
+  }
+  const std::optional<process::StepError> job_failure = next->cmd->jobFailure();
+  setPhase(*next, exeCmd::Phase::kRunning);
   // The process runs, but without the job that would end its tree.
   if (job_failure) logger().ErrErr(job_failure->step, job_failure->error);
+  return true;
+}
+
+void Supervisor::setPhase(exeCmd& record, exeCmd::Phase phase) {
+  {
+    std::lock_guard lock(slots_mu_);
+    record.phase = phase;
+  }
+  phase_changed_.notify_all();
 }
 
 void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
@@ -132,17 +145,18 @@ void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
       if (record->run && record->cmd->started()) {
         record->run->Ended(wait_error ? wait_error->text() : process::ExitStatusText(0));
       }
+      setPhase(*record, exeCmd::Phase::kEnded);
     } else {
       // The definition failed to load at the first launch; it is not read again. Nothing runs
       // here, so this watcher only waits for the stop.
       stopFlag()->waitEnabled();
     }
-    // The flag is read right after the wait only: a stop that begins during the pause below
-    // still sees one more relaunch, which a later stop round ends.
     if (stopFlag()->isEnabled()) return;
-    std::this_thread::sleep_for(options_.relaunch_delay);
+    // A stop that begins during the pause ends it, and nothing more is started.
+    const bool stopping = stopFlag()->waitEnabledFor(options_.relaunch_delay);
+    // The process failed before the stop began: that is still worth its record.
     if (wait_error) logger().ErrErr("c.cmd.Wait", *wait_error);
-    launchSlot(*slot);
+    if (stopping || !launchSlot(*slot)) return;
   }
 }
 
@@ -160,19 +174,24 @@ void Supervisor::RunCmds(const std::vector<std::string>& names) {
       std::lock_guard lock(slots_mu_);
       cmdSlots.push_back(slot);
     }
-    launchSlot(*slot);
+    if (!launchSlot(*slot)) break;
     watcherCount.Add(1);
     if (Status err = startWatcher(slot)) {
       // Nothing would ever wait for this slot's process, relaunch it or let a stop finish with
-      // it: take the count back, and stop what runs unwatched.
+      // it: take the count back, stop what runs unwatched, and release it, so that no stop
+      // round ever comes back to it.
       watcherCount.Done();
       logger().ErrErr("watchSlot", *err);
       std::shared_ptr<exeCmd> record;
       {
         std::lock_guard lock(slots_mu_);
-        record = slot->record;
+        record = std::exchange(slot->record, nullptr);
       }
-      if (record && record->cmd->started()) stopRecord(*record);
+      if (record && record->cmd->started()) {
+        stopRecord(*record);
+        const Status ended = record->cmd->Wait();
+        if (record->run) record->run->Ended(ended ? ended->text() : process::ExitStatusText(0));
+      }
     }
   }
   watcherCount.Done();

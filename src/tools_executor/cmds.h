@@ -6,7 +6,9 @@
 // short delays, their own signal hub, definition loader and process launcher.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -32,10 +34,17 @@ struct SupervisorOptions {
   static constexpr std::chrono::milliseconds kStopRoundInterval{200};
   // How long one run of a custom stop command is waited for before its tree is ended.
   static constexpr std::chrono::milliseconds kStopCommandLimit{5000};
+  // How long a stop waits for each tree to end by itself after its Ctrl+C.
+  static constexpr std::chrono::milliseconds kGracefulLimit{10000};
+  // How long a stop waits for a tree it has ended to be gone before it goes on.
+  static constexpr std::chrono::milliseconds kTreeEndBound{5000};
 
   std::chrono::milliseconds relaunch_delay = kRelaunchDelay;
   std::chrono::milliseconds stop_round_interval = kStopRoundInterval;
   std::chrono::milliseconds stop_command_limit = kStopCommandLimit;
+  // Zero: no Ctrl+C; the stop rounds alone end the processes.
+  std::chrono::milliseconds graceful_limit = kGracefulLimit;
+  std::chrono::milliseconds tree_end_bound = kTreeEndBound;
   // Loads one definition by name, logging its own failed step; empty: loadCfg.
   std::function<Result<exeCfg>(std::string_view name)> load_cfg;
   // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().
@@ -74,10 +83,16 @@ class Supervisor {
   // Interrupt or Terminate and runs WaitExit. Once a stop has begun, no further name is
   // launched.
   void RunCmds(const std::vector<std::string>& names);
-  // Sets the stop flag, then every stop_round_interval runs a stop round, until every watcher
-  // has ended. Any number of runs may overlap; all of them return once nothing is left that
+  // Sets the stop flag; sends each running tree one Ctrl+C, the last definition's first, and
+  // waits up to graceful_limit for it to end by itself before the next (a tree that does not
+  // end is stopped as a round stops it); then every stop_round_interval runs a stop round for
+  // whatever is left, until every watcher has ended. Any number of runs may overlap: the Ctrl+C
+  // phase runs once, and the others wait for it; all of them return once nothing is left that
   // could still start a process and no round of any run is still running.
   void WaitExit();
+  // While a stop runs: at most how much longer its current step may take (a tree's wait after
+  // its Ctrl+C, a stop command, a round). Zero before a stop and after it.
+  std::chrono::milliseconds stopStepLeft() const;
 
   // For tests: the current stop flag.
   std::shared_ptr<flag> stopFlagForTesting() const { return stopFlag(); }
@@ -88,7 +103,9 @@ class Supervisor {
 
  private:
   std::shared_ptr<flag> stopFlag() const;
-  void launchSlot(cmdSlot& slot);
+  // Creates or renews the slot's record and starts it; false when a stop has begun, and nothing
+  // was started.
+  bool launchSlot(cmdSlot& slot);
   void watchSlot(std::shared_ptr<cmdSlot> slot);
   // Starts the watcher of `slot`; an error when its thread cannot be created.
   Status startWatcher(const std::shared_ptr<cmdSlot>& slot);
@@ -96,6 +113,18 @@ class Supervisor {
   bool stopRound();
   // Runs the record's custom stop commands in order, then terminates its process.
   void stopRecord(const exeCmd& record);
+  // The Ctrl+C phase of a stop, once per stop flag; a run that comes later waits for it.
+  void stopGracefullyOnce();
+  // One slot's part of it.
+  void stopGracefully(const cmdSlot& slot);
+  // Stops the record as a round would and waits (tree_end_bound) for its wait to return.
+  void endRecord(const exeCmd& record);
+  // Waits until the record's wait has returned, at most until `deadline`; true once it has.
+  bool waitEnded(const exeCmd& record, std::chrono::steady_clock::time_point deadline);
+  // The record's start (from kStarting) or end (to kEnded) under the slots lock, for those who
+  // wait for it.
+  void setPhase(exeCmd& record, exeCmd::Phase phase);
+  void setStepDeadline(std::chrono::steady_clock::time_point deadline);
   Result<std::shared_ptr<exeCmd>> newCmdFromCfg(std::string_view name);
   std::shared_ptr<exeCmd> newCmdFromStoppedCmd(const exeCmd& previous);
   std::shared_ptr<exeCmd> newCmd(const exeCfg& cfg);
@@ -103,8 +132,18 @@ class Supervisor {
 
   SupervisorOptions options_;
 
-  mutable std::mutex slots_mu_;  // the table and every slot's record
+  mutable std::mutex slots_mu_;            // the table, every slot's record and each record's phase
+  std::condition_variable phase_changed_;  // a record's phase moved, under slots_mu_
   std::vector<std::shared_ptr<cmdSlot>> cmdSlots;
+
+  // The Ctrl+C phase of the current stop flag: not yet begun, running, done.
+  enum class Graceful { kNotBegun, kRunning, kDone };
+  std::mutex graceful_mu_;
+  std::condition_variable graceful_done_;
+  Graceful graceful_ = Graceful::kNotBegun;
+
+  // The end of the current step of a stop, in steady_clock ticks; 0 outside a stop.
+  std::atomic<std::chrono::steady_clock::rep> step_deadline_{0};
 
   // Counts every activity that may still start a process: each watcher until it ends and a
   // launch loop of RunCmds while it runs; a running stop round holds it. Every WaitExit returns

@@ -9,23 +9,20 @@
 namespace quarnel::tools_executor {
 namespace {
 
-// "5s", or "250ms" for a time that is no whole number of seconds.
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 class CommandLauncher final : public ProcessLauncher {
  public:
+  explicit CommandLauncher(process::CommandOptions options) : options_(std::move(options)) {}
+
   std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
     return std::make_unique<process::Command>(cfg.ExePath, commandArgs(cfg), cfg.WorkDir,
-                                              cfg.Env.value_or(std::vector<std::string>{}));
+                                              cfg.Env.value_or(std::vector<std::string>{}),
+                                              options_);
   }
 
   std::vector<process::StepError> RunStopCommand(const std::string& program,
                                                  std::chrono::milliseconds limit) override {
     // No sinks: the null device for standard output and error.
-    process::Command command(program, {program}, "", {});
+    process::Command command(program, {program}, "", {}, options_);
     if (command.Start().has_value()) return {};  // failed to start: skipped, nothing logged
     std::vector<process::StepError> records;
     if (std::optional<process::StepError> job = command.jobFailure()) records.push_back(*job);
@@ -39,6 +36,9 @@ class CommandLauncher final : public ProcessLauncher {
     }
     return records;
   }
+
+ private:
+  const process::CommandOptions options_;
 };
 
 }  // namespace
@@ -52,8 +52,13 @@ std::vector<std::string> commandArgs(const exeCfg& cfg) {
 }
 
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher() {
-  static const std::shared_ptr<ProcessLauncher> launcher = std::make_shared<CommandLauncher>();
+  static const std::shared_ptr<ProcessLauncher> launcher =
+      std::make_shared<CommandLauncher>(process::CommandOptions{});
   return launcher;
+}
+
+std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions options) {
+  return std::make_shared<CommandLauncher>(std::move(options));
 }
 
 }  // namespace quarnel::tools_executor

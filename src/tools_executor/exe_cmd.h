@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "log/log.h"
 #include "process/capture_buffer.h"
+#include "process/command.h"
 #include "process/output_log.h"
 #include "process/process.h"
 #include "tools_executor/exe_cfg.h"
@@ -36,6 +37,8 @@ class ProcessLauncher {
 
 // The system's launcher: Commands.
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
+// A launcher of Commands made with `options` (their Ctrl+C helper, say).
+std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions options);
 
 // The arguments a definition's process is started with: ExePath, then Args.
 std::vector<std::string> commandArgs(const exeCfg& cfg);
@@ -43,6 +46,15 @@ std::vector<std::string> commandArgs(const exeCfg& cfg);
 // One launched process: its definition (the record is a definition extended by the rest), its
 // command, the two capture buffers, and its start in the output file of its name, if any.
 struct exeCmd : exeCfg {
+  // Where the record is in its life; guarded by the supervisor's slots lock.
+  enum class Phase {
+    kNew,          // built, not started yet
+    kStarting,     // its start is in progress
+    kStartFailed,  // its start failed: it never ran
+    kRunning,      // started, and its wait has not returned yet
+    kEnded,        // its wait has returned
+  };
+  Phase phase = Phase::kNew;
   std::unique_ptr<process::Process> cmd;
   std::shared_ptr<process::CaptureBuffer> output = std::make_shared<process::CaptureBuffer>();
   std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();

@@ -17,6 +17,8 @@ class flag {
   bool isEnabled() const;
   // Blocks until the flag is set (the watcher of a slot without a record waits here).
   void waitEnabled() const;
+  // Blocks until the flag is set or `timeout` has passed; the flag's value then.
+  bool waitEnabledFor(std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::shared_mutex rwLock;

@@ -68,6 +68,7 @@ class OutputFilesTest : public test::SupervisorFixture {
     SupervisorOptions options;
     options.relaunch_delay = 20ms;
     options.stop_round_interval = 20ms;
+    options.graceful_limit = 0ms;  // the stop rounds end the processes
     options.load_cfg = [cfgs = std::move(cfgs)](std::string_view name) -> Result<exeCfg> {
       return cfgs.at(std::stoul(std::string(name)));
     };

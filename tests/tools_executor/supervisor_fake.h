@@ -1,8 +1,10 @@
 // A process layer for supervisor tests that starts nothing: each fake process behaves by its
 // ExePath ("fail": the start fails with "exec: no command"; "exit0": ends at once with no error;
 // "exit3": ends at once with "exit status 3"; "nojob": runs like "hang" but without the job of
-// its tree; anything else runs until terminated, then ends with "exit status 1"). Shared state
-// counts starts and running processes.
+// its tree; "ctrlc": ends with "exit status 130" at its Ctrl+C, as a server that shuts down;
+// "nosend": a Ctrl+C cannot be sent to it; anything else ignores Ctrl+C and runs until
+// terminated, then ends with "exit status 1"). Shared state counts starts and running processes
+// and keeps the order of the Ctrl+Cs and terminations.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,8 @@ struct FakeWorld {
   std::atomic<bool> slow_gate_closed{false};  // "slow" stop commands wait while it is set
   std::vector<std::string> started_programs;
   std::vector<std::string> stop_commands;
+  // "ctrl-c <program>", "terminate <program>" and "ended <program>" in the order they happened.
+  std::vector<std::string> events;
   std::vector<std::string> wait_results;  // "" for no error
 
   int Starts() {
@@ -46,6 +50,10 @@ struct FakeWorld {
   std::vector<std::string> StopCommands() {
     std::lock_guard lock(mu);
     return stop_commands;
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu);
+    return events;
   }
 };
 
@@ -76,19 +84,32 @@ class FakeProcess final : public process::Process {
     if (program_ == "exit3") {
       result = Error("exit status 3");
     } else if (program_ != "exit0") {
-      world_->changed.wait(lock, [&] { return terminated_; });
-      result = Error("exit status 1");
+      world_->changed.wait(lock, [&] { return terminated_ || interrupted_; });
+      result = Error(terminated_ ? "exit status 1" : "exit status 130");
     }
     waited_ = true;
+    world_->events.push_back("ended " + program_);
     --world_->running;
     world_->wait_results.push_back(result ? result->text() : "");
     world_->changed.notify_all();
     return result;
   }
+  Status Interrupt() override {
+    std::lock_guard lock(world_->mu);
+    if (!started_ || waited_) return Error("os: process already finished");
+    if (program_ == "nosend") return Error("ctrl-c: no process of the tree has a console");
+    world_->events.push_back("ctrl-c " + program_);
+    if (program_ == "ctrlc") interrupted_ = true;
+    world_->changed.notify_all();
+    return Ok();
+  }
   Status Terminate() override {
     std::lock_guard lock(world_->mu);
     if (!started_ || waited_) return Error("os: process already finished");
-    if (!terminated_) ++world_->terminations;
+    if (!terminated_) {
+      ++world_->terminations;
+      world_->events.push_back("terminate " + program_);
+    }
     terminated_ = true;
     world_->changed.notify_all();
     return Ok();
@@ -102,6 +123,7 @@ class FakeProcess final : public process::Process {
   std::shared_ptr<FakeWorld> world_;
   std::string program_;
   bool started_ = false;
+  bool interrupted_ = false;
   bool terminated_ = false;
   bool waited_ = false;
 };

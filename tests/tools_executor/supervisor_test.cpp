@@ -46,6 +46,7 @@ class SupervisorTest : public test::SupervisorFixture {
     SupervisorOptions options;
     options.relaunch_delay = 5ms;
     options.stop_round_interval = 5ms;
+    options.graceful_limit = graceful_limit_;
     options.load_cfg = std::move(load);
     options.signals = hub_.get();
     options.launcher = std::make_shared<FakeLauncher>(world_);
@@ -71,6 +72,8 @@ class SupervisorTest : public test::SupervisorFixture {
   std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
   std::atomic<bool> run_returned_{false};
   std::function<std::thread(std::function<void()>)> start_thread_;  // for Make
+  // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
+  std::chrono::milliseconds graceful_limit_ = 0ms;
 };
 
 TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
@@ -314,8 +317,8 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
     return loaded.size() == 2;
   }));
   s->WaitExit();
-  // b's launch had begun before the stop: it started and was ended before WaitExit returned.
-  EXPECT_EQ(world_->Starts(), 2);
+  // b's launch had begun before the stop, but nothing starts once a stop has begun.
+  EXPECT_EQ(world_->Starts(), 1);
   EXPECT_EQ(world_->Running(), 0);
   {
     std::lock_guard lock(mu);
@@ -336,6 +339,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   SupervisorOptions options;
   options.relaunch_delay = 0ms;
   options.stop_round_interval = 1ms;
+  options.graceful_limit = 1ms;  // "hang" ignores its Ctrl+C
   options.load_cfg = [](std::string_view name) -> Result<exeCfg> {
     return Cfg(std::string(name), {"stop"});
   };

@@ -118,6 +118,7 @@ class ObservingLauncher final : public ProcessLauncher {
       if (p_->started() && log_->probe) log_->probed.push_back(log_->probe());
       return s;
     }
+    Status Interrupt() override { return p_->Interrupt(); }
     Status Terminate() override { return p_->Terminate(); }
 
    private:
@@ -170,6 +171,7 @@ class SupervisorWinTest : public test::SupervisorFixture {
     SupervisorOptions options;
     options.relaunch_delay = relaunch;
     options.stop_round_interval = 20ms;
+    options.graceful_limit = graceful_limit_;
     options.load_cfg = [cfgs = std::move(cfgs)](std::string_view name) -> Result<exeCfg> {
       return cfgs.at(std::stoul(std::string(name)));
     };
@@ -183,6 +185,8 @@ class SupervisorWinTest : public test::SupervisorFixture {
     runner_ = std::thread([this, names = std::move(names)] { supervisor_->RunCmds(names); });
   }
   std::shared_ptr<ObservingLauncher> launcher_;
+  // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
+  std::chrono::milliseconds graceful_limit_ = 0ms;
 };
 
 TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
