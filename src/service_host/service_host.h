@@ -3,6 +3,7 @@
 // (when the SCM started the process) or in the foreground until Ctrl+C.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,14 @@ class Interface {
   virtual ~Interface() = default;
   virtual quarnel::Status Start(ServiceHost& host) = 0;
   virtual quarnel::Status Stop(ServiceHost& host) = 0;
+  // While Stop runs, from another thread: at most how much longer the step that Stop is in may
+  // take (the rest of a tree's graceful wait, a stop command's limit). Zero when Stop does not
+  // know. Must not block. In service mode each SERVICE_STOP_PENDING report asks it (about once
+  // a second, the first time just before Stop begins) and reports it plus a margin as the wait
+  // hint.
+  virtual std::chrono::milliseconds StopStepLeft() const {
+    return std::chrono::milliseconds::zero();
+  }
 };
 
 class ServiceHost {
@@ -74,6 +83,8 @@ struct HostOptions {
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
+  // Service mode: between two SERVICE_STOP_PENDING reports while Stop of the program runs.
+  std::chrono::milliseconds stop_report_every{1000};
 };
 
 // Builds the host for this platform. Fails when the name is empty or when the platform has no

@@ -45,8 +45,10 @@ static_assert(static_cast<DWORD>(ServiceControl::kPause) == SERVICE_CONTROL_PAUS
 static_assert(static_cast<DWORD>(ServiceControl::kContinue) == SERVICE_CONTROL_CONTINUE);
 static_assert(static_cast<DWORD>(ServiceControl::kInterrogate) == SERVICE_CONTROL_INTERROGATE);
 static_assert(static_cast<DWORD>(ServiceControl::kShutdown) == SERVICE_CONTROL_SHUTDOWN);
+static_assert(static_cast<DWORD>(ServiceControl::kPreshutdown) == SERVICE_CONTROL_PRESHUTDOWN);
 static_assert(AcceptedControls{.stop = true}.bits() == SERVICE_ACCEPT_STOP);
 static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDOWN);
+static_assert(AcceptedControls{.preshutdown = true}.bits() == SERVICE_ACCEPT_PRESHUTDOWN);
 
 Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
@@ -320,24 +322,27 @@ DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type,
 
 void WindowsServiceHost::serviceEntry() {
   SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
-  relay_ = ServiceRelay::Create({
-      // The program is reached without touching the host's members once a call has begun.
-      .start = [program = &program_, host = this] { return program->Start(*host); },
-      .stop = [program = &program_, host = this] { return program->Stop(*host); },
-      .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
-      .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
-        SERVICE_STATUS s{};
-        s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        s.dwCurrentState = static_cast<DWORD>(r.state);
-        s.dwControlsAccepted = r.accepts.bits();
-        s.dwWin32ExitCode = r.exit_codes.win32;
-        s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
-        s.dwCheckPoint = 0;
-        s.dwWaitHint = 0;
-        if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
-        return Ok();
+  relay_ = ServiceRelay::Create(
+      {
+          // The program is reached without touching the host's members once a call has begun.
+          .start = [program = &program_, host = this] { return program->Start(*host); },
+          .stop = [program = &program_, host = this] { return program->Stop(*host); },
+          .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
+          .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
+            SERVICE_STATUS s{};
+            s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+            s.dwCurrentState = static_cast<DWORD>(r.state);
+            s.dwControlsAccepted = r.accepts.bits();
+            s.dwWin32ExitCode = r.exit_codes.win32;
+            s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
+            s.dwCheckPoint = r.check_point;
+            s.dwWaitHint = r.wait_hint;
+            if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
+            return Ok();
+          },
+          .stop_step_left = [program = &program_] { return program->StopStepLeft(); },
       },
-  });
+      {.progress_every = options_.stop_report_every});
   // The status handle is the SCM's and is not closed.
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());

@@ -156,15 +156,24 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   auto [running, running_err] = host_->Status();
   EXPECT_EQ(running, StatusRunning);
   EXPECT_FALSE(running_err);
-  EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 5u);
+  // Stop, shutdown and preshutdown; check point and wait hint 0 while running.
+  EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 0x105u);
+  EXPECT_EQ(test::QueryService(name_)->dwCheckPoint, 0u);
+  EXPECT_EQ(test::QueryService(name_)->dwWaitHint, 0u);
 
   {  // Interrogate reports the running state again.
     win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    win::ServiceHandle service(
-        ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_INTERROGATE));
+    win::ServiceHandle service(::OpenServiceW(manager.get(), win::Widen(name_).c_str(),
+                                              SERVICE_INTERROGATE | SERVICE_STOP));
     SERVICE_STATUS st{};
     ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &st));
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    // Only the service manager sends shutdown and preshutdown: a client's is refused, so the
+    // relay's handling of them is tested natively.
+    for (DWORD control : {SERVICE_CONTROL_PRESHUTDOWN, SERVICE_CONTROL_SHUTDOWN}) {
+      EXPECT_FALSE(::ControlService(service.get(), control, &st));
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
   }
 
   // Stop returns once the service has stopped.
@@ -174,6 +183,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(stopped->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
   EXPECT_EQ(stopped->dwServiceSpecificExitCode, 0u);
+  EXPECT_EQ(stopped->dwCheckPoint, 0u);
+  EXPECT_EQ(stopped->dwWaitHint, 0u);
   auto [after, after_err] = host_->Status();
   EXPECT_EQ(after, StatusStopped);
   EXPECT_FALSE(after_err);
