@@ -66,8 +66,9 @@ class ServiceHost {
   virtual quarnel::Status Uninstall() = 0;
   // Asks the SCM to start the installed service; does not wait for it to run.
   virtual quarnel::Status Start() = 0;
-  // Sends the stop control and waits until the service has stopped or its stop time-out has
-  // passed.
+  // Sends the stop control and waits until the service has stopped, as long as it shows
+  // progress: an error when its check point stays the same for longer than its wait hint (and
+  // than the stop time-out), or when HostOptions::stop_bound and a margin have passed.
   virtual quarnel::Status Stop() = 0;
   // The service's state; StatusUnknown whenever there is an error.
   virtual std::pair<ServiceStatus, quarnel::Status> Status() = 0;
@@ -83,6 +84,10 @@ struct HostOptions {
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
+  // The longest a Stop of the program can take. Install registers it, plus a margin, as the
+  // time Windows waits for the service at shutdown (the preshutdown time-out); Stop waits for
+  // the service at most as long.
+  std::chrono::milliseconds stop_bound{60000};
   // Service mode: between two SERVICE_STOP_PENDING reports while Stop of the program runs.
   std::chrono::milliseconds stop_report_every{1000};
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,7 @@ static_assert(static_cast<DWORD>(ServiceControl::kPreshutdown) == SERVICE_CONTRO
 static_assert(AcceptedControls{.stop = true}.bits() == SERVICE_ACCEPT_STOP);
 static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDOWN);
 static_assert(AcceptedControls{.preshutdown = true}.bits() == SERVICE_ACCEPT_PRESHUTDOWN);
+static_assert(kErrorServiceRequestTimeout == ERROR_SERVICE_REQUEST_TIMEOUT);
 
 Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
@@ -92,6 +94,30 @@ Result<EventLogSource> setupEventLogSource(const std::string& name) {
     return *e;
   }
   return EventLogSource::kCreated;
+}
+
+// How long Windows waits for the service at shutdown, from the preshutdown control on.
+Status setPreshutdownTimeout(SC_HANDLE service, std::uint32_t timeout_ms) {
+  SERVICE_PRESHUTDOWN_INFO info{};
+  info.dwPreshutdownTimeout = timeout_ms;
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
+    return win::LastError();
+  }
+  return Ok();
+}
+
+// The status record of a stop control's answer (no process id) or of a query.
+template <class Answer>
+StatusRecord recordOf(const Answer& s) {
+  StatusRecord r;
+  r.state = static_cast<ServiceState>(s.dwCurrentState);
+  r.accepts = s.dwControlsAccepted;
+  r.check_point = s.dwCheckPoint;
+  r.wait_hint = s.dwWaitHint;
+  if constexpr (std::is_same_v<Answer, SERVICE_STATUS_PROCESS>) r.process_id = s.dwProcessId;
+  r.win32_exit_code = s.dwWin32ExitCode;
+  r.service_specific_exit_code = s.dwServiceSpecificExitCode;
+  return r;
 }
 
 Status removeEventLogSource(const std::string& name) {
@@ -198,6 +224,11 @@ quarnel::Status WindowsServiceHost::Install() {
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
 
+  if (quarnel::Status e =
+          setPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
+    ::DeleteService(service.get());  // best effort: the install has failed already
+    return Error("setting the preshutdown time-out: " + e->text(), e->code());
+  }
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
   Result<EventLogSource> source = setupEventLogSource(config_.Name);
   if (!source) {
@@ -240,18 +271,20 @@ quarnel::Status WindowsServiceHost::Stop() {
   if (!::ControlService(handle, SERVICE_CONTROL_STOP, &status)) return win::LastError();
   const std::chrono::milliseconds timeout =
       StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
+  const StopWaitLimits limits{.stall_floor = timeout,
+                              .bound = StopWaitBound(options_.stop_bound, timeout)};
   return WaitStopped(
-      static_cast<ServiceState>(status.dwCurrentState),
-      [handle]() -> Result<ServiceState> {
+      recordOf(status),
+      [handle]() -> Result<StatusRecord> {
         SERVICE_STATUS_PROCESS now{};
         DWORD needed = 0;
         if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
                                     sizeof(now), &needed)) {
           return win::LastError();
         }
-        return static_cast<ServiceState>(now.dwCurrentState);
+        return recordOf(now);
       },
-      timeout);
+      limits);
 }
 
 std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
