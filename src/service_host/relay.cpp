@@ -1,35 +1,29 @@
 #include "service_host/relay.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quarnel::service_host {
 namespace {
 
-std::string StateName(ServiceState state) {
-  switch (state) {
-    case ServiceState::kStartPending:
-      return "SERVICE_START_PENDING";
-    case ServiceState::kRunning:
-      return "SERVICE_RUNNING";
-    case ServiceState::kStopPending:
-      return "SERVICE_STOP_PENDING";
-    case ServiceState::kStopped:
-      return "SERVICE_STOPPED";
-    default:
-      return "state " + std::to_string(static_cast<std::uint32_t>(state));
-  }
+using Clock = std::chrono::steady_clock;
+
+// A report at least every millisecond and at least once a day, whatever the options say.
+std::chrono::milliseconds ProgressEvery(std::chrono::milliseconds every) {
+  return std::clamp<std::chrono::milliseconds>(every, std::chrono::milliseconds(1),
+                                               std::chrono::hours(24));
 }
 
 }  // namespace
 
-std::shared_ptr<ServiceRelay> ServiceRelay::Create(Callbacks callbacks) {
-  return std::shared_ptr<ServiceRelay>(new ServiceRelay(std::move(callbacks)));
+std::shared_ptr<ServiceRelay> ServiceRelay::Create(Callbacks callbacks, Options options) {
+  return std::shared_ptr<ServiceRelay>(new ServiceRelay(std::move(callbacks), std::move(options)));
 }
 
-ServiceRelay::ServiceRelay(Callbacks callbacks) : cb_(std::move(callbacks)) {}
+ServiceRelay::ServiceRelay(Callbacks callbacks, Options options)
+    : cb_(std::move(callbacks)), options_(std::move(options)) {}
 
 ServiceRelay::~ServiceRelay() = default;
 
@@ -44,21 +38,63 @@ void ServiceRelay::Deliver(ServiceControl control, std::uint32_t event_type, voi
   if (offers_taken_ < ticket) offered_.reset();  // ended first: nobody will take it
 }
 
+StatusReport ServiceRelay::numbered(const StatusReport& report) const {
+  // On the entry, which alone writes last_reported_: no lock needed to read it here.
+  StatusReport made = report;
+  made.check_point = 0;
+  made.wait_hint = 0;
+  const bool pending =
+      report.state == ServiceState::kStartPending || report.state == ServiceState::kStopPending;
+  if (!pending) return made;
+  made.check_point = last_reported_.state == report.state ? last_reported_.check_point + 1 : 1;
+  std::chrono::milliseconds step_left = std::chrono::milliseconds::zero();
+  // Start of the program must not block, so its pending report needs no more than the floor.
+  if (report.state == ServiceState::kStopPending && cb_.stop_step_left) {
+    step_left = cb_.stop_step_left();
+  }
+  made.wait_hint = PendingWaitHint(step_left);
+  return made;
+}
+
+Status ServiceRelay::makeReport(std::unique_lock<std::mutex>& lock, const StatusReport& report) {
+  lock.unlock();
+  const StatusReport made = numbered(report);  // may call the program: never under the lock
+  Status failed = cb_.report(made);
+  lock.lock();
+  if (failed) {
+    return Error("reporting " + StateName(made.state) + ": " + failed->text(), failed->code());
+  }
+  last_reported_ = made;
+  return Ok();
+}
+
+void ServiceRelay::endRelay() {
+  std::lock_guard lock(mu_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
 Outcome ServiceRelay::RunEntry() {
   std::thread task;
   try {
-    task = std::thread([self = shared_from_this()] { self->serviceTask(); });
+    std::function<void()> body = [self = shared_from_this()] { self->serviceTask(); };
+    task = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
+    // No task will ever take a control: a waiting or later Deliver must not wait for one.
+    endRelay();
     cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
                            static_cast<std::uint32_t>(e.code().value())));
     const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
     cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
     return Outcome::kStartFailed;
   }
+  const std::chrono::milliseconds progress_every = ProgressEvery(options_.progress_every);
   Outcome outcome = Outcome::kCompleted;
   Status report_failure;
   {
     std::unique_lock lock(mu_);
+    // While Stop of the program runs: when the next STOP_PENDING report is due.
+    std::optional<Clock::time_point> progress_due;
     for (;;) {
       if (outcome_) {
         outcome = *outcome_;
@@ -67,18 +103,12 @@ Outcome ServiceRelay::RunEntry() {
       if (change_) {
         const StatusReport report = *change_;
         change_.reset();
-        lock.unlock();
-        Status failed = cb_.report(report);
-        lock.lock();
+        report_failure = makeReport(lock, report);
         ++reports_made_;
-        if (failed) {
-          report_failure =
-              Error("reporting " + StateName(report.state) + ": " + failed->text(), failed->code());
-          outcome = Outcome::kReportFailed;
-          report_failed_ = true;
-          break;
+        if (report_failure) break;
+        if (report.state == ServiceState::kStopPending) {
+          progress_due = Clock::now() + progress_every;
         }
-        last_reported_ = report;
         cv_.notify_all();
         continue;
       }
@@ -89,7 +119,22 @@ Outcome ServiceRelay::RunEntry() {
         cv_.notify_all();
         continue;
       }
-      cv_.wait(lock);
+      if (progress_due && Clock::now() >= *progress_due) {
+        const StatusReport again = last_reported_;
+        report_failure = makeReport(lock, again);
+        if (report_failure) break;
+        progress_due = Clock::now() + progress_every;
+        continue;
+      }
+      if (progress_due) {
+        cv_.wait_until(lock, *progress_due);
+      } else {
+        cv_.wait(lock);
+      }
+    }
+    if (report_failure) {
+      outcome = Outcome::kReportFailed;
+      report_failed_ = true;
     }
     ended_ = true;
     cv_.notify_all();
@@ -148,7 +193,7 @@ void ServiceRelay::serviceTask() {
     return;
   }
   const auto stopAfterFailedReport = [this] { cb_.stop().IgnoreError(); };
-  if (!produce({ServiceState::kRunning, kAcceptStopAndShutdown})) return stopAfterFailedReport();
+  if (!produce({ServiceState::kRunning, kAcceptStopControls})) return stopAfterFailedReport();
   for (;;) {
     std::optional<Taken> taken = takeControl();
     if (!taken) return stopAfterFailedReport();
@@ -157,7 +202,8 @@ void ServiceRelay::serviceTask() {
         if (!produce(taken->current)) return stopAfterFailedReport();
         break;
       case ServiceControl::kStop:
-      case ServiceControl::kShutdown: {
+      case ServiceControl::kShutdown:
+      case ServiceControl::kPreshutdown: {
         if (!produce({ServiceState::kStopPending})) return stopAfterFailedReport();
         if (Status err = cb_.stop()) {
           cb_.record_error(*err);

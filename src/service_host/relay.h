@@ -8,32 +8,53 @@
 // one control that the task has not taken yet and takes no other meanwhile; the task goes on
 // after producing a status only once the entry has made that report.
 //
+// The entry numbers the pending reports. START_PENDING and the first STOP_PENDING carry check
+// point 1; while Stop of the program runs, the entry itself reports STOP_PENDING again every
+// `progress_every`, the check point raised by one each time. A STOP_PENDING report's wait hint
+// comes from how long the program says its current step may still take (PendingWaitHint);
+// START_PENDING's is the least one, as Start must not block. Every other report carries check
+// point 0 and wait hint 0.
+//
 // A failed report ends the relay: the task never calls Start after it, and calls Stop when it
 // had started the program; the entry waits for the task, records the failure
-// ("reporting SERVICE_RUNNING: <error>") and reports SERVICE_STOPPED.
+// ("reporting SERVICE_RUNNING: <error>") and reports SERVICE_STOPPED. So does a service task
+// whose thread cannot be made: the relay ends at once ("starting the service task: <error>"),
+// and a control delivered then or later returns without waiting.
 //
 // This file is portable so that the hand-overs are tested natively, under the sanitizers too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/error.h"
 #include "service_host/service_rules.h"
 
 namespace quarnel::service_host {
 
-// One status report (SetServiceStatus). The service type, check point and wait hint are
-// fixed by the reporter.
+// One status report (SetServiceStatus); the service type is the reporter's. The service task
+// leaves check point and wait hint 0: the entry fills them in.
 struct StatusReport {
   ServiceState state = ServiceState::kStopped;
   AcceptedControls accepts = kAcceptNothing;
   ExitCodes exit_codes = {};
+  std::uint32_t check_point = 0;
+  std::uint32_t wait_hint = 0;  // milliseconds
   friend bool operator==(const StatusReport&, const StatusReport&) = default;
+};
+
+struct RelayOptions {
+  // Between two STOP_PENDING reports while Stop of the program runs.
+  std::chrono::milliseconds progress_every{1000};
+  // Makes the service task's thread; throws std::system_error when it cannot, as std::thread
+  // does. Unset: a std::thread.
+  std::function<std::thread(std::function<void()>)> spawn{};
 };
 
 class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
@@ -43,9 +64,13 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
     std::function<Status()> stop;                       // Stop of the program
     std::function<void(const Error&)> record_error;     // keeps a program error
     std::function<Status(const StatusReport&)> report;  // one status report
+    // While Stop runs, from the entry: how much longer the program's current step may take
+    // (zero when it does not know). Must not block. Unset: zero.
+    std::function<std::chrono::milliseconds()> stop_step_left{};
   };
+  using Options = RelayOptions;
 
-  static std::shared_ptr<ServiceRelay> Create(Callbacks callbacks);
+  static std::shared_ptr<ServiceRelay> Create(Callbacks callbacks, Options options = {});
 
   ServiceRelay(const ServiceRelay&) = delete;
   ServiceRelay& operator=(const ServiceRelay&) = delete;
@@ -71,8 +96,14 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
     StatusReport current;  // the last status the entry reported when the task took it
   };
 
-  explicit ServiceRelay(Callbacks callbacks);
+  ServiceRelay(Callbacks callbacks, Options options);
   void serviceTask();
+  // The entry makes one report, numbered as the relay numbers them, with the lock released
+  // meanwhile; an error when it failed.
+  Status makeReport(std::unique_lock<std::mutex>& lock, const StatusReport& report);
+  // The report as it is made: check point and wait hint filled in.
+  StatusReport numbered(const StatusReport& report) const;
+  void endRelay();
   // The task hands over one status and waits until it has been reported; false when the
   // report failed or the relay had ended.
   bool produce(const StatusReport& report);
@@ -81,6 +112,7 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   void finish(Outcome outcome);
 
   Callbacks cb_;
+  const Options options_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;              // the entry has stopped relaying
@@ -92,8 +124,8 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   std::uint64_t reports_produced_ = 0;  // tickets, so the task knows its own was made
   std::uint64_t reports_made_ = 0;
   bool report_failed_ = false;
-  std::optional<Outcome> outcome_;  // set when the service task ends
-  StatusReport last_reported_{ServiceState::kStopped};
+  std::optional<Outcome> outcome_;                      // set when the service task ends
+  StatusReport last_reported_{ServiceState::kStopped};  // written by the entry under mu_
 };
 
 }  // namespace quarnel::service_host

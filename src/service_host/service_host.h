@@ -3,6 +3,7 @@
 // (when the SCM started the process) or in the foreground until Ctrl+C.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,14 @@ class Interface {
   virtual ~Interface() = default;
   virtual quarnel::Status Start(ServiceHost& host) = 0;
   virtual quarnel::Status Stop(ServiceHost& host) = 0;
+  // While Stop runs, from another thread: at most how much longer the step that Stop is in may
+  // take (the rest of a tree's graceful wait, a stop command's limit). Zero when Stop does not
+  // know. Must not block. In service mode each SERVICE_STOP_PENDING report asks it (about once
+  // a second, the first time just before Stop begins) and reports it plus a margin as the wait
+  // hint.
+  virtual std::chrono::milliseconds StopStepLeft() const {
+    return std::chrono::milliseconds::zero();
+  }
 };
 
 class ServiceHost {
@@ -57,8 +66,9 @@ class ServiceHost {
   virtual quarnel::Status Uninstall() = 0;
   // Asks the SCM to start the installed service; does not wait for it to run.
   virtual quarnel::Status Start() = 0;
-  // Sends the stop control and waits until the service has stopped or its stop time-out has
-  // passed.
+  // Sends the stop control and waits until the service has stopped, as long as it shows
+  // progress: an error when its check point stays the same for longer than its wait hint (and
+  // than the stop time-out), or when HostOptions::stop_bound and a margin have passed.
   virtual quarnel::Status Stop() = 0;
   // The service's state; StatusUnknown whenever there is an error.
   virtual std::pair<ServiceStatus, quarnel::Status> Status() = 0;
@@ -74,6 +84,12 @@ struct HostOptions {
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
+  // The longest a Stop of the program can take. Install registers it, plus a margin, as the
+  // time Windows waits for the service at shutdown (the preshutdown time-out); Stop waits for
+  // the service at most as long.
+  std::chrono::milliseconds stop_bound{60000};
+  // Service mode: between two SERVICE_STOP_PENDING reports while Stop of the program runs.
+  std::chrono::milliseconds stop_report_every{1000};
 };
 
 // Builds the host for this platform. Fails when the name is empty or when the platform has no

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,11 @@ static_assert(static_cast<DWORD>(ServiceControl::kPause) == SERVICE_CONTROL_PAUS
 static_assert(static_cast<DWORD>(ServiceControl::kContinue) == SERVICE_CONTROL_CONTINUE);
 static_assert(static_cast<DWORD>(ServiceControl::kInterrogate) == SERVICE_CONTROL_INTERROGATE);
 static_assert(static_cast<DWORD>(ServiceControl::kShutdown) == SERVICE_CONTROL_SHUTDOWN);
+static_assert(static_cast<DWORD>(ServiceControl::kPreshutdown) == SERVICE_CONTROL_PRESHUTDOWN);
 static_assert(AcceptedControls{.stop = true}.bits() == SERVICE_ACCEPT_STOP);
 static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDOWN);
+static_assert(AcceptedControls{.preshutdown = true}.bits() == SERVICE_ACCEPT_PRESHUTDOWN);
+static_assert(kErrorServiceRequestTimeout == ERROR_SERVICE_REQUEST_TIMEOUT);
 
 Result<win::ServiceHandle> openManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
@@ -90,6 +94,30 @@ Result<EventLogSource> setupEventLogSource(const std::string& name) {
     return *e;
   }
   return EventLogSource::kCreated;
+}
+
+// How long Windows waits for the service at shutdown, from the preshutdown control on.
+Status setPreshutdownTimeout(SC_HANDLE service, std::uint32_t timeout_ms) {
+  SERVICE_PRESHUTDOWN_INFO info{};
+  info.dwPreshutdownTimeout = timeout_ms;
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
+    return win::LastError();
+  }
+  return Ok();
+}
+
+// The status record of a stop control's answer (no process id) or of a query.
+template <class Answer>
+StatusRecord recordOf(const Answer& s) {
+  StatusRecord r;
+  r.state = static_cast<ServiceState>(s.dwCurrentState);
+  r.accepts = s.dwControlsAccepted;
+  r.check_point = s.dwCheckPoint;
+  r.wait_hint = s.dwWaitHint;
+  if constexpr (std::is_same_v<Answer, SERVICE_STATUS_PROCESS>) r.process_id = s.dwProcessId;
+  r.win32_exit_code = s.dwWin32ExitCode;
+  r.service_specific_exit_code = s.dwServiceSpecificExitCode;
+  return r;
 }
 
 Status removeEventLogSource(const std::string& name) {
@@ -196,6 +224,11 @@ quarnel::Status WindowsServiceHost::Install() {
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
 
+  if (quarnel::Status e =
+          setPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
+    ::DeleteService(service.get());  // best effort: the install has failed already
+    return Error("setting the preshutdown time-out: " + e->text(), e->code());
+  }
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
   Result<EventLogSource> source = setupEventLogSource(config_.Name);
   if (!source) {
@@ -238,18 +271,20 @@ quarnel::Status WindowsServiceHost::Stop() {
   if (!::ControlService(handle, SERVICE_CONTROL_STOP, &status)) return win::LastError();
   const std::chrono::milliseconds timeout =
       StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
+  const StopWaitLimits limits{.stall_floor = timeout,
+                              .bound = StopWaitBound(options_.stop_bound, timeout)};
   return WaitStopped(
-      static_cast<ServiceState>(status.dwCurrentState),
-      [handle]() -> Result<ServiceState> {
+      recordOf(status),
+      [handle]() -> Result<StatusRecord> {
         SERVICE_STATUS_PROCESS now{};
         DWORD needed = 0;
         if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
                                     sizeof(now), &needed)) {
           return win::LastError();
         }
-        return static_cast<ServiceState>(now.dwCurrentState);
+        return recordOf(now);
       },
-      timeout);
+      limits);
 }
 
 std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
@@ -320,24 +355,27 @@ DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type,
 
 void WindowsServiceHost::serviceEntry() {
   SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
-  relay_ = ServiceRelay::Create({
-      // The program is reached without touching the host's members once a call has begun.
-      .start = [program = &program_, host = this] { return program->Start(*host); },
-      .stop = [program = &program_, host = this] { return program->Stop(*host); },
-      .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
-      .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
-        SERVICE_STATUS s{};
-        s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        s.dwCurrentState = static_cast<DWORD>(r.state);
-        s.dwControlsAccepted = r.accepts.bits();
-        s.dwWin32ExitCode = r.exit_codes.win32;
-        s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
-        s.dwCheckPoint = 0;
-        s.dwWaitHint = 0;
-        if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
-        return Ok();
+  relay_ = ServiceRelay::Create(
+      {
+          // The program is reached without touching the host's members once a call has begun.
+          .start = [program = &program_, host = this] { return program->Start(*host); },
+          .stop = [program = &program_, host = this] { return program->Stop(*host); },
+          .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
+          .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
+            SERVICE_STATUS s{};
+            s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+            s.dwCurrentState = static_cast<DWORD>(r.state);
+            s.dwControlsAccepted = r.accepts.bits();
+            s.dwWin32ExitCode = r.exit_codes.win32;
+            s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
+            s.dwCheckPoint = r.check_point;
+            s.dwWaitHint = r.wait_hint;
+            if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
+            return Ok();
+          },
+          .stop_step_left = [program = &program_] { return program->StopStepLeft(); },
       },
-  });
+      {.progress_every = options_.stop_report_every});
   // The status handle is the SCM's and is not closed.
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());

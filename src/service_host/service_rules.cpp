@@ -1,9 +1,45 @@
 #include "service_host/service_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
 namespace quarnel::service_host {
+namespace {
+
+// Whole milliseconds as a report or a registration carries them: 0 below, the largest above.
+std::uint32_t SaturatedMs(std::chrono::milliseconds d) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(d.count(), 0, kMax));
+}
+
+// a + b for durations that are not negative, saturated rather than wrapped.
+std::chrono::milliseconds SaturatedSum(std::chrono::milliseconds a, std::chrono::milliseconds b) {
+  constexpr auto kMax = std::chrono::milliseconds::max();
+  return a > kMax - b ? kMax : a + b;
+}
+
+}  // namespace
+
+std::string StateName(ServiceState state) {
+  switch (state) {
+    case ServiceState::kStopped:
+      return "SERVICE_STOPPED";
+    case ServiceState::kStartPending:
+      return "SERVICE_START_PENDING";
+    case ServiceState::kStopPending:
+      return "SERVICE_STOP_PENDING";
+    case ServiceState::kRunning:
+      return "SERVICE_RUNNING";
+    case ServiceState::kContinuePending:
+      return "SERVICE_CONTINUE_PENDING";
+    case ServiceState::kPausePending:
+      return "SERVICE_PAUSE_PENDING";
+    case ServiceState::kPaused:
+      return "SERVICE_PAUSED";
+  }
+  return "state " + std::to_string(static_cast<std::uint32_t>(state));
+}
 
 std::string FormatStatusRecord(const StatusRecord& r) {
   std::string out = "{";
@@ -73,6 +109,22 @@ std::chrono::milliseconds StopTimeout(const std::optional<std::string>& setting)
     ms += kGrace;
   }
   return std::chrono::milliseconds(ms);
+}
+
+std::uint32_t PendingWaitHint(std::chrono::milliseconds step_left) {
+  step_left = std::max(step_left, std::chrono::milliseconds::zero());
+  return SaturatedMs(std::max(SaturatedSum(step_left, kWaitHintMargin), kWaitHintFloor));
+}
+
+std::uint32_t PreshutdownTimeout(std::chrono::milliseconds stop_bound) {
+  stop_bound = std::max(stop_bound, std::chrono::milliseconds::zero());
+  return SaturatedMs(SaturatedSum(stop_bound, kStopBoundMargin));
+}
+
+std::chrono::milliseconds StopWaitBound(std::chrono::milliseconds stop_bound,
+                                        std::chrono::milliseconds stop_timeout) {
+  stop_bound = std::max(stop_bound, std::chrono::milliseconds::zero());
+  return std::max(SaturatedSum(stop_bound, kStopBoundMargin), stop_timeout);
 }
 
 ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code) {

@@ -1,5 +1,6 @@
 // The service host's portable rules: how an SCM state maps to a ServiceStatus, how the stop
-// time-out setting is read, and which exit codes end each way a service run can end.
+// time-out setting is read, what a pending report's wait hint is, how long a stop may take, and
+// which exit codes end each way a service run can end.
 #pragma once
 
 #include <chrono>
@@ -34,29 +35,39 @@ enum class ServiceControl : std::uint32_t {
   kContinue = 3,
   kInterrogate = 4,
   kShutdown = 5,
+  kPreshutdown = 15,  // sent before SHUTDOWN to a service that accepts it
 };
 
 // The controls a service accepts, as its status report declares them.
 struct AcceptedControls {
-  bool stop = false;      // SERVICE_ACCEPT_STOP
-  bool shutdown = false;  // SERVICE_ACCEPT_SHUTDOWN
+  bool stop = false;         // SERVICE_ACCEPT_STOP
+  bool shutdown = false;     // SERVICE_ACCEPT_SHUTDOWN
+  bool preshutdown = false;  // SERVICE_ACCEPT_PRESHUTDOWN
   // The report's dwControlsAccepted.
-  constexpr std::uint32_t bits() const { return (stop ? 1u : 0u) | (shutdown ? 4u : 0u); }
+  constexpr std::uint32_t bits() const {
+    return (stop ? 1u : 0u) | (shutdown ? 4u : 0u) | (preshutdown ? 0x100u : 0u);
+  }
   friend bool operator==(const AcceptedControls&, const AcceptedControls&) = default;
 };
 
 inline constexpr AcceptedControls kAcceptNothing{};
-inline constexpr AcceptedControls kAcceptStopAndShutdown{.stop = true, .shutdown = true};
+// While running: every control that stops the service (dwControlsAccepted 0x105).
+inline constexpr AcceptedControls kAcceptStopControls{
+    .stop = true, .shutdown = true, .preshutdown = true};
 
-inline constexpr std::uint32_t kErrorServiceSpecific = 1066;     // ERROR_SERVICE_SPECIFIC_ERROR
-inline constexpr std::uint32_t kErrorExceptionInService = 1064;  // ERROR_EXCEPTION_IN_SERVICE
+// "SERVICE_STOP_PENDING" and the like; "state N" for a value outside the list.
+std::string StateName(ServiceState state);
+
+inline constexpr std::uint32_t kErrorServiceSpecific = 1066;        // ERROR_SERVICE_SPECIFIC_ERROR
+inline constexpr std::uint32_t kErrorExceptionInService = 1064;     // ERROR_EXCEPTION_IN_SERVICE
+inline constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
 
 // A service's status as the host queries it, in this field order.
 struct StatusRecord {
   ServiceState state{0};
   std::uint32_t accepts = 0;      // the controls accepted, as the SCM gave them
-  std::uint32_t check_point = 0;  // never filled by a query
-  std::uint32_t wait_hint = 0;    // never filled by a query
+  std::uint32_t check_point = 0;  // left 0 by Status; read by the stop's wait
+  std::uint32_t wait_hint = 0;    // milliseconds; left 0 by Status; read by the stop's wait
   std::uint32_t process_id = 0;
   std::uint32_t win32_exit_code = 0;
   std::uint32_t service_specific_exit_code = 0;
@@ -70,10 +81,26 @@ std::string FormatStatusRecord(const StatusRecord& record);
 std::pair<ServiceStatus, Status> MapState(const StatusRecord& record);
 
 // The stop time-out: the "WaitToKillServiceTimeout" setting (decimal milliseconds, optional
-// sign, nothing else) plus 100 ms; no setting or any other text gives 20 s plus 100 ms.
+// sign, nothing else) plus 100 ms; no setting or any other text gives 20 s plus 100 ms. The
+// stop's wait never takes a service for stalled sooner than this after its last progress.
 inline constexpr std::chrono::milliseconds kDefaultWaitToKill{20000};
 inline constexpr std::chrono::milliseconds kStopGrace{100};
 std::chrono::milliseconds StopTimeout(const std::optional<std::string>& setting);
+
+// The wait hint of a pending report: how much longer the current step may take, plus a margin,
+// and never less than the floor, which leaves room for a late report (they come about once a
+// second). In milliseconds, saturated at the largest a report can carry.
+inline constexpr std::chrono::milliseconds kWaitHintMargin{2000};
+inline constexpr std::chrono::milliseconds kWaitHintFloor{3000};
+std::uint32_t PendingWaitHint(std::chrono::milliseconds step_left);
+
+// stop_bound is the longest a Stop of the program can take. The service asks Windows to wait
+// that long plus a margin at shutdown (the preshutdown time-out, in milliseconds, saturated),
+// and the stop command waits at most as long, and never less than the stop time-out.
+inline constexpr std::chrono::milliseconds kStopBoundMargin{5000};
+std::uint32_t PreshutdownTimeout(std::chrono::milliseconds stop_bound);
+std::chrono::milliseconds StopWaitBound(std::chrono::milliseconds stop_bound,
+                                        std::chrono::milliseconds stop_timeout);
 
 // Parses a decimal integer with an optional sign and nothing else; nullopt on any other text
 // or when the value does not fit in 64 bits.

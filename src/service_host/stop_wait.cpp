@@ -1,32 +1,68 @@
 #include "service_host/stop_wait.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 namespace quarnel::service_host {
+namespace {
 
-Status WaitStopped(ServiceState first_state, const std::function<Result<ServiceState>()>& query,
-                   std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
-  using Clock = std::chrono::steady_clock;
-  if (poll <= std::chrono::milliseconds::zero()) poll = std::chrono::milliseconds(1);
-  const Clock::time_point start = Clock::now();
-  // A time-out too large for the clock means "no deadline" in practice.
-  const Clock::time_point deadline =
-      timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() -
-                                                                       start)
-          ? Clock::time_point::max()
-          : start + timeout;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// t + d, or the clock's end when that lies beyond it.
+Clock::time_point SaturatedAdd(Clock::time_point t, milliseconds d) {
+  if (d <= milliseconds::zero()) return t;
+  if (d >= std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - t)) {
+    return Clock::time_point::max();
+  }
+  return t + d;
+}
+
+std::string Seen(const StatusRecord& r) {
+  return StateName(r.state) + ", check point " + std::to_string(r.check_point) + ", wait hint " +
+         std::to_string(r.wait_hint) + " ms";
+}
+
+}  // namespace
+
+WaitClock SteadyWaitClock() {
+  return {[] { return Clock::now(); },
+          [](Clock::time_point t) { std::this_thread::sleep_until(t); }};
+}
+
+Status WaitStopped(const StatusRecord& first, const std::function<Result<StatusRecord>()>& query,
+                   const StopWaitLimits& limits, const WaitClock& clock) {
+  const milliseconds poll = std::max(limits.poll, milliseconds(1));
+  const Clock::time_point start = clock.now();
+  const Clock::time_point deadline = SaturatedAdd(start, limits.bound);
   Clock::time_point next_poll = start + poll;
-  ServiceState state = first_state;
-  while (state != ServiceState::kStopped) {
+  Clock::time_point last_progress = start;
+  StatusRecord last = first;
+  while (last.state != ServiceState::kStopped) {
+    clock.sleep_until(next_poll);
+    Clock::time_point now = clock.now();
+    if (now < next_poll) continue;  // woken early
     // Ticks are fixed, as a ticker's: a slow query makes the next one come sooner, never later.
-    std::this_thread::sleep_until(std::min(next_poll, deadline));
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    if (now < next_poll) continue;
     while (next_poll <= now) next_poll += poll;
-    Result<ServiceState> r = query();
+    Result<StatusRecord> r = query();
     if (!r) return r.error();
-    state = r.value();
+    const StatusRecord& seen = r.value();
+    if (seen.state == ServiceState::kStopped) return Ok();
+    now = clock.now();
+    if (seen.check_point != last.check_point || seen.state != last.state) last_progress = now;
+    last = seen;
+    if (now >= deadline) {
+      return Error("the service did not stop within " + std::to_string(limits.bound.count()) +
+                       " ms: " + Seen(last),
+                   kErrorServiceRequestTimeout);
+    }
+    const milliseconds stall_after = std::max(milliseconds(last.wait_hint), limits.stall_floor);
+    if (now - last_progress > stall_after) {
+      return Error("the service made no progress for more than " +
+                       std::to_string(stall_after.count()) + " ms: " + Seen(last),
+                   kErrorServiceRequestTimeout);
+    }
   }
   return Ok();
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,39 +52,50 @@ struct Harness {
   Gate* start_gate = nullptr;  // Start waits for it when set
   int fail_report = -1;        // index of the report that fails
   std::uint32_t fail_code = 0;
+  std::size_t stop_until_reports = 0;         // Stop returns once this many reports were made
+  std::atomic<std::int64_t> step_left_ms{0};  // what StopStepLeft says
+  // No progress report comes unless a test asks for them.
+  ServiceRelay::Options options{.progress_every = std::chrono::hours(1)};
 
   std::shared_ptr<ServiceRelay> Make() {
-    return ServiceRelay::Create({
-        .start =
-            [this] {
-              if (start_gate) start_gate->Wait();
+    return ServiceRelay::Create(
+        {
+            .start =
+                [this] {
+                  if (start_gate) start_gate->Wait();
+                  std::lock_guard lock(mu);
+                  ++starts;
+                  program_threads.push_back(std::this_thread::get_id());
+                  return start_result;
+                },
+            .stop =
+                [this] {
+                  {
+                    std::lock_guard lock(mu);
+                    ++stops;
+                    program_threads.push_back(std::this_thread::get_id());
+                  }
+                  EXPECT_TRUE(test::Eventually([&] { return ReportCount() >= stop_until_reports; },
+                                               kBound));
+                  return stop_result;
+                },
+            .record_error =
+                [this](const Error& e) {
+                  std::lock_guard lock(mu);
+                  recorded.push_back(e);
+                },
+            .report = [this](const StatusReport& r) -> Status {
               std::lock_guard lock(mu);
-              ++starts;
-              program_threads.push_back(std::this_thread::get_id());
-              return start_result;
+              if (static_cast<int>(reports.size()) == fail_report) {
+                reports.push_back(r);
+                return Error("report failed", fail_code);
+              }
+              reports.push_back(r);
+              return Ok();
             },
-        .stop =
-            [this] {
-              std::lock_guard lock(mu);
-              ++stops;
-              program_threads.push_back(std::this_thread::get_id());
-              return stop_result;
-            },
-        .record_error =
-            [this](const Error& e) {
-              std::lock_guard lock(mu);
-              recorded.push_back(e);
-            },
-        .report = [this](const StatusReport& r) -> Status {
-          std::lock_guard lock(mu);
-          if (static_cast<int>(reports.size()) == fail_report) {
-            reports.push_back(r);
-            return Error("report failed", fail_code);
-          }
-          reports.push_back(r);
-          return Ok();
+            .stop_step_left = [this] { return std::chrono::milliseconds(step_left_ms.load()); },
         },
-    });
+        options);
   }
   std::size_t ReportCount() {
     std::lock_guard lock(mu);
@@ -95,13 +107,17 @@ struct Harness {
   }
 };
 
-const StatusReport kStartPending{ServiceState::kStartPending};
-const StatusReport kRunning{ServiceState::kRunning, kAcceptStopAndShutdown};
-const StatusReport kStopPending{ServiceState::kStopPending};
+// Pending reports carry check point 1 and the least wait hint (3 s); the others 0 and 0.
+const StatusReport kStartPending{ServiceState::kStartPending, kAcceptNothing, {}, 1, 3000};
+const StatusReport kRunning{ServiceState::kRunning, kAcceptStopControls};
+const StatusReport kStopPending{ServiceState::kStopPending, kAcceptNothing, {}, 1, 3000};
 const StatusReport kStopped{ServiceState::kStopped};
 
-TEST(ServiceRelay, StopAndShutdownEndTheRunTheSameWay) {
-  for (ServiceControl control : {ServiceControl::kStop, ServiceControl::kShutdown}) {
+TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
+  EXPECT_EQ(kAcceptStopControls.bits(), 0x105u);
+  for (ServiceControl control :
+       {ServiceControl::kStop, ServiceControl::kShutdown, ServiceControl::kPreshutdown}) {
+    SCOPED_TRACE(static_cast<int>(control));
     Harness h;
     auto relay = h.Make();
     std::promise<std::thread::id> entry_thread;
@@ -169,7 +185,7 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
 
 TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
   struct Case {
-    int fail_report;  // 0 START_PENDING, 1 RUNNING, 2 STOP_PENDING
+    int fail_report;  // 0 START_PENDING, 1 RUNNING, 2 STOP_PENDING, 3 the next STOP_PENDING
     std::uint32_t code;
     std::uint32_t want_specific;
     int want_starts;  // Start never runs once a report failed; Stop runs whenever Start did
@@ -180,20 +196,28 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
       {1, 6, 6, 1, "reporting SERVICE_RUNNING: report failed"},
       {1, 0, 1064, 1, "reporting SERVICE_RUNNING: report failed"},
       {2, 6, 6, 1, "reporting SERVICE_STOP_PENDING: report failed"},
+      {3, 6, 6, 1, "reporting SERVICE_STOP_PENDING: report failed"},  // made while Stop runs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_report);
     Harness h;
     h.fail_report = c.fail_report;
     h.fail_code = c.code;
+    if (c.fail_report == 3) {
+      h.options.progress_every = 1ms;
+      h.stop_until_reports = 4;
+    }
     auto relay = h.Make();
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
-    if (c.fail_report == 2) {
+    if (c.fail_report >= 2) {
       ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
       relay->Deliver(ServiceControl::kStop, 0, nullptr);
     }
     EXPECT_EQ(entry.get(), Outcome::kReportFailed);
-    std::vector<StatusReport> want{kStartPending, kRunning, kStopPending};
+    std::vector<StatusReport> want{kStartPending,
+                                   kRunning,
+                                   kStopPending,
+                                   {ServiceState::kStopPending, kAcceptNothing, {}, 2, 3000}};
     want.resize(static_cast<std::size_t>(c.fail_report) + 1);
     want.push_back({ServiceState::kStopped, kAcceptNothing, {1066, c.want_specific}});
     EXPECT_EQ(h.Reports(), want);
@@ -231,6 +255,70 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   // never served.
   EXPECT_EQ(h.Reports(),
             (std::vector<StatusReport>{kStartPending, kRunning, kStopPending, kStopped}));
+}
+
+TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints) {
+  struct Case {
+    std::int64_t step_left_ms;  // what the program says while Stop runs
+    std::uint32_t want_hint;    // plus 2 s, at least 3 s
+  };
+  const Case cases[] = {{7000, 9000}, {0, 3000}, {500, 3000}, {-5, 3000}, {1500, 3500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step_left_ms);
+    Harness h;
+    h.options.progress_every = 1ms;
+    h.stop_until_reports = 7;  // START, RUNNING and five STOP_PENDING
+    auto relay = h.Make();
+    auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+    ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+    h.step_left_ms = c.step_left_ms;
+    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    EXPECT_EQ(entry.get(), Outcome::kCompleted);
+    const std::vector<StatusReport> reports = h.Reports();
+    ASSERT_GE(reports.size(), 8u);
+    EXPECT_EQ(reports[0], kStartPending);
+    EXPECT_EQ(reports[1], kRunning);
+    // One report after another: check points 1, 2, 3, ... until the end, every hint from what
+    // the program said; STOPPED last with 0 and 0.
+    for (std::size_t i = 2; i + 1 < reports.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reports[i], (StatusReport{ServiceState::kStopPending,
+                                          kAcceptNothing,
+                                          {},
+                                          static_cast<std::uint32_t>(i - 1),
+                                          c.want_hint}));
+    }
+    EXPECT_EQ(reports.back(), kStopped);
+    EXPECT_EQ(h.stops, 1);
+  }
+}
+
+TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
+  Harness h;
+  h.options.spawn = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread");
+  };
+  auto relay = h.Make();
+  // A control delivered while the entry starts, and one after: neither may wait for ever.
+  auto delivered = [relay](std::shared_ptr<std::atomic<bool>> returned) {
+    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    *returned = true;
+  };
+  auto early = std::make_shared<std::atomic<bool>>(false);
+  std::thread(delivered, early).detach();
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  std::thread(delivered, late).detach();
+  EXPECT_TRUE(test::Eventually([&] { return early->load() && late->load(); }, kBound));
+  EXPECT_EQ(h.Reports(),
+            (std::vector<StatusReport>{{ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
+  EXPECT_EQ(h.starts, 0);
+  ASSERT_EQ(h.recorded.size(), 1u);
+  EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: no thread", 0), 0u)
+      << h.recorded[0].text();
+  EXPECT_EQ(h.recorded[0].code(),
+            static_cast<std::uint32_t>(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // service database meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <thread>
+#include <vector>
 
 #include "fixture_win.h"
 #include "poll.h"
@@ -49,6 +52,48 @@ std::optional<DWORD> ReadDword(HKEY root, const std::wstring& path, const wchar_
   return v;
 }
 
+// The preshutdown time-out registered for service `name`, in milliseconds.
+std::optional<DWORD> PreshutdownTimeout(const std::string& name) {
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::ServiceHandle service(
+      ::OpenServiceW(manager.get(), win::Widen(name).c_str(), SERVICE_QUERY_CONFIG));
+  SERVICE_PRESHUTDOWN_INFO info{};
+  DWORD needed = 0;
+  if (!service || !::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                                          reinterpret_cast<BYTE*>(&info), sizeof(info), &needed)) {
+    return std::nullopt;
+  }
+  return info.dwPreshutdownTimeout;
+}
+
+// Sets the WaitToKillServiceTimeout setting for the life of the object, then puts back what was
+// there.
+class WaitToKillSetting {
+ public:
+  explicit WaitToKillSetting(const wchar_t* value)
+      : saved_(ReadStringValue(HKEY_LOCAL_MACHINE, kControl, kName)) {
+    set_ = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName, REG_SZ, value,
+                             static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+  }
+  ~WaitToKillSetting() {
+    if (saved_) {
+      const std::wstring old = win::Widen(*saved_);
+      ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName, REG_SZ, old.c_str(),
+                        static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
+    } else {
+      ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName);
+    }
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* kControl = L"SYSTEM\\CurrentControlSet\\Control";
+  static constexpr const wchar_t* kName = L"WaitToKillServiceTimeout";
+  std::optional<std::string> saved_;
+  bool set_ = false;
+};
+
 bool KeyExists(HKEY root, const std::wstring& path) {
   HKEY raw = nullptr;
   if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
@@ -65,14 +110,14 @@ class NullProgram : public Interface {
 // A host whose registered executable is the probe, serving with `behaviour`.
 class ScmTest : public ::testing::Test {
  protected:
-  void Use(const std::string& name, const std::string& behaviour) {
+  void Use(const std::string& name, const std::string& behaviour, HostOptions options = {}) {
     name_ = name;
     report_ = TempDir() + "\\" + name + ".report";
     ::DeleteFileW(win::Widen(report_).c_str());
     config_.Name = name;
     config_.Executable = test::ExeDir() + "\\quarnel_svc_probe.exe";
     config_.Arguments = {"run", name, report_, behaviour};
-    host_ = std::move(New(program_, config_, {}).value());
+    host_ = std::move(New(program_, config_, std::move(options)).value());
     Cleanup();
   }
   void TearDown() override {
@@ -130,6 +175,9 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   const std::string image = config_.Executable + " run quarnel_probe_cycle " + report_ + " ok";
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"DisplayName"), std::nullopt);
+  // Windows waits for the service at shutdown as long as the longest stop, 60 s by default,
+  // plus 5 s.
+  EXPECT_EQ(PreshutdownTimeout(name_), 65000u);
   const std::wstring source = EventLogKey();
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"CustomSource"), 1u);
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), 7u);
@@ -156,15 +204,24 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   auto [running, running_err] = host_->Status();
   EXPECT_EQ(running, StatusRunning);
   EXPECT_FALSE(running_err);
-  EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 5u);
+  // Stop, shutdown and preshutdown; check point and wait hint 0 while running.
+  EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 0x105u);
+  EXPECT_EQ(test::QueryService(name_)->dwCheckPoint, 0u);
+  EXPECT_EQ(test::QueryService(name_)->dwWaitHint, 0u);
 
   {  // Interrogate reports the running state again.
     win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    win::ServiceHandle service(
-        ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_INTERROGATE));
+    win::ServiceHandle service(::OpenServiceW(manager.get(), win::Widen(name_).c_str(),
+                                              SERVICE_INTERROGATE | SERVICE_STOP));
     SERVICE_STATUS st{};
     ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &st));
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    // Only the service manager sends shutdown and preshutdown: a client's is refused, so the
+    // relay's handling of them is tested natively.
+    for (DWORD control : {SERVICE_CONTROL_PRESHUTDOWN, SERVICE_CONTROL_SHUTDOWN}) {
+      EXPECT_FALSE(::ControlService(service.get(), control, &st));
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
   }
 
   // Stop returns once the service has stopped.
@@ -174,6 +231,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(stopped->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
   EXPECT_EQ(stopped->dwServiceSpecificExitCode, 0u);
+  EXPECT_EQ(stopped->dwCheckPoint, 0u);
+  EXPECT_EQ(stopped->dwWaitHint, 0u);
   auto [after, after_err] = host_->Status();
   EXPECT_EQ(after, StatusStopped);
   EXPECT_FALSE(after_err);
@@ -238,28 +297,80 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
   }
 }
 
-TEST_F(ScmTest, StopGivesUpAfterTheTimeout) {
-  Use("quarnel_probe_stuck", "stuck-stop");
-  const wchar_t* control = L"SYSTEM\\CurrentControlSet\\Control";
-  const std::optional<std::string> saved =
-      ReadStringValue(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout");
-  const wchar_t setting[] = L"300";
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout", REG_SZ,
-                              setting, sizeof(setting)),
-            ERROR_SUCCESS);
+TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
+  // The old wait would have given up after 400 ms.
+  WaitToKillSetting setting(L"300");
+  ASSERT_TRUE(setting.set());
+  Use("quarnel_probe_slow", "slow-stop-3000");
   ASSERT_FALSE(host_->Install());
   ASSERT_FALSE(host_->Start());
   ASSERT_TRUE(
       test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
-  EXPECT_FALSE(host_->Stop());  // success although the service never stopped
-  EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
-  if (saved) {
-    const std::wstring old = win::Widen(*saved);
-    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout", REG_SZ, old.c_str(),
-                      static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
-  } else {
-    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, control, L"WaitToKillServiceTimeout");
+  // Wine's service manager may refuse a handle of this process with ERROR_INVALID_HANDLE while
+  // another thread of it opens and closes handles: the sampling keeps one pair open.
+  win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  win::ServiceHandle service(
+      ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service);
+  std::atomic<bool> returned{false};
+  Status result;
+  std::thread stop([&] {
+    result = host_->Stop();
+    returned = true;
+  });
+  std::vector<SERVICE_STATUS_PROCESS> seen;
+  while (!returned) {
+    SERVICE_STATUS_PROCESS s{};
+    DWORD needed = 0;
+    if (::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s),
+                               sizeof(s), &needed)) {
+      seen.push_back(s);
+    }
+    std::this_thread::sleep_for(kEvery);
   }
+  stop.join();
+  EXPECT_FALSE(result) << result->text();
+  // Stop returned at STOPPED, after the program's Stop had returned.
+  EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_TRUE(ReportHas("stop-returned"));
+  // Meanwhile STOP_PENDING, accepting nothing, its check point rising from 1, a hint of at
+  // least 3 s; check point and hint 0 in any other state.
+  std::vector<DWORD> check_points;
+  for (const SERVICE_STATUS_PROCESS& s : seen) {
+    if (s.dwCurrentState != SERVICE_STOP_PENDING) {
+      EXPECT_EQ(s.dwCheckPoint, 0u) << s.dwCurrentState;
+      EXPECT_EQ(s.dwWaitHint, 0u) << s.dwCurrentState;
+      continue;
+    }
+    EXPECT_EQ(s.dwControlsAccepted, 0u);
+    EXPECT_GE(s.dwWaitHint, 3000u);
+    if (check_points.empty() || check_points.back() != s.dwCheckPoint) {
+      check_points.push_back(s.dwCheckPoint);
+    }
+  }
+  ASSERT_GE(check_points.size(), 2u) << "check points seen: " << check_points.size();
+  EXPECT_EQ(check_points.front(), 1u);
+  EXPECT_TRUE(std::is_sorted(check_points.begin(), check_points.end()));
+}
+
+TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
+  WaitToKillSetting setting(L"300");
+  ASSERT_TRUE(setting.set());
+  HostOptions options;
+  options.stop_bound = std::chrono::milliseconds(0);  // the wait's bound: the margin, 5 s
+  Use("quarnel_probe_stuck", "stuck-stop", std::move(options));
+  ASSERT_FALSE(host_->Install());
+  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(
+      test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
+  // The service stays alive and keeps raising its check point, so only the bound ends the wait.
+  Status stuck = host_->Stop();
+  ASSERT_TRUE(stuck);
+  const std::string want =
+      "the service did not stop within 5000 ms: SERVICE_STOP_PENDING, check point ";
+  EXPECT_EQ(stuck->text().rfind(want, 0), 0u) << stuck->text();
+  EXPECT_EQ(stuck->code(), static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
 }
 
 TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {

@@ -75,6 +75,46 @@ TEST(ServiceRules, StopTimeoutTakesADecimalSettingPlusGrace) {
   EXPECT_EQ(ParseDecimal("9223372036854775808"), std::nullopt);
 }
 
+TEST(ServiceRules, PendingWaitHintIsTheStepLeftPlusAMarginAboveAFloor) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds step_left;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {milliseconds(0), 3000},
+      {milliseconds(-1), 3000},
+      {milliseconds(1000), 3000},
+      {milliseconds(1001), 3001},
+      {milliseconds(10000), 12000},
+      {milliseconds(4294967295), 4294967295u},  // as much as a report can carry
+      {milliseconds::max(), 4294967295u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PendingWaitHint(c.step_left), c.want) << c.step_left.count();
+  }
+}
+
+TEST(ServiceRules, TheStopBoundGivesThePreshutdownTimeoutAndTheStopWaitsBound) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(PreshutdownTimeout(milliseconds(60000)), 65000u);
+  EXPECT_EQ(PreshutdownTimeout(milliseconds(0)), 5000u);
+  EXPECT_EQ(PreshutdownTimeout(milliseconds(-7)), 5000u);
+  EXPECT_EQ(PreshutdownTimeout(milliseconds::max()), 4294967295u);
+  // The stop waits as long, and never less than the stop time-out.
+  EXPECT_EQ(StopWaitBound(milliseconds(60000), milliseconds(5100)), milliseconds(65000));
+  EXPECT_EQ(StopWaitBound(milliseconds(60000), milliseconds(120100)), milliseconds(120100));
+  EXPECT_EQ(StopWaitBound(milliseconds(-7), milliseconds(400)), milliseconds(5000));
+  EXPECT_EQ(StopWaitBound(milliseconds::max(), milliseconds(400)), milliseconds::max());
+}
+
+TEST(ServiceRules, StateNames) {
+  EXPECT_EQ(StateName(ServiceState::kStopPending), "SERVICE_STOP_PENDING");
+  EXPECT_EQ(StateName(ServiceState::kRunning), "SERVICE_RUNNING");
+  EXPECT_EQ(StateName(ServiceState::kPaused), "SERVICE_PAUSED");
+  EXPECT_EQ(StateName(ServiceState{9}), "state 9");
+}
+
 TEST(ServiceRules, ExitCodesOfEachOutcome) {
   EXPECT_EQ(ExitCodesFor(Outcome::kCompleted), (ExitCodes{0, 0}));
   EXPECT_EQ(ExitCodesFor(Outcome::kStartFailed), (ExitCodes{1066, 1}));

@@ -6,11 +6,16 @@
 //
 // "run" serves (under the SCM) or runs in the foreground; "install" registers the running
 // executable with the arguments "run <name> <report> <behaviour>". Behaviours: ok, start-fail,
-// stop-fail, stuck-stop (Stop never returns). Each event is one line appended to the report.
+// stop-fail, stuck-stop (Stop never returns), slow-stop-MS (Stop takes MS milliseconds, and
+// StopStepLeft says how many are left). Each event is one line appended to the report.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,11 +63,28 @@ class ProbeProgram : public service_host::Interface {
       for (;;) ::Sleep(INFINITE);
     }
     if (behaviour_ == "stop-fail") return Error("probe stop failed");
+    constexpr std::string_view kSlow = "slow-stop-";
+    if (behaviour_.rfind(kSlow, 0) == 0) {
+      const auto takes = std::chrono::milliseconds(std::stoll(behaviour_.substr(kSlow.size())));
+      const auto end = Clock::now() + takes;
+      stop_end_ = end.time_since_epoch().count();
+      std::this_thread::sleep_until(end);
+      note("stop-returned");
+    }
     return Ok();
+  }
+  std::chrono::milliseconds StopStepLeft() const override {
+    const Clock::rep end = stop_end_;
+    if (end == 0) return std::chrono::milliseconds::zero();
+    const auto left = Clock::time_point(Clock::duration(end)) - Clock::now();
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                    std::chrono::milliseconds::zero());
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   std::string behaviour_;
+  std::atomic<Clock::rep> stop_end_{0};  // while a slow Stop runs: when it ends
 };
 
 }  // namespace
