@@ -25,6 +25,8 @@ Status program::Stop(service_host::ServiceHost&) {
   return Ok();
 }
 
+std::chrono::milliseconds program::StopStepLeft() const { return tools_executor::StopStepLeft(); }
+
 void program::run() { tools_executor::RunCmds({"zookeeper_cfg", "kafka_cfg"}); }
 
 }  // namespace quarnel::app

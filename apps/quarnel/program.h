@@ -2,6 +2,8 @@
 // the stop sequence.
 #pragma once
 
+#include <chrono>
+
 #include "service_host/service_host.h"
 
 namespace quarnel::app {
@@ -12,6 +14,8 @@ class program final : public service_host::Interface {
   Status Start(service_host::ServiceHost& host) override;
   // Runs WaitExit: returns once every supervised process has been stopped.
   Status Stop(service_host::ServiceHost& host) override;
+  // How much longer the stop's current step may take.
+  std::chrono::milliseconds StopStepLeft() const override;
   // Supervises "zookeeper_cfg", then "kafka_cfg".
   void run();
 };

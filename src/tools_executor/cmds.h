@@ -162,9 +162,16 @@ class Supervisor {
 // the log files' limits). Never destroyed.
 Supervisor& DefaultSupervisor();
 
+// The longest a stop of the default supervisor takes, at its bounds: for each of the two trees,
+// its Ctrl+C's helper (5 s at most) and its 10 s, then, for one that did not end, its stop
+// commands (5 s each; a few of them) and the end of its tree (5 s); the rounds after that find
+// nothing left.
+inline constexpr std::chrono::milliseconds kStopBound{60000};
+
 // The package's operations on DefaultSupervisor().
 void initExitFlag();
 void RunCmds(const std::vector<std::string>& names);
 void WaitExit();
+std::chrono::milliseconds StopStepLeft();
 
 }  // namespace quarnel::tools_executor

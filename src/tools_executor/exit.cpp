@@ -243,4 +243,6 @@ void initExitFlag() { DefaultSupervisor().initExitFlag(); }
 
 void WaitExit() { DefaultSupervisor().WaitExit(); }
 
+std::chrono::milliseconds StopStepLeft() { return DefaultSupervisor().stopStepLeft(); }
+
 }  // namespace quarnel::tools_executor

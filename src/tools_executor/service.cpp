@@ -3,6 +3,7 @@
 
 #include "log_writer/sink.h"
 
+#include "tools_executor/cmds.h"
 #include "tools_executor/signals.h"
 #include "tools_executor/startup.h"
 #include "tools_executor/startup_internal.h"
@@ -96,6 +97,7 @@ void RunService(service_host::Interface& program, const ServiceConfig& config) {
               [](service_host::Interface& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = listenInterrupt;
+                options.stop_bound = kStopBound;
                 return service_host::New(p, c, std::move(options));
               },
           .args = commandLineWords(),

@@ -2,8 +2,9 @@
 # "quarnel.exe run" from a console keeps each child's output in daemon\log\<definition>.log:
 # ZooKeeper is a batch file that, as Kafka's own scripts do without java, writes a line on each
 # stream and runs a command that does not exist (exit status 9009); Kafka is the fixture, which
-# writes a line and runs until Ctrl+C ends it. Each file holds its own child's lines between
-# marked start and end lines, and the end line carries the exit status.
+# writes a line and runs until the stop's Ctrl+C, at which it exits 130. Each file holds its own
+# child's lines between marked start and end lines, the end line carries the exit status, and
+# the stop's lines frame Kafka's end.
 #   console_child_output.sh WINE_RUN PREFIX BIN_DIR
 set -u
 . "$(dirname "$0")/e2e_lib.sh"
@@ -28,7 +29,8 @@ cat >"$root/daemon/zookeeper_cfg.json" <<'JSON'
 {"exe_path": "%work_dir%/zookeeper.bat"}
 JSON
 cat >"$root/daemon/kafka_cfg.json" <<'JSON'
-{"exe_path": "%work_dir%/quarnel_fixture.exe", "args": ["text", "kafka is up", "hang"]}
+{"exe_path": "%work_dir%/quarnel_fixture.exe",
+ "args": ["text", "kafka is up", "ctrlc", "%work_dir%/events.txt", "0", "hang"]}
 JSON
 
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
@@ -57,10 +59,14 @@ grep -q '^zookeeper complains *$' <<<"$run" || fail "standard error missing"
 grep -q 'no-such-java' <<<"$run" || fail "cmd.exe's complaint missing"
 tail -n 1 <<<"$run" | grep -q ' ended: exit status 9009, ran [0-9]*\.[0-9][0-9][0-9] s$' \
   || fail "the end line is not the last"
-# Kafka's one run, ended by the stop.
+# Kafka's one run, ended by the stop's Ctrl+C.
 [ "$(count "$kafka" ' started pid ')" -eq 1 ] || fail "kafka_cfg.log: not one start"
-tail -n 1 "$kafka" | grep -q '^\[quarnel\] .* ended: exit status 1, ran ' \
-  || fail "kafka_cfg.log does not end with its end line"
+stop_lines=$(tail -n 3 "$kafka" | sed 's/^\[quarnel\] [0-9TZ:.+-]* /[quarnel] /')
+expected_stop='[quarnel] stopping: sent Ctrl+C
+[quarnel] ended: exit status 130, ran S
+[quarnel] stopped: its tree ended by itself MS ms after Ctrl+C'
+[ "$(sed -E 's/ran [0-9]+\.[0-9]{3} s$/ran S/; s/itself [0-9]+ ms/itself MS ms/' <<<"$stop_lines")" \
+  = "$expected_stop" ] || fail "kafka_cfg.log does not end with the stop's lines and its end line"
 [ "$(count "$kafka" zookeeper)" -eq 0 ] || fail "zookeeper's output in kafka_cfg.log"
 [ "$(count "$log/quarnel-err.log" '"error":"exit status 9009"')" -ge 2 ] \
   || fail "the error log lost its c.cmd.Wait records"

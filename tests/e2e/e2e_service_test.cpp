@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -128,19 +130,31 @@ win::Handle Parent(HANDLE child) {
   return {};
 }
 
+constexpr char kEvents[] = "C:\\Program Files\\Quarnel\\run\\events.txt";
+
+// A server as Kafka's scripts start theirs, that answers Ctrl+C as Java does: Kafka takes 3 s
+// over its shutdown, ZooKeeper 200 ms.
 std::string Definition(const std::string& name) {
+  const std::string shutdown_ms = name == "kafka" ? "3000" : "200";
   return "{\n"
          "  \"work_dir\": \"\",\n"
          "  \"exe_path\": \"%work_dir%/" +
          name +
          "-server-start.bat\",\n"
-         "  \"args\": [\"pidfile\", \"%work_dir%/run/" +
-         name +
+         "  \"args\": [\"ctrlc\", \"%work_dir%/run/events.txt\", \"" +
+         shutdown_ms + "\", \"pidfile\", \"%work_dir%/run/" + name +
          ".pid\", \"hang\"],\n"
          "  \"custom_stop_cmds\": [\"%work_dir%/stop-" +
          name +
          ".bat\"]\n"
          "}\n";
+}
+
+// The exit code of an ended process.
+DWORD ExitCode(HANDLE process) {
+  DWORD code = STILL_ACTIVE;
+  ::GetExitCodeProcess(process, &code);
+  return code;
 }
 
 class QuarnelE2E : public ::testing::Test {
@@ -169,7 +183,8 @@ class QuarnelE2E : public ::testing::Test {
     Quarnel("uninstall");
   }
   void SetUp() override {
-    for (const char* f : {"\\run\\zookeeper.pid", "\\run\\kafka.pid", "\\run\\stopped.txt"}) {
+    for (const char* f :
+         {"\\run\\zookeeper.pid", "\\run\\kafka.pid", "\\run\\stopped.txt", "\\run\\events.txt"}) {
       ::DeleteFileW(win::Widen(std::string(kRoot) + f).c_str());
     }
   }
@@ -274,19 +289,58 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, kRunningReport);
 
-  // stop returns once the service has stopped: the stop commands have run, the children are gone.
-  r = Quarnel("stop");
+  // stop sends each server one Ctrl+C, Kafka's first, and returns once the service has stopped,
+  // although the stop outlasts WaitToKillServiceTimeout: meanwhile the service shows a check
+  // point that rises, and a wait hint. Both servers end by themselves; no stop command runs.
+  const std::string kafka_pid = std::to_string(::GetProcessId(kafka.get()));
+  const std::string zookeeper_pid = std::to_string(::GetProcessId(zookeeper.get()));
+  test::WaitToKillSetting wait_to_kill(L"1000");
+  ASSERT_TRUE(wait_to_kill.set());
+  std::atomic<bool> stop_returned{false};
+  std::thread stop([&] {
+    r = Quarnel("stop");
+    stop_returned = true;
+  });
+  DWORD highest_check_point = 0;
+  std::size_t rises = 0;
+  DWORD wait_hint = 0;
+  bool stopped_before_return = false;
+  while (!stop_returned) {
+    if (const auto now = Query()) {
+      if (now->dwCurrentState == SERVICE_STOP_PENDING) {
+        if (now->dwCheckPoint > highest_check_point) {
+          highest_check_point = now->dwCheckPoint;
+          ++rises;
+        }
+        wait_hint = std::max(wait_hint, now->dwWaitHint);
+      }
+      if (now->dwCurrentState == SERVICE_STOPPED) stopped_before_return = true;
+    }
+    ::Sleep(50);
+  }
+  stop.join();
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_GE(rises, 2u) << "the check point did not rise while Kafka shut down";
+  EXPECT_GT(wait_hint, 0u);
+  EXPECT_TRUE(stopped_before_return || test::ServiceIn("quarneld", SERVICE_STOPPED));
   ASSERT_TRUE(Query().has_value());
   EXPECT_EQ(Query()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
   for (HANDLE ended : {zookeeper.get(), kafka.get(), zookeeper_script.get(), kafka_script.get()}) {
     EXPECT_EQ(::WaitForSingleObject(ended, 0), WAIT_OBJECT_0);
   }
-  const std::string stopped = ReadFile(kStopped);
-  EXPECT_NE(stopped.find("zookeeper"), std::string::npos) << stopped;
-  EXPECT_NE(stopped.find("kafka"), std::string::npos) << stopped;
+  // Ended by their own shutdown (130), not terminated (1); Kafka before ZooKeeper's Ctrl+C.
+  EXPECT_EQ(ExitCode(kafka.get()), 130u);
+  EXPECT_EQ(ExitCode(zookeeper.get()), 130u);
+  EXPECT_EQ(test::Lines(ReadFile(kEvents)),
+            (std::vector<std::string>{"ctrl-c " + kafka_pid, "exit " + kafka_pid,
+                                      "ctrl-c " + zookeeper_pid, "exit " + zookeeper_pid}));
+  EXPECT_EQ(ReadFile(kStopped), "");
+  const std::string kafka_log = ReadFile(std::string(kRoot) + "\\daemon\\log\\kafka_cfg.log");
+  EXPECT_NE(kafka_log.find(" stopping: sent Ctrl+C\n"), std::string::npos) << kafka_log;
+  EXPECT_NE(kafka_log.find(" ms after Ctrl+C\n"), std::string::npos) << kafka_log;
 
   r = Quarnel("status");
   EXPECT_EQ(r.out, kStoppedReport);

@@ -66,34 +66,6 @@ std::optional<DWORD> PreshutdownTimeout(const std::string& name) {
   return info.dwPreshutdownTimeout;
 }
 
-// Sets the WaitToKillServiceTimeout setting for the life of the object, then puts back what was
-// there.
-class WaitToKillSetting {
- public:
-  explicit WaitToKillSetting(const wchar_t* value)
-      : saved_(ReadStringValue(HKEY_LOCAL_MACHINE, kControl, kName)) {
-    set_ = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName, REG_SZ, value,
-                             static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t))) ==
-           ERROR_SUCCESS;
-  }
-  ~WaitToKillSetting() {
-    if (saved_) {
-      const std::wstring old = win::Widen(*saved_);
-      ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName, REG_SZ, old.c_str(),
-                        static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
-    } else {
-      ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kControl, kName);
-    }
-  }
-  bool set() const { return set_; }
-
- private:
-  static constexpr const wchar_t* kControl = L"SYSTEM\\CurrentControlSet\\Control";
-  static constexpr const wchar_t* kName = L"WaitToKillServiceTimeout";
-  std::optional<std::string> saved_;
-  bool set_ = false;
-};
-
 bool KeyExists(HKEY root, const std::wstring& path) {
   HKEY raw = nullptr;
   if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
@@ -299,7 +271,7 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
 
 TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
   // The old wait would have given up after 400 ms.
-  WaitToKillSetting setting(L"300");
+  test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
   Use("quarnel_probe_slow", "slow-stop-3000");
   ASSERT_FALSE(host_->Install());
@@ -354,7 +326,7 @@ TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
 }
 
 TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
-  WaitToKillSetting setting(L"300");
+  test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
   HostOptions options;
   options.stop_bound = std::chrono::milliseconds(0);  // the wait's bound: the margin, 5 s

@@ -171,7 +171,8 @@ TEST(DecodeCfg, AcceptedFiles) {
 }
 
 #ifdef QUARNEL_EXAMPLES_DIR
-// The Kafka example of the README decodes to Kafka's own scripts with their stop scripts.
+// The Kafka example of the README decodes to Kafka's own scripts, without their stop scripts
+// (hard kills: the stop's Ctrl+C does their work).
 TEST(DecodeCfg, TheKafkaExampleDefinitions) {
   for (const std::string name : {"zookeeper", "kafka"}) {
     SCOPED_TRACE(name);
@@ -179,8 +180,7 @@ TEST(DecodeCfg, TheKafkaExampleDefinitions) {
         test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
     ASSERT_TRUE(cfg.ok()) << cfg.error().text();
     EXPECT_EQ(cfg.value().ExePath, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
-    EXPECT_EQ(cfg.value().CustomStopCmds,
-              Strings{"C:\\kafka\\bin\\windows\\" + name + "-server-stop.bat"});
+    EXPECT_EQ(cfg.value().CustomStopCmds, Strings{});
     ASSERT_TRUE(cfg.value().Env.has_value());
     EXPECT_EQ(cfg.value().Env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
   }

@@ -1,10 +1,10 @@
-// A process layer for supervisor tests that starts nothing: each fake process behaves by its
-// ExePath ("fail": the start fails with "exec: no command"; "exit0": ends at once with no error;
-// "exit3": ends at once with "exit status 3"; "nojob": runs like "hang" but without the job of
-// its tree; "ctrlc": ends with "exit status 130" at its Ctrl+C, as a server that shuts down;
-// "nosend": a Ctrl+C cannot be sent to it; anything else ignores Ctrl+C and runs until
-// terminated, then ends with "exit status 1"). Shared state counts starts and running processes
-// and keeps the order of the Ctrl+Cs and terminations.
+// A process layer for supervisor tests that starts nothing: each fake process behaves by the
+// first word of its ExePath (the rest only names it: "ctrlc kafka"; "fail": the start fails with
+// "exec: no command"; "exit0": ends at once with no error; "exit3": ends at once with "exit status
+// 3"; "nojob": runs like "hang" but without the job of its tree; "ctrlc": ends with "exit status
+// 130" at its Ctrl+C, as a server that shuts down; "nosend": a Ctrl+C cannot be sent to it;
+// anything else ignores Ctrl+C and runs until terminated, then ends with "exit status 1"). Shared
+// state counts starts and running processes and keeps the order of the Ctrl+Cs and terminations.
 #pragma once
 
 #include <atomic>
@@ -60,12 +60,14 @@ struct FakeWorld {
 class FakeProcess final : public process::Process {
  public:
   FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
-      : world_(std::move(world)), program_(std::move(program)) {}
+      : world_(std::move(world)),
+        program_(std::move(program)),
+        kind_(program_.substr(0, program_.find(' '))) {}
   void SetStdout(std::shared_ptr<process::OutputSink>) override {}
   void SetStderr(std::shared_ptr<process::OutputSink>) override {}
   Status Start() override {
     std::lock_guard lock(world_->mu);
-    if (program_ == "fail") return Error("exec: no command");
+    if (kind_ == "fail") return Error("exec: no command");
     started_ = true;
     ++world_->starts;
     ++world_->running;
@@ -81,9 +83,9 @@ class FakeProcess final : public process::Process {
     std::unique_lock lock(world_->mu);
     if (!started_) return Error("exec: not started");
     Status result;
-    if (program_ == "exit3") {
+    if (kind_ == "exit3") {
       result = Error("exit status 3");
-    } else if (program_ != "exit0") {
+    } else if (kind_ != "exit0") {
       world_->changed.wait(lock, [&] { return terminated_ || interrupted_; });
       result = Error(terminated_ ? "exit status 1" : "exit status 130");
     }
@@ -97,9 +99,9 @@ class FakeProcess final : public process::Process {
   Status Interrupt() override {
     std::lock_guard lock(world_->mu);
     if (!started_ || waited_) return Error("os: process already finished");
-    if (program_ == "nosend") return Error("ctrl-c: no process of the tree has a console");
+    if (kind_ == "nosend") return Error("ctrl-c: no process of the tree has a console");
     world_->events.push_back("ctrl-c " + program_);
-    if (program_ == "ctrlc") interrupted_ = true;
+    if (kind_ == "ctrlc") interrupted_ = true;
     world_->changed.notify_all();
     return Ok();
   }
@@ -115,13 +117,14 @@ class FakeProcess final : public process::Process {
     return Ok();
   }
   std::optional<process::StepError> jobFailure() const override {
-    if (program_ != "nojob") return std::nullopt;
+    if (kind_ != "nojob") return std::nullopt;
     return process::StepError{"newJob", Error("CreateJobObjectW: Access is denied.")};
   }
 
  private:
   std::shared_ptr<FakeWorld> world_;
   std::string program_;
+  std::string kind_;
   bool started_ = false;
   bool interrupted_ = false;
   bool terminated_ = false;

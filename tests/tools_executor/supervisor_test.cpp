@@ -1,6 +1,7 @@
 // The supervisor's logic and concurrency over a fake process layer: relaunch and its records,
 // the stop rounds, overlapping stops, stops during launching, signals, broken definitions.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,7 @@ class SupervisorTest : public test::SupervisorFixture {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
     SupervisorOptions options;
-    options.relaunch_delay = 5ms;
+    options.relaunch_delay = relaunch_delay_;
     options.stop_round_interval = 5ms;
     options.graceful_limit = graceful_limit_;
     options.load_cfg = std::move(load);
@@ -74,6 +75,7 @@ class SupervisorTest : public test::SupervisorFixture {
   std::function<std::thread(std::function<void()>)> start_thread_;  // for Make
   // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
   std::chrono::milliseconds graceful_limit_ = 0ms;
+  std::chrono::milliseconds relaunch_delay_ = 5ms;
 };
 
 TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
@@ -259,8 +261,97 @@ TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
   // a runs unwatched no longer: its stop commands ran and it was ended; b goes on.
   EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-a"});
   EXPECT_EQ(world_->Terminations(), 1);
-  SignalAndJoin(Signal::Interrupt);  // the stop waits for b's watcher alone
+  EXPECT_EQ(s.currentRecordForTesting(0), nullptr);  // released: no round comes back to it
+  SignalAndJoin(Signal::Interrupt);                  // the stop waits for b's watcher alone
   EXPECT_EQ(world_->Terminations(), 2);
+  const auto stops = world_->StopCommands();
+  EXPECT_EQ(std::count(stops.begin(), stops.end(), "stop-a"), 1);
+}
+
+TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotEnd) {
+  // ZooKeeper's definition comes first, Kafka's second: Kafka is stopped first, and ZooKeeper's
+  // Ctrl+C waits until Kafka's tree has ended, by itself or by its stop commands and the end of
+  // its tree at the limit.
+  struct Case {
+    const char* kafka;
+    std::vector<std::string> events;
+    std::vector<std::string> stop_commands;
+    const char* record;  // the one error record, "msg: error"; null for none
+  };
+  const Case cases[] = {
+      {"ctrlc kafka",
+       {"ctrl-c ctrlc kafka", "ended ctrlc kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
+       {},
+       nullptr},
+      {"deaf kafka",
+       {"ctrl-c deaf kafka", "terminate deaf kafka", "ended deaf kafka", "ctrl-c ctrlc zk",
+        "ended ctrlc zk"},
+       {"stop-kafka"},
+       "ctrlC.Wait: kafka: not ended within 50ms of Ctrl+C, its process tree is being ended"},
+      {"nosend kafka",
+       {"terminate nosend kafka", "ended nosend kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
+       {"stop-kafka"},
+       "ctrlC.Send: kafka: ctrl-c: no process of the tree has a console"},
+  };
+  graceful_limit_ = 50ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kafka);
+    world_ = std::make_shared<FakeWorld>();
+    logger_->clear();
+    Supervisor& s =
+        Make({{"zk", Cfg("ctrlc zk", {"stop-zk"})}, {"kafka", Cfg(c.kafka, {"stop-kafka"})}});
+    Run({"zk", "kafka"});
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
+    // Two stops at once, as in a console run: one Ctrl+C for each tree all the same.
+    std::thread other([&] { s.WaitExit(); });
+    s.WaitExit();
+    other.join();
+    EXPECT_EQ(world_->Events(), c.events);
+    EXPECT_EQ(world_->StopCommands(), c.stop_commands);
+    std::vector<std::string> records;
+    for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
+    EXPECT_EQ(records, c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{});
+    SignalAndJoin(Signal::Interrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+  }
+}
+
+TEST_F(SupervisorTest, AStopTellsHowLongItsCurrentStepMayStillTake) {
+  graceful_limit_ = 20s;
+  Supervisor& s = Make({{"a", Cfg("deaf a")}});
+  EXPECT_EQ(s.stopStepLeft(), 0ms);
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  std::thread stop([&] { s.WaitExit(); });
+  ASSERT_TRUE(Eventually([&] { return !world_->Events().empty(); }));
+  const auto left = s.stopStepLeft();
+  EXPECT_GT(left, 0ms);
+  EXPECT_LE(left, 20s);
+  // The tree ends after all: the stop goes on at once and is done.
+  s.currentRecordForTesting(0)->cmd->Terminate().IgnoreError();
+  stop.join();
+  EXPECT_EQ(s.stopStepLeft(), 0ms);
+  SignalAndJoin(Signal::Interrupt);
+}
+
+TEST_F(SupervisorTest, AStopDuringTheRelaunchPauseStartsNothingAndStopsNothingThatEnded) {
+  relaunch_delay_ = 30s;  // the stop comes long before the pause would end
+  graceful_limit_ = 5s;
+  Supervisor& s = Make({{"a", Cfg("exit3", {"stop-a"})}, {"b", Cfg("ctrlc b", {"stop-b"})}});
+  Run({"a", "b"});
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(world_->mu);
+    return world_->starts == 2 && world_->wait_results.size() == 1;
+  }));
+  s.WaitExit();
+  EXPECT_EQ(world_->Starts(), 2);
+  EXPECT_EQ(world_->Events(),
+            (std::vector<std::string>{"ended exit3", "ctrl-c ctrlc b", "ended ctrlc b"}));
+  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{});
+  // a failed before the stop began: that is logged all the same.
+  EXPECT_EQ(logger_->with_msg("c.cmd.Wait").size(), 1u);
+  SignalAndJoin(Signal::Interrupt);
 }
 
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {

@@ -367,6 +367,35 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
 }
 
+TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommandsAndItsTree) {
+  const std::string events = tree_.File("events.txt");
+  const std::string stopped = tree_.File("stopped.txt");
+  graceful_limit_ = 1s;
+  Supervisor& s =
+      Make({Script("deaf " + test::Quoted(events) + " pidfile " + test::Quoted(pidfile_) + " hang",
+                   {tree_.Batch("stop server", "echo stopped>>" + test::Quoted(stopped))})});
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return ServerPid() != 0 && test::Alive(ServerPid()); }));
+  win::Handle server(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerPid()));
+  ASSERT_TRUE(server);
+  s.WaitExit();
+  // The Ctrl+C reached the server, which went on until its stop command had run and its tree
+  // was ended; one record says so.
+  EXPECT_EQ(test::Lines(test::ReadFile(events)),
+            std::vector<std::string>{"ignored " + std::to_string(::GetProcessId(server.get()))});
+  EXPECT_EQ(Lines(stopped), std::vector<std::string>{"stopped"});
+  DWORD code = 0;
+  EXPECT_EQ(::WaitForSingleObject(server.get(), 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(::GetExitCodeProcess(server.get(), &code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(Servers(), 0u);
+  const auto records = logger_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].msg, "ctrlC.Wait");
+  EXPECT_EQ(records[0].error, "0: not ended within 1s of Ctrl+C, its process tree is being ended");
+}
+
 TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
   SignalHub& hub = SystemSignals();  // installs the process's console control handler
   auto q = std::make_shared<SignalQueue>();
