@@ -1,10 +1,11 @@
 // Figures of service control with the real quarnel.exe, installed in C:\quarnel-bench with two
 // definitions that run the fixture as Kafka's scripts run their servers (a .bat starts it, so
-// cmd.exe is the direct child), each with a stop command that ends nothing:
+// cmd.exe is the direct child); each server ends at once at the stop's Ctrl+C:
 //   - `quarnel status` against `sc query quarneld`, measured in the same run (target: 1.5x);
 //   - from `quarnel start` to both children running;
-//   - from the stop control to SERVICE_STOPPED (target: 200 ms + the stop commands' own time,
-//     measured in the same run, + 100 ms), and `quarnel stop`.
+//   - from the stop control to SERVICE_STOPPED (target: 200 ms + two Ctrl+C deliveries, one
+//     measured by itself in the same run through quarnel.exe's helper, + 100 ms), and
+//     `quarnel stop`.
 // It installs and removes the service quarneld: run it where no other quarneld is installed. A
 // start that Wine refused is tried again as the tests do (refused_start.h), untimed.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "fixture_win.h"
 #include "harness.h"
 #include "poll.h"
+#include "process/command.h"
 #include "refused_start.h"
 #include "service_win.h"
 #include "test_files.h"
@@ -88,27 +90,28 @@ void timeRun(const std::string& command_line, std::vector<double>& samples) {
   }
 }
 
-// A stop command that ends nothing, as kafka-server-stop.bat where WMIC is missing.
-std::string stopCommand(const std::string& name) {
-  return std::string(kRoot) + "\\" + name + "-server-stop.bat";
-}
-
-// Both stop commands run one after the other, as a stop round runs them: each in a console of
-// its own, as a console program started by a service (which has none) gets one. The attempts
-// Wine refused are untimed.
-void timeStopCommands(std::vector<double>& samples) {
-  double total = 0;
-  for (const char* name : {"zookeeper", "kafka"}) {
-    const std::optional<double> ms = bench::TimeLaunchMs(
-        [&] { return runOnce("\"" + stopCommand(name) + "\"", CREATE_NEW_CONSOLE).status(); },
-        &g_refused);
-    if (!ms) {
-      g_failed = true;
-      return;
-    }
-    total += *ms;
+// One Ctrl+C's delivery by itself: quarnel.exe's helper sending it to a running fixture, as the
+// service's stop sends it to each tree. Its own process and job, so nothing of the service's is
+// touched.
+void timeCtrlC(std::vector<double>& samples) {
+  const std::string fixture = std::string(kRoot) + "\\quarnel_fixture.exe";
+  process::Command child(
+      fixture, {fixture, "hang"}, "", {},
+      process::CommandOptions{.ctrl_c_helper = std::string(kRoot) + "\\quarnel.exe"});
+  const std::optional<double> started =
+      bench::TimeLaunchMs([&] { return child.Start(); }, &g_refused);
+  if (!started) {
+    g_failed = true;
+    return;
   }
-  samples.push_back(total);
+  Status sent;
+  samples.push_back(bench::TimeMs([&] { sent = child.Interrupt(); }));
+  if (sent) {
+    std::printf("the Ctrl+C was not sent: %s\n", sent->text().c_str());
+    g_failed = true;
+  }
+  child.Terminate().IgnoreError();
+  child.Wait().IgnoreError();
 }
 
 std::string quarnelCmd(const char* word) {
@@ -134,13 +137,11 @@ bool setUp() {
   }
   for (const std::string name : {"zookeeper", "kafka"}) {
     const std::string def = "{\"exe_path\": \"%work_dir%/" + name + "-server-start.bat\", " +
-                            "\"args\": [\"pidfile\", \"%work_dir%/run/" + name +
-                            ".pid\", \"hang\"], \"custom_stop_cmds\": [\"%work_dir%/" + name +
-                            "-server-stop.bat\"]}\n";
+                            "\"args\": [\"ctrlc\", \"%work_dir%/run/events.txt\", \"0\", " +
+                            "\"pidfile\", \"%work_dir%/run/" + name + ".pid\", \"hang\"]}\n";
     if (!test::WriteFile(root + "\\daemon\\" + name + "_cfg.json", def) ||
         !test::WriteFile(root + "\\" + name + "-server-start.bat",
-                         "@\"" + root + "\\quarnel_fixture.exe\" %*\r\n") ||
-        !test::WriteFile(stopCommand(name), "@echo nothing to stop>nul\r\n")) {
+                         "@\"" + root + "\\quarnel_fixture.exe\" %*\r\n")) {
       return false;
     }
   }
@@ -180,7 +181,7 @@ int main() {
   bench::Print("sc query quarneld (baseline)", sc);
   bench::PrintRatio("quarnel status / sc query", status, sc, 1.5);
 
-  std::vector<double> start_ms, control_ms, stop_cmd_ms, stop_commands_ms;
+  std::vector<double> start_ms, control_ms, stop_cmd_ms, ctrl_c_ms;
   for (int i = 0; i < kCycleRounds; ++i) {
     removePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
@@ -192,7 +193,7 @@ int main() {
     }
     start_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    timeStopCommands(stop_commands_ms);  // while the children run, as in a stop
+    timeCtrlC(ctrl_c_ms);  // while the children run, as in a stop
 
     if (i % 2 == 0) {
       // The stop control itself, polled every millisecond until SERVICE_STOPPED.
@@ -217,10 +218,10 @@ int main() {
   bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
   const bench::Summary control = bench::Summarize(control_ms);
   bench::Print("stop control -> SERVICE_STOPPED", control);
-  const bench::Summary stop_commands = bench::Summarize(stop_commands_ms);
-  bench::Print("the two stop commands, run by themselves", stop_commands);
-  const double bound = 200 + stop_commands.median_ms + 100;
-  std::printf("%-44s %s (target <= 200 ms + stop commands + 100 ms = %.1f ms)\n",
+  const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
+  bench::Print("one Ctrl+C delivered, by itself", ctrl_c);
+  const double bound = 200 + 2 * ctrl_c.median_ms + 100;
+  std::printf("%-44s %s (target <= 200 ms + two Ctrl+Cs + 100 ms = %.1f ms)\n",
               "stop control -> SERVICE_STOPPED", control.median_ms <= bound ? "met" : "NOT met",
               bound);
   bench::Print("quarnel stop (process, until STOPPED)", bench::Summarize(stop_cmd_ms));

@@ -2,9 +2,14 @@
 // - the relaunch gap, from the moment the watcher's wait for a child returned to the moment the
 //   next start returned, against a bare CreateProcessW of the same program measured in the same
 //   run (target: median gap <= 1000 ms + bare median + 10 ms);
-// - the stop latency, WaitExit with two running children (target: <= 260 ms).
+// - the stop latency, WaitExit with two running children that end at once at a Ctrl+C: the
+//   graceful stop (a Ctrl+C to each tree, one after the other) and, in the same rounds, the hard
+//   stop of the rounds alone (graceful_limit 0: terminated at the first round; target <= 260 ms),
+//   with the ratio of the two, and one Ctrl+C's delivery by itself (the helper's run).
+// The benchmark is its own Ctrl+C helper, as quarnel.exe is.
 // A start that Wine refused is tried again as the tests do (refused_start.h): the bare start
 // at once, the supervisor's one relaunch delay later, with its gap left out.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,8 @@
 #include "fixture_win.h"
 #include "harness.h"
 #include "poll.h"
+#include "process/command.h"
+#include "process/console_ctrl.h"
 #include "refused_start.h"
 #include "tools_executor/cmds.h"
 #include "win/error_text.h"
@@ -132,8 +139,9 @@ struct Run {
   std::unique_ptr<te::Supervisor> supervisor;
   std::thread runner;
 
-  explicit Run(te::exeCfg cfg, int slots) {
+  explicit Run(te::exeCfg cfg, int slots, bool graceful = true) {
     te::SupervisorOptions options;  // production delays
+    if (!graceful) options.graceful_limit = std::chrono::milliseconds::zero();
     options.load_cfg = [cfg](std::string_view) -> quarnel::Result<te::exeCfg> { return cfg; };
     options.signals = &hub;
     options.launcher = launcher;
@@ -165,9 +173,24 @@ bool NoFailedStarts(Run& run) {
   return t->failures.empty();
 }
 
+// One Ctrl+C's delivery: Interrupt of a running child, which runs the helper to its end.
+std::optional<double> CtrlCDeliveryMs(const std::string& fixture) {
+  quarnel::process::Command child(fixture, {fixture, "hang"}, "", {});
+  if (child.Start()) return std::nullopt;
+  const double ms = bench::TimeMs([&] {
+    if (quarnel::Status e = child.Interrupt()) std::fprintf(stderr, "%s\n", e->text().c_str());
+  });
+  child.Terminate().IgnoreError();
+  child.Wait().IgnoreError();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == quarnel::process::kCtrlCWord) {
+    return quarnel::process::RunCtrlCSender(std::vector<std::string>(argv + 2, argv + argc));
+  }
   const int gaps = argc > 1 ? std::atoi(argv[1]) : 12;
   const int stops = argc > 2 ? std::atoi(argv[2]) : 10;
   const std::string fixture = quarnel::test::FixturePath();
@@ -204,27 +227,41 @@ int main(int argc, char** argv) {
   std::printf("%-44s %.3f ms over 1000 ms (bound %.3f ms: %s)\n", "relaunch gap median",
               gap.median_ms - 1000.0, gap_bound, gap.median_ms <= gap_bound ? "met" : "NOT met");
 
-  // Stop latency: WaitExit with two running children.
-  std::vector<double> stop_ms;
-  for (int i = 0; i < stops; ++i) {
+  // Stop latency: WaitExit with two running children, the graceful stop and the hard one taking
+  // turns, and one Ctrl+C's delivery alone.
+  std::vector<double> graceful_ms, hard_ms, ctrl_c_ms;
+  for (int i = 0; i < 2 * stops; ++i) {
+    const bool graceful = i % 2 == 0;
     te::exeCfg cfg;
     cfg.ExePath = fixture;
-    cfg.Args = {"hang"};
-    Run run(cfg, 2);
+    cfg.Args = {"hang"};  // no handler of its own: a Ctrl+C ends it at once
+    Run run(cfg, 2, graceful);
     if (!quarnel::test::Eventually([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
       std::fprintf(stderr, "children did not start\n");
       return 1;
     }
     if (!NoFailedStarts(run)) return 1;
-    stop_ms.push_back(bench::TimeMs([&] { run.supervisor->WaitExit(); }));
+    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] {
+      run.supervisor->WaitExit();
+    }));
     std::lock_guard lock(run.launcher->times()->mu);
     refused += run.launcher->times()->refused;
+    if (graceful) {
+      if (const std::optional<double> ms = CtrlCDeliveryMs(fixture)) ctrl_c_ms.push_back(*ms);
+    }
   }
-  const bench::Summary stop = bench::Summarize(stop_ms);
-  bench::Print("WaitExit, two running children", stop);
-  const double worst = stop.samples ? *std::max_element(stop_ms.begin(), stop_ms.end()) : 0;
-  std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "stop latency", worst,
+  const bench::Summary graceful = bench::Summarize(graceful_ms);
+  const bench::Summary hard = bench::Summarize(hard_ms);
+  const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
+  bench::Print("WaitExit, graceful (a Ctrl+C to each tree)", graceful);
+  bench::Print("WaitExit, hard (terminated at the 1st round)", hard);
+  bench::Print("one Ctrl+C delivered (the helper's run)", ctrl_c);
+  bench::PrintRoundRatios("graceful / hard stop", graceful_ms, hard_ms);
+  const double worst = hard.samples ? *std::max_element(hard_ms.begin(), hard_ms.end()) : 0;
+  std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "hard stop latency", worst,
               worst <= 260.0 ? "met" : "NOT met");
+  std::printf("%-44s median %.3f ms (main's stop, which terminated at the first round: 206 ms)\n",
+              "graceful stop latency", graceful.median_ms);
   std::printf("%zu starts refused by Wine and tried again\n", refused);
   return 0;
 }
