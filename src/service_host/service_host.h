@@ -3,6 +3,7 @@
 // (when the SCM started the process) or in the foreground until Ctrl+C.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,16 @@ class ServiceHost {
   virtual quarnel::Status Run() = 0;
 };
 
+// What the SCM does when the service's process ends without having reported SERVICE_STOPPED
+// (SERVICE_FAILURE_ACTIONS): it restarts the service after the n-th delay for the n-th failure,
+// after the last delay for every later one, and counts the failures anew once `reset_period` has
+// passed without one.
+struct FailureActions {
+  std::chrono::seconds reset_period{0};
+  std::vector<std::chrono::milliseconds> restart_delays;
+  friend bool operator==(const FailureActions&, const FailureActions&) = default;
+};
+
 struct HostOptions {
   // Console mode: starts listening for one interrupt (Ctrl+C or Ctrl+Break) and returns the
   // wait for it. Run calls it before Start of the program, so that an interrupt that comes
@@ -74,6 +85,9 @@ struct HostOptions {
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
+  // Install: registers the failure actions of the service it has just created; unset: the SCM's
+  // ChangeServiceConfig2W. Stands in for the SCM where it stores none (Wine).
+  std::function<quarnel::Status(const FailureActions&)> set_failure_actions;
 };
 
 // Builds the host for this platform. Fails when the name is empty or when the platform has no
