@@ -44,6 +44,8 @@ std::string StartedLine(std::string_view time, std::uint32_t pid, std::string_vi
 std::string EndedLine(std::string_view time, std::string_view status, std::chrono::nanoseconds ran);
 // "[quarnel] <time> failed to start: <error>\n"
 std::string StartFailedLine(std::string_view time, std::string_view error);
+// "[quarnel] <time> failed to load C:/svc/daemon/kafka_cfg.json: <error>\n"
+std::string LoadFailedLine(std::string_view time, std::string_view file, std::string_view error);
 // "[quarnel] <time> 1048576 bytes of output were lost: <reason>\n"
 std::string LostLine(std::string_view time, std::uint64_t bytes, std::string_view reason);
 
