@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kReportHeader = "Service Status:\n\n";
 
-// A failed control command: one record on daemonLogger and the same text on standard error,
-// standard output untouched.
+// A failed command: one record on daemonLogger and the same text on standard error, standard
+// output untouched.
 void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
   if (!err) return;
   DaemonLogger()->ErrErr(step, *err);
@@ -23,7 +23,7 @@ void reportFailure(std::string_view step, const Status& err, const DispatchDeps&
 
 void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
   auto [status, err] = host.Status();
-  if (err) DaemonLogger()->ErrErr("s.Status", *err);
+  reportFailure("s.Status", err, deps);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(statusLine(status));
 }

@@ -178,12 +178,13 @@ class QuarnelE2E : public ::testing::Test {
 TEST_F(QuarnelE2E, WithoutTheServiceEveryWordExitsZero) {
   ASSERT_FALSE(Query().has_value()) << "quarneld is installed";
   const std::size_t logged_before = ErrRecords("s.Status").size();
-  // No word, "status", and words that only look like commands print the report.
+  // No word, "status", and words that only look like commands print the report, and the reason
+  // that the state is unknown goes to standard error.
   for (const char* words : {"", "status", "Run", "STOP", "-stop", "\"stop \""}) {
     const Ran r = Quarnel(words);
     EXPECT_EQ(r.exit_code, 0u) << words;
     EXPECT_EQ(r.out, kUnknownReport) << words;
-    EXPECT_EQ(r.err, "") << words;
+    EXPECT_EQ(r.err, "s.Status: the service is not installed\n") << words;
   }
   const auto records = ErrRecords("s.Status");
   ASSERT_EQ(records.size(), logged_before + 6);

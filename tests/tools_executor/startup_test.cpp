@@ -260,8 +260,10 @@ TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0].msg, "s.Status");
       EXPECT_EQ(records[0].error, "the service is not installed");
+      EXPECT_EQ(d.errors, std::vector<std::string>{"s.Status: the service is not installed\n"});
     } else {
       EXPECT_TRUE(records.empty());
+      EXPECT_TRUE(d.errors.empty());
     }
   }
 }
