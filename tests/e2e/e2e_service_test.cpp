@@ -338,5 +338,52 @@ TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord
   EXPECT_FALSE(Query().has_value());
 }
 
+TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
+  const std::string kafka_cfg = std::string(kRoot) + "\\daemon\\kafka_cfg.json";
+  const std::string kafka_log = std::string(kRoot) + "\\daemon\\log\\kafka_cfg.log";
+  // Single backslashes, the likeliest Windows typo: "\k" is no JSON escape.
+  ASSERT_TRUE(
+      WriteFile(kafka_cfg, "{\"exe_path\": \"C:\\kafka\\bin\\windows\\kafka-server-start.bat\"}"));
+  struct Restore {
+    std::string path;
+    ~Restore() { WriteFile(path, Definition("kafka")); }
+  } restore{kafka_cfg};
+  auto loadFailures = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::Lines(ReadFile(kafka_log))) {
+      if (line.find(" failed to load ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::size_t lines_before = loadFailures().size();
+  const std::size_t records_before = ErrRecords("json.Unmarshal").size();
+  ASSERT_EQ(Quarnel("install").err, "");
+  ASSERT_EQ(Quarnel("start").err, "");
+  // ZooKeeper runs; Kafka's file names the broken definition.
+  ASSERT_TRUE(test::Eventually(
+      [&] { return RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid").get() != nullptr; },
+      kBound, kEvery));
+  ASSERT_TRUE(
+      test::Eventually([&] { return loadFailures().size() > lines_before; }, kBound, kEvery))
+      << ReadFile(kafka_log);
+  const auto records = ErrRecords("json.Unmarshal");
+  ASSERT_EQ(records.size(), records_before + 1);
+  const std::string error = records.back().value("error", "");
+  EXPECT_NE(error.find("invalid character 'k' in string escape code"), std::string::npos) << error;
+  // The same error, still three times in the error log.
+  EXPECT_EQ(ErrRecords("loadCfg").back().value("error", ""), error);
+  EXPECT_EQ(ErrRecords("newCmdFromCfg").back().value("error", ""), error);
+  const std::vector<std::string> lines = loadFailures();
+  ASSERT_EQ(lines.size(), lines_before + 1);
+  const std::string& line = lines.back();
+  EXPECT_TRUE(line.starts_with("[quarnel] ")) << line;
+  EXPECT_TRUE(
+      line.ends_with(" failed to load C:/Program Files/Quarnel/daemon/kafka_cfg.json: " + error))
+      << line;
+
+  EXPECT_EQ(Quarnel("stop").err, "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
+}
+
 }  // namespace
 }  // namespace quarnel::e2e
