@@ -28,6 +28,16 @@ void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
   deps.write_stdout(statusLine(status));
 }
 
+// A console run beside the running (or starting) service: both will supervise processes of
+// their own from the same definitions. A service whose state cannot be read is not mentioned.
+void warnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& config,
+                       const DispatchDeps& deps) {
+  if (host.Status().first != service_host::StatusRunning) return;
+  deps.write_stderr("warning: the service " + config.Name +
+                    " is running; the service and this console run will both supervise their "
+                    "own processes\n");
+}
+
 // Console runs wait for Ctrl+C or Ctrl+Break through the process's one console control
 // handler. The registration stays in place: a later interrupt is taken and dropped rather than
 // ending the process while the children are being stopped.
@@ -81,6 +91,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "run") {
+      if (!deps.service_mode()) warnIfServiceRuns(host, config, deps);
       if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
       return;
     }
@@ -99,6 +110,7 @@ void RunService(service_host::Interface& program, const ServiceConfig& config) {
                 return service_host::New(p, c, std::move(options));
               },
           .args = commandLineWords(),
+          .service_mode = [] { return service_host::ServiceMode(); },
           .write_stdout = writeStdout,
           .write_stderr =
               [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },

@@ -44,7 +44,8 @@ Status initLogger(std::string_view name, log::Logger& logger);
 // same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall makes first
 // is not reported: a service that is already stopped is no failure of uninstall.) A status
 // report that cannot tell the state is logged as "s.Status" and written to standard error the
-// same way, its report on standard output unchanged.
+// same way, its report on standard output unchanged. A "run" from a console while the service
+// runs warns on standard error that both will supervise their own processes, then runs.
 void RunService(service_host::Interface& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.

@@ -15,6 +15,7 @@
 #include "fixture_win.h"
 #include "poll.h"
 #include "process_tree_win.h"
+#include "refused_start.h"
 #include "service_win.h"
 #include "test_files.h"
 #include "win/handle.h"
@@ -380,6 +381,81 @@ TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
   EXPECT_TRUE(
       line.ends_with(" failed to load C:/Program Files/Quarnel/daemon/kafka_cfg.json: " + error))
       << line;
+
+  EXPECT_EQ(Quarnel("stop").err, "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
+}
+
+TEST_F(QuarnelE2E, AConsoleRunBesideTheRunningServiceWarnsAndStillSupervises) {
+  const std::string pid_files[] = {std::string(kRoot) + "\\run\\zookeeper.pid",
+                                   std::string(kRoot) + "\\run\\kafka.pid"};
+  ASSERT_EQ(Quarnel("install").err, "");
+  ASSERT_EQ(Quarnel("start").err, "");
+  win::Handle served[2];
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (!served[i]) served[i] = RunningChild(pid_files[i]);
+        }
+        return served[0] && served[1];
+      },
+      kBound, kEvery))
+      << ReadFile(kErrLog);
+
+  // "quarnel run" from this console, its standard error in a file.
+  const std::string err_file = std::string(kRoot) + "\\run\\console-err.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  win::Handle err(::CreateFileW(win::Widen(err_file).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr));
+  ASSERT_TRUE(err && null);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null.get();
+  si.hStdOutput = null.get();
+  si.hStdError = err.get();
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = win::Widen("\"" + std::string(kQuarnel) + "\" run");
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < test::kStartAttempts && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi);
+    if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;  // not Wine's refusal
+  }
+  ASSERT_TRUE(started) << ::GetLastError();
+  win::Handle console(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  err.reset();
+  const std::string warning =
+      "warning: the service quarneld is running; the service and this console run will both "
+      "supervise their own processes\n";
+  // It supervises all the same: each server that its own scripts started is running.
+  win::Handle own[2];
+  const bool supervised = test::Eventually(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (own[i]) continue;
+          win::Handle child = RunningChild(pid_files[i]);
+          const DWORD script = child ? test::ParentOf(::GetProcessId(child.get())) : 0;
+          if (script != 0 && test::ParentOf(script) == pi.dwProcessId) own[i] = std::move(child);
+        }
+        return own[0] && own[1];
+      },
+      kBound, kEvery);
+  ::TerminateProcess(console.get(), 1);  // its job ends its servers' trees
+  ASSERT_EQ(::WaitForSingleObject(console.get(), 60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(supervised) << ReadFile(kErrLog);
+  EXPECT_EQ(ReadFile(err_file), warning);
+  for (const win::Handle& h : own) {
+    if (h) {
+      EXPECT_EQ(::WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
+    }
+  }
+  for (const win::Handle& h : served) EXPECT_EQ(::WaitForSingleObject(h.get(), 0), WAIT_TIMEOUT);
 
   EXPECT_EQ(Quarnel("stop").err, "");
   EXPECT_EQ(Quarnel("uninstall").err, "");
