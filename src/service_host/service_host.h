@@ -52,7 +52,8 @@ class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
 
-  // Registers the service and its event-log source.
+  // Registers the service, its failure actions (RestartAfterFailure) and its event-log source.
+  // A service that exists already is left as it is.
   virtual quarnel::Status Install() = 0;
   // Deletes the service and its event-log source.
   virtual quarnel::Status Uninstall() = 0;
