@@ -135,6 +135,16 @@ std::string NoteLine(std::string_view time, std::string_view text) {
   return line;
 }
 
+std::string LoadFailedLine(std::string_view time, std::string_view file, std::string_view error) {
+  std::string line = Marked(time);
+  line += "failed to load ";
+  AppendOneLine(line, file);
+  line += ": ";
+  AppendOneLine(line, error);
+  line += '\n';
+  return line;
+}
+
 std::string LostLine(std::string_view time, std::uint64_t bytes, std::string_view reason) {
   std::string line = Marked(time);
   line += std::to_string(bytes);

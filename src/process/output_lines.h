@@ -46,6 +46,8 @@ std::string EndedLine(std::string_view time, std::string_view status, std::chron
 std::string StartFailedLine(std::string_view time, std::string_view error);
 // "[quarnel] <time> <text>\n": what the daemon did to the process (a stop's Ctrl+C, say).
 std::string NoteLine(std::string_view time, std::string_view text);
+// "[quarnel] <time> failed to load C:/svc/daemon/kafka_cfg.json: <error>\n"
+std::string LoadFailedLine(std::string_view time, std::string_view file, std::string_view error);
 // "[quarnel] <time> 1048576 bytes of output were lost: <reason>\n"
 std::string LostLine(std::string_view time, std::uint64_t bytes, std::string_view reason);
 

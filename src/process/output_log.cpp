@@ -98,6 +98,11 @@ std::shared_ptr<OutputLog::Run> OutputLog::Begin() {
   return std::make_shared<Run>(shared_from_this(), max_line_);
 }
 
+void OutputLog::LoadFailed(std::string_view file, std::string_view error) {
+  const std::shared_ptr<Run> run = Begin();
+  waitFor(enqueueMarked(*run, LoadFailedLine(TimeText(now()), file, error)));
+}
+
 system_clock::time_point OutputLog::now() const {
   return config_.writer.clock ? config_.writer.clock() : system_clock::now();
 }

@@ -94,6 +94,9 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   };
 
   std::shared_ptr<Run> Begin();
+  // The definition of the process, read from `file`, could not be loaded: its line. Waits as
+  // StartFailed does.
+  void LoadFailed(std::string_view file, std::string_view error);
   const std::string& path() const { return config_.writer.path; }
 
  private:

@@ -60,7 +60,8 @@ class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
 
-  // Registers the service and its event-log source.
+  // Registers the service, its failure actions (RestartAfterFailure) and its event-log source.
+  // A service that exists already is left as it is.
   virtual quarnel::Status Install() = 0;
   // Deletes the service and its event-log source.
   virtual quarnel::Status Uninstall() = 0;
@@ -77,6 +78,16 @@ class ServiceHost {
   virtual quarnel::Status Run() = 0;
 };
 
+// What the SCM does when the service's process ends without having reported SERVICE_STOPPED
+// (SERVICE_FAILURE_ACTIONS): it restarts the service after the n-th delay for the n-th failure,
+// after the last delay for every later one, and counts the failures anew once `reset_period` has
+// passed without one.
+struct FailureActions {
+  std::chrono::seconds reset_period{0};
+  std::vector<std::chrono::milliseconds> restart_delays;
+  friend bool operator==(const FailureActions&, const FailureActions&) = default;
+};
+
 struct HostOptions {
   // Console mode: starts listening for one interrupt (Ctrl+C or Ctrl+Break) and returns the
   // wait for it. Run calls it before Start of the program, so that an interrupt that comes
@@ -90,6 +101,9 @@ struct HostOptions {
   std::chrono::milliseconds stop_bound{60000};
   // Service mode: between two SERVICE_STOP_PENDING reports while Stop of the program runs.
   std::chrono::milliseconds stop_report_every{1000};
+  // Install: registers the failure actions of the service it has just created; unset: the SCM's
+  // ChangeServiceConfig2W. Stands in for the SCM where it stores none (Wine).
+  std::function<quarnel::Status(const FailureActions&)> set_failure_actions;
 };
 
 // Builds the host for this platform. Fails when the name is empty or when the platform has no

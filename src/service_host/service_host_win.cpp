@@ -64,6 +64,23 @@ Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWO
   return Ok();
 }
 
+// The service's failure actions, each a restart after its delay (SERVICE_CONFIG_FAILURE_ACTIONS).
+// The flag that would count stops with an error exit code as failures too stays FALSE.
+Status setFailureActions(SC_HANDLE service, const FailureActions& failure) {
+  std::vector<SC_ACTION> actions;
+  for (const std::chrono::milliseconds delay : failure.restart_delays) {
+    actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+  }
+  SERVICE_FAILURE_ACTIONSW info{};
+  info.dwResetPeriod = static_cast<DWORD>(failure.reset_period.count());
+  info.cActions = static_cast<DWORD>(actions.size());
+  info.lpsaActions = actions.data();
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &info)) {
+    return win::LastError();
+  }
+  return Ok();
+}
+
 // What setupEventLogSource found: no source of that name, now made, or one already there (left
 // from an earlier installation), kept as it is.
 enum class EventLogSource { kCreated, kAlreadyExisted };
@@ -224,11 +241,20 @@ quarnel::Status WindowsServiceHost::Install() {
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
 
+  const FailureActions failure = RestartAfterFailure();
+  if (quarnel::Status e = options_.set_failure_actions
+                              ? options_.set_failure_actions(failure)
+                              : setFailureActions(service.get(), failure)) {
+    ::DeleteService(service.get());  // best effort: the install has failed already
+    return Error("setting the failure actions: " + e->text(), e->code());
+  }
+
   if (quarnel::Status e =
           setPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("setting the preshutdown time-out: " + e->text(), e->code());
   }
+
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
   Result<EventLogSource> source = setupEventLogSource(config_.Name);
   if (!source) {

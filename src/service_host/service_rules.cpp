@@ -142,6 +142,11 @@ ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code) {
   return {kErrorServiceSpecific, kErrorExceptionInService};
 }
 
+FailureActions RestartAfterFailure() {
+  // The first, the second and every later failure.
+  return {kFailureResetPeriod, {kRestartDelay, kRestartDelay, kRestartDelay}};
+}
+
 bool IsServiceManager(std::uint32_t session_id, std::string_view image_name, bool under_wine) {
   constexpr std::string_view kName = "services.exe";
   if (session_id != 0 && !under_wine) return false;

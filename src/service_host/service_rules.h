@@ -122,6 +122,14 @@ struct ExitCodes {
 // for kReportFailed.
 ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code = 0);
 
+// The failure actions that Install registers: a restart 1 s after each failure, the failures
+// counted anew after a day without one. A process that ends without reporting SERVICE_STOPPED
+// (a crash, TerminateProcess) is a failure; a stop that reports SERVICE_STOPPED, with whatever
+// exit codes, is not.
+inline constexpr std::chrono::milliseconds kRestartDelay{1000};
+inline constexpr std::chrono::seconds kFailureResetPeriod{86400};
+FailureActions RestartAfterFailure();
+
 // The mode decision's test of the parent process's snapshot entry: the SCM is "services.exe"
 // (any letter case) in session 0. Wine runs its services.exe in session 1, so under Wine any
 // session is accepted.

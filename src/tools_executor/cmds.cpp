@@ -22,6 +22,12 @@ void exeCmd::logErr(const Error& err, log::Logger& logger) {
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {
   if (!options_.load_cfg) options_.load_cfg = [](std::string_view name) { return loadCfg(name); };
+  if (!options_.definition_file) {
+    options_.definition_file = [](std::string_view name) {
+      Result<std::string> dir = GetCurrentPath();
+      return dir ? definitionFile(dir.value(), name) : std::string(name);
+    };
+  }
   if (options_.signals == nullptr) options_.signals = &SystemSignals();
   if (!options_.launcher) options_.launcher = SystemProcessLauncher();
   initExitFlag();
@@ -77,6 +83,10 @@ bool Supervisor::launchSlot(cmdSlot& slot) {
     Result<std::shared_ptr<exeCmd>> made = newCmdFromCfg(slot.name);
     if (!made) {
       logger().ErrErr("newCmdFromCfg", made.error());
+      // Where the operator looks for the process: its own output file names the broken file.
+      if (slot.output_log) {
+        slot.output_log->LoadFailed(options_.definition_file(slot.name), made.error().text());
+      }
       return true;  // the slot stays empty
     }
     next = std::move(made).value();

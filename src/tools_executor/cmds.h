@@ -47,6 +47,9 @@ struct SupervisorOptions {
   std::chrono::milliseconds tree_end_bound = kTreeEndBound;
   // Loads one definition by name, logging its own failed step; empty: loadCfg.
   std::function<Result<exeCfg>(std::string_view name)> load_cfg;
+  // The file that definition `name` is loaded from, named in its output file when it fails to
+  // load; empty: daemon/<name>.json beside the executable, where loadCfg reads it.
+  std::function<std::string(std::string_view name)> definition_file;
   // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().
   SignalHub* signals = nullptr;
   // Creates the processes; null: SystemProcessLauncher().

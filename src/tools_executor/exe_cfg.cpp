@@ -60,13 +60,17 @@ Result<exeCfg> loadCfg(std::string_view name) {
   return loadCfgIn(dir.value(), name);
 }
 
-Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name) {
+std::string definitionFile(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (!path.ends_with('/')) path += '/';  // a drive root ("C:/") already ends with one
   path += "daemon/";
   path += name;
   path += ".json";
+  return path;
+}
 
+Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name) {
+  const std::string path = definitionFile(dir, name);
   Result<std::string> bytes = readFile(path);
   if (!bytes) {
     DaemonLogger()->ErrErr("readFile", bytes.error());

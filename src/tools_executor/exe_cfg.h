@@ -30,6 +30,9 @@ Result<std::string> GetCurrentPath();
 // ("GetCurrentPath", "readFile", "json.Unmarshal") before the error is returned.
 Result<exeCfg> loadCfg(std::string_view name);
 
+// The file of definition `name` in the executable's directory `dir`: <dir>/daemon/<name>.json.
+std::string definitionFile(std::string_view dir, std::string_view name);
+
 // loadCfg with the executable's directory given: reads <dir>/daemon/<name>.json, and dir is the
 // value work_dir gets when the definition has none.
 Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name);

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kReportHeader = "Service Status:\n\n";
 
-// A failed control command: one record on daemonLogger and the same text on standard error,
-// standard output untouched.
+// A failed command: one record on daemonLogger and the same text on standard error, standard
+// output untouched.
 void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
   if (!err) return;
   DaemonLogger()->ErrErr(step, *err);
@@ -24,9 +24,19 @@ void reportFailure(std::string_view step, const Status& err, const DispatchDeps&
 
 void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
   auto [status, err] = host.Status();
-  if (err) DaemonLogger()->ErrErr("s.Status", *err);
+  reportFailure("s.Status", err, deps);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(statusLine(status));
+}
+
+// A console run beside the running (or starting) service: both will supervise processes of
+// their own from the same definitions. A service whose state cannot be read is not mentioned.
+void warnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& config,
+                       const DispatchDeps& deps) {
+  if (host.Status().first != service_host::StatusRunning) return;
+  deps.write_stderr("warning: the service " + config.Name +
+                    " is running; the service and this console run will both supervise their "
+                    "own processes\n");
 }
 
 // Console runs wait for Ctrl+C or Ctrl+Break through the process's one console control
@@ -82,6 +92,7 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
       return;
     }
     if (word == "run") {
+      if (!deps.service_mode()) warnIfServiceRuns(host, config, deps);
       if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
       return;
     }
@@ -101,6 +112,7 @@ void RunService(service_host::Interface& program, const ServiceConfig& config) {
                 return service_host::New(p, c, std::move(options));
               },
           .args = commandLineWords(),
+          .service_mode = [] { return service_host::ServiceMode(); },
           .write_stdout = writeStdout,
           .write_stderr =
               [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },

@@ -42,7 +42,10 @@ Status initLogger(std::string_view name, log::Logger& logger);
 // install, uninstall, start or stop prints nothing on standard output: it is logged on
 // daemonLogger as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the error, and the
 // same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall makes first
-// is not reported: a service that is already stopped is no failure of uninstall.)
+// is not reported: a service that is already stopped is no failure of uninstall.) A status
+// report that cannot tell the state is logged as "s.Status" and written to standard error the
+// same way, its report on standard output unchanged. A "run" from a console while the service
+// runs warns on standard error that both will supervise their own processes, then runs.
 void RunService(service_host::Interface& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.

@@ -32,6 +32,8 @@ struct DispatchDeps {
                                                                    const ServiceConfig&)>
       new_host;
   std::vector<std::string> args;  // the command line; args[0] names the program
+  // Whether the service manager started this process (a "run" then serves as the service).
+  std::function<bool()> service_mode;
   // Writes one text to standard output with one unbuffered write.
   std::function<void(std::string_view)> write_stdout;
   // Writes one text to standard error.

@@ -17,6 +17,7 @@
 #include "fixture_win.h"
 #include "poll.h"
 #include "process_tree_win.h"
+#include "refused_start.h"
 #include "service_win.h"
 #include "test_files.h"
 #include "win/handle.h"
@@ -193,12 +194,13 @@ class QuarnelE2E : public ::testing::Test {
 TEST_F(QuarnelE2E, WithoutTheServiceEveryWordExitsZero) {
   ASSERT_FALSE(Query().has_value()) << "quarneld is installed";
   const std::size_t logged_before = ErrRecords("s.Status").size();
-  // No word, "status", and words that only look like commands print the report.
+  // No word, "status", and words that only look like commands print the report, and the reason
+  // that the state is unknown goes to standard error.
   for (const char* words : {"", "status", "Run", "STOP", "-stop", "\"stop \""}) {
     const Ran r = Quarnel(words);
     EXPECT_EQ(r.exit_code, 0u) << words;
     EXPECT_EQ(r.out, kUnknownReport) << words;
-    EXPECT_EQ(r.err, "") << words;
+    EXPECT_EQ(r.err, "s.Status: the service is not installed\n") << words;
   }
   const auto records = ErrRecords("s.Status");
   ASSERT_EQ(records.size(), logged_before + 6);
@@ -389,6 +391,128 @@ TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord
   EXPECT_EQ(Quarnel("stop").err, "");
   EXPECT_EQ(Quarnel("uninstall").err, "");
   EXPECT_FALSE(Query().has_value());
+}
+
+TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
+  const std::string kafka_cfg = std::string(kRoot) + "\\daemon\\kafka_cfg.json";
+  const std::string kafka_log = std::string(kRoot) + "\\daemon\\log\\kafka_cfg.log";
+  // Single backslashes, the likeliest Windows typo: "\k" is no JSON escape.
+  ASSERT_TRUE(
+      WriteFile(kafka_cfg, "{\"exe_path\": \"C:\\kafka\\bin\\windows\\kafka-server-start.bat\"}"));
+  struct Restore {
+    std::string path;
+    ~Restore() { WriteFile(path, Definition("kafka")); }
+  } restore{kafka_cfg};
+  auto loadFailures = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::Lines(ReadFile(kafka_log))) {
+      if (line.find(" failed to load ") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::size_t lines_before = loadFailures().size();
+  const std::size_t records_before = ErrRecords("json.Unmarshal").size();
+  ASSERT_EQ(Quarnel("install").err, "");
+  ASSERT_EQ(Quarnel("start").err, "");
+  // ZooKeeper runs; Kafka's file names the broken definition.
+  ASSERT_TRUE(test::Eventually(
+      [&] { return RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid").get() != nullptr; },
+      kBound, kEvery));
+  ASSERT_TRUE(
+      test::Eventually([&] { return loadFailures().size() > lines_before; }, kBound, kEvery))
+      << ReadFile(kafka_log);
+  const auto records = ErrRecords("json.Unmarshal");
+  ASSERT_EQ(records.size(), records_before + 1);
+  const std::string error = records.back().value("error", "");
+  EXPECT_NE(error.find("invalid character 'k' in string escape code"), std::string::npos) << error;
+  // The same error, still three times in the error log.
+  EXPECT_EQ(ErrRecords("loadCfg").back().value("error", ""), error);
+  EXPECT_EQ(ErrRecords("newCmdFromCfg").back().value("error", ""), error);
+  const std::vector<std::string> lines = loadFailures();
+  ASSERT_EQ(lines.size(), lines_before + 1);
+  const std::string& line = lines.back();
+  EXPECT_TRUE(line.starts_with("[quarnel] ")) << line;
+  EXPECT_TRUE(
+      line.ends_with(" failed to load C:/Program Files/Quarnel/daemon/kafka_cfg.json: " + error))
+      << line;
+
+  EXPECT_EQ(Quarnel("stop").err, "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
+}
+
+TEST_F(QuarnelE2E, AConsoleRunBesideTheRunningServiceWarnsAndStillSupervises) {
+  const std::string pid_files[] = {std::string(kRoot) + "\\run\\zookeeper.pid",
+                                   std::string(kRoot) + "\\run\\kafka.pid"};
+  ASSERT_EQ(Quarnel("install").err, "");
+  ASSERT_EQ(Quarnel("start").err, "");
+  win::Handle served[2];
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (!served[i]) served[i] = RunningChild(pid_files[i]);
+        }
+        return served[0] && served[1];
+      },
+      kBound, kEvery))
+      << ReadFile(kErrLog);
+
+  // "quarnel run" from this console, its standard error in a file.
+  const std::string err_file = std::string(kRoot) + "\\run\\console-err.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  win::Handle err(::CreateFileW(win::Widen(err_file).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr));
+  ASSERT_TRUE(err && null);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null.get();
+  si.hStdOutput = null.get();
+  si.hStdError = err.get();
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = win::Widen("\"" + std::string(kQuarnel) + "\" run");
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < test::kStartAttempts && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi);
+    if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;  // not Wine's refusal
+  }
+  ASSERT_TRUE(started) << ::GetLastError();
+  win::Handle console(pi.hProcess);
+  win::Handle thread(pi.hThread);
+  err.reset();
+  const std::string warning =
+      "warning: the service quarneld is running; the service and this console run will both "
+      "supervise their own processes\n";
+  // It supervises all the same: each server that its own scripts started is running.
+  win::Handle own[2];
+  const bool supervised = test::Eventually(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (own[i]) continue;
+          win::Handle child = RunningChild(pid_files[i]);
+          const DWORD script = child ? test::ParentOf(::GetProcessId(child.get())) : 0;
+          if (script != 0 && test::ParentOf(script) == pi.dwProcessId) own[i] = std::move(child);
+        }
+        return own[0] && own[1];
+      },
+      kBound, kEvery);
+  ::TerminateProcess(console.get(), 1);  // its job ends its servers' trees
+  ASSERT_EQ(::WaitForSingleObject(console.get(), 60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(supervised) << ReadFile(kErrLog);
+  EXPECT_EQ(ReadFile(err_file), warning);
+  for (const win::Handle& h : own) {
+    if (h) {
+      EXPECT_EQ(::WaitForSingleObject(h.get(), 30000), WAIT_OBJECT_0);
+    }
+  }
+  for (const win::Handle& h : served) EXPECT_EQ(::WaitForSingleObject(h.get(), 0), WAIT_TIMEOUT);
+
+  EXPECT_EQ(Quarnel("stop").err, "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
 }
 
 }  // namespace

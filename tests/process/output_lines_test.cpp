@@ -103,6 +103,8 @@ TEST(MarkedLines, AreOneLineEachAndMarked) {
   EXPECT_EQ(EndedLine("T", "x", -5s), "[quarnel] T ended: x, ran 0.000 s\n");
   EXPECT_EQ(StartFailedLine("T", "exec: no command"),
             "[quarnel] T failed to start: exec: no command\n");
+  EXPECT_EQ(LoadFailedLine("T", "C:/svc/daemon/kafka_cfg.json", "json: bad\r\nescape"),
+            "[quarnel] T failed to load C:/svc/daemon/kafka_cfg.json: json: bad\\r\\nescape\n");
   EXPECT_EQ(LostLine("T", 1048576, "disk full\n"),
             "[quarnel] T 1048576 bytes of output were lost: disk full\\n\n");
 }

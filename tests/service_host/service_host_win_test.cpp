@@ -155,6 +155,25 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), 7u);
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile"),
             "%SystemRoot%\\System32\\EventCreate.exe");
+  {  // The failure actions, where the service manager keeps them; Wine's refuses the query.
+    win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win::ServiceHandle service(
+        ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_QUERY_CONFIG));
+    alignas(SERVICE_FAILURE_ACTIONSW) BYTE buffer[8192];
+    DWORD needed = 0;
+    if (::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buffer,
+                               sizeof(buffer), &needed)) {
+      const auto* failure = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer);
+      EXPECT_EQ(failure->dwResetPeriod, 86400u);
+      ASSERT_EQ(failure->cActions, 3u);
+      for (DWORD i = 0; i < failure->cActions; ++i) {
+        EXPECT_EQ(failure->lpsaActions[i].Type, SC_ACTION_RESTART);
+        EXPECT_EQ(failure->lpsaActions[i].Delay, 1000u);
+      }
+    } else {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    }
+  }
 
   // A second install fails and leaves the registration as it was.
   Status again = host_->Install();
@@ -343,6 +362,35 @@ TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
   EXPECT_EQ(stuck->text().rfind(want, 0), 0u) << stuck->text();
   EXPECT_EQ(stuck->code(), static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+}
+
+TEST_F(ScmTest, InstallRegistersARestartAfterEveryFailure) {
+  std::vector<FailureActions> registered;
+  HostOptions options;
+  options.set_failure_actions = [&](const FailureActions& failure) -> Status {
+    registered.push_back(failure);
+    return Ok();
+  };
+  Use("quarnel_probe_recovery", "ok", std::move(options));
+  ASSERT_FALSE(host_->Install());
+  const FailureActions restart{std::chrono::hours(24), {1000ms, 1000ms, 1000ms}};
+  EXPECT_EQ(registered, std::vector<FailureActions>{restart});
+  // An existing service keeps its registration: nothing is registered again.
+  ASSERT_TRUE(host_->Install());
+  EXPECT_EQ(registered.size(), 1u);
+
+  // Failure actions that the service manager refuses undo the install.
+  HostOptions refusing;
+  refusing.set_failure_actions = [](const FailureActions&) -> Status {
+    return Error("Access is denied.", ERROR_ACCESS_DENIED);
+  };
+  Use("quarnel_probe_recovery", "ok", std::move(refusing));
+  Status refused = host_->Install();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text(), "setting the failure actions: Access is denied.");
+  EXPECT_EQ(refused->code(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(test::QueryService(name_).has_value());
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EventLogKey()));
 }
 
 TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {

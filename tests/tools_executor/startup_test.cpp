@@ -139,6 +139,7 @@ struct Dispatch {
   ServiceStatus status = service_host::StatusStopped;
   Status status_error;
   Status build_error;
+  bool service_mode = false;
   ServiceConfig seen_config;
 
   void Run(std::vector<std::string> args) {
@@ -156,6 +157,7 @@ struct Dispatch {
                              new FakeHost(&calls, status, status_error));
                        },
                        .args = std::move(args),
+                       .service_mode = [this] { return service_mode; },
                        .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
                        .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
                    });
@@ -187,7 +189,7 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
       {{"quarnel.exe", "uninstall"}, {"Stop", "Uninstall"}},  // Uninstall whatever Stop gave
       {{"quarnel.exe", "start"}, {"Start"}},
       {{"quarnel.exe", "stop"}, {"Stop"}},
-      {{"quarnel.exe", "run"}, {"Run"}},
+      {{"quarnel.exe", "run"}, {"Status", "Run"}},  // from a console: is the service running?
   };
   for (const auto& c : cases) {
     Dispatch d;
@@ -260,9 +262,50 @@ TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0].msg, "s.Status");
       EXPECT_EQ(records[0].error, "the service is not installed");
+      EXPECT_EQ(d.errors, std::vector<std::string>{"s.Status: the service is not installed\n"});
     } else {
       EXPECT_TRUE(records.empty());
+      EXPECT_TRUE(d.errors.empty());
     }
+  }
+}
+
+TEST_F(StartupTest, AConsoleRunBesideTheRunningServiceWarnsThenRuns) {
+  const std::string warning =
+      "warning: the service quarneld is running; the service and this console run will both "
+      "supervise their own processes\n";
+  struct Case {
+    const char* label;
+    bool service_mode;
+    ServiceStatus status;
+    Status status_error;
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"running", false, service_host::StatusRunning, Ok(), {"Status", "Run"}, {warning}},
+      {"stopped", false, service_host::StatusStopped, Ok(), {"Status", "Run"}, {}},
+      {"not installed",
+       false,
+       service_host::StatusUnknown,
+       Error("the service is not installed"),
+       {"Status", "Run"},
+       {}},
+      {"serving as the service", true, service_host::StatusRunning, Ok(), {"Run"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    file_log_->clear();
+    Dispatch d;
+    d.service_mode = c.service_mode;
+    d.status = c.status;
+    d.status_error = c.status_error;
+    d.Run({"quarnel.exe", "run"});
+    EXPECT_EQ(d.calls, c.calls);
+    EXPECT_EQ(d.errors, c.errors);
+    EXPECT_TRUE(d.writes.empty());
+    // The state asked for is no failure of the run: only the run's own is logged.
+    EXPECT_EQ(Messages(file_log_->records()), std::vector<std::string>{"s.Run"});
   }
 }
 

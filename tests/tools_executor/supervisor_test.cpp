@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "poll.h"
+#include "process/output_log.h"
 #include "recording_logger.h"
 #include "supervisor_fake.h"
 #include "supervisor_fixture.h"
@@ -41,7 +42,9 @@ class SupervisorTest : public test::SupervisorFixture {
  protected:
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
   // own.
-  Supervisor& Make(std::function<Result<exeCfg>(std::string_view)> load) {
+  // `more` sets further options.
+  Supervisor& Make(std::function<Result<exeCfg>(std::string_view)> load,
+                   const std::function<void(SupervisorOptions&)>& more = {}) {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
     SupervisorOptions options;
@@ -53,6 +56,7 @@ class SupervisorTest : public test::SupervisorFixture {
     options.launcher = std::make_shared<FakeLauncher>(world_);
     options.logger = logger_;
     options.start_thread = start_thread_;
+    if (more) more(options);
     supervisor_ = std::make_unique<Supervisor>(std::move(options));
     return *supervisor_;
   }
@@ -447,14 +451,27 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   EXPECT_EQ(supervisor_->activeCountForTesting(), 0);
 }
 
-TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun) {
+TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesAndTheOthersRun) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "daemon");
   ASSERT_TRUE(test::WriteFile(dir.file("daemon/bad.json"), R"({"exe_path": "hang", "args": [1]})"));
   ASSERT_TRUE(test::WriteFile(dir.file("daemon/good.json"),
                               R"({"exe_path": "hang", "custom_stop_cmds": ["stop-good"]})"));
   const std::string root = dir.str();
-  Supervisor& s = Make([root](std::string_view name) { return loadCfgIn(root, name); });
+  auto output_file = [root](std::string_view name) {
+    return root + "/log/" + std::string(name) + ".log";
+  };
+  Supervisor& s = Make([root](std::string_view name) { return loadCfgIn(root, name); },
+                       [&](SupervisorOptions& options) {
+                         options.definition_file = [root](std::string_view name) {
+                           return definitionFile(root, name);
+                         };
+                         options.open_output_log = [output_file](std::string_view name) {
+                           process::OutputLogConfig c;
+                           c.writer.path = output_file(name);
+                           return process::OutputLog::Open(std::move(c));
+                         };
+                       });
   Run({"bad", "missing", "good"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
 
@@ -468,6 +485,22 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesAndTheOthersStillRun)
     EXPECT_EQ(records[i].error, records[i / 3 * 3].error);  // the same error three times
     EXPECT_FALSE(records[i].error.empty());
   }
+  // Each broken definition's output file holds one line: its file and its error.
+  const std::pair<std::string, std::string> broken[] = {{"bad", records[0].error},
+                                                        {"missing", records[3].error}};
+  for (const auto& [name, error] : broken) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Eventually([&] {
+      lines = test::Lines(test::ReadFile(output_file(name)));
+      return !lines.empty();
+    }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(process::kMark)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" failed to load " + definitionFile(root, name) + ": " + error))
+        << lines[0];
+  }
+  EXPECT_EQ(test::ReadFile(output_file("good")).find("failed to load"), std::string::npos);
   {
     std::lock_guard lock(world_->mu);
     EXPECT_EQ(world_->started_programs, (std::vector<std::string>{"hang"}));
