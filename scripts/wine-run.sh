@@ -2,7 +2,7 @@
 # Runs one Windows program under Wine, in the private prefix given by --prefix
 # (the build tree's own; never ~/.wine). The first use of a prefix creates it;
 # a persistent wineserver is kept up so later programs start quickly.
-# `scripts/wine-run.sh --prefix DIR --stop` ends that prefix's wineserver.
+# `scripts/wine-run.sh --prefix DIR --stop` ends every process of that prefix (see stop_prefix).
 #
 # The program's exit status is passed on. Its standard output and error reach the caller through
 # two relays of this script, each as it is written: every Wine process holds the Unix standard
@@ -36,9 +36,82 @@ alive() {
   [ "${stat%% *}" != Z ]
 }
 
+# The running processes of this prefix: Wine's own programs (the loader, whatever Windows program
+# it runs or has not yet got to run, and the wineserver) whose environment names the prefix, which
+# every process that Wine starts inherits. Other programs that carry the variable (a shell, this
+# script) are not Wine's and are left alone.
+prefix_pids() {
+  local file pid exe
+  for file in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    exe=${exe% (deleted)}
+    case "${exe##*/}" in
+      wine | wine64 | wine-preloader | wine64-preloader | wineserver | wineserver64) ;;
+      *) continue ;;
+    esac
+    alive "$pid" && echo "$pid"
+  done
+}
+
+# The command line of process $1, as one line (Wine pads a Windows program's with spaces).
+command_line() {
+  local line
+  line=$(tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline")
+  echo "${line%"${line##*[! ]}"}"
+}
+
+# Whether process $1 is one of Wine's own, which no test started: the wineserver and the programs
+# that Wine runs of its own accord (services, devices, plug and play, RPC, the desktop, a
+# console's host).
+wine_own() {
+  local exe image sys='c:\windows\system32\'
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null)
+  case "${exe##*/}" in wineserver*) return 0 ;; esac
+  image=$(command_line "$1")
+  image=${image%% *}
+  case "${image,,}" in
+    "$sys"services.exe | "$sys"winedevice.exe | "$sys"plugplay.exe | "$sys"svchost.exe | \
+      "$sys"rpcss.exe | "$sys"explorer.exe | "$sys"conhost.exe) return 0 ;;
+  esac
+  return 1
+}
+
+# Ends every process of the prefix. What tests left running is named first, with its command
+# line, on standard error and in DIR.leftovers.log (which scripts/test.sh shows; none, no file):
+# a leftover is a fault of the test that left it. Then the wineserver ends with the Windows
+# processes it knows, and whatever is left, such as a process that Wine only half made (its
+# parent ended inside CreateProcessW) and that no wineserver knows, is ended by its pid. Fails
+# only when a process of the prefix could not be ended.
+stop_prefix() {
+  local leftovers="$WINEPREFIX.leftovers.log" report="" pid pids
+  for pid in $(prefix_pids); do
+    wine_own "$pid" || report+="  pid $pid: $(command_line "$pid")"$'\n'
+  done
+  rm -f "$leftovers"
+  if [ -n "$report" ]; then
+    {
+      echo "wine-run: processes of $WINEPREFIX that were left running, now ended:"
+      printf '%s' "$report"
+    } | tee "$leftovers" >&2
+  fi
+  timeout 60 wineserver -k >/dev/null 2>&1
+  for _ in $(seq 50); do
+    pids=$(prefix_pids)
+    [ -z "$pids" ] && return 0
+    kill -KILL $pids 2>/dev/null
+    sleep 0.1
+  done
+  echo "wine-run: could not end these processes of $WINEPREFIX:" >&2
+  for pid in $pids; do echo "  pid $pid: $(command_line "$pid")" >&2; done
+  return 1
+}
+
 if [ "${1:-}" = "--stop" ]; then
-  [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
-  exit 0
+  [ -d "$WINEPREFIX" ] || exit 0
+  stop_prefix
+  exit
 fi
 
 # Brings the prefix and its persistent server up (once; under a lock, as tests start in parallel).
