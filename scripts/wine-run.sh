@@ -5,7 +5,7 @@
 # `scripts/wine-run.sh --prefix DIR --stop` ends every process of that prefix (see stop_prefix).
 #
 # The program's exit status is passed on. Its standard output and error reach the caller through
-# two relays of this script, each as it is written: every Wine process holds the Unix standard
+# relays of this script, as they are written: every Wine process holds the Unix standard
 # error of the Wine process that started it, whatever its Windows handles say, so a process left
 # running would otherwise keep the caller waiting for the end of its streams. The relays end with
 # the program, and so does the run, whatever the program left behind.
@@ -196,10 +196,15 @@ fcntl STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK;
 for (1 .. 64) { last unless sysread STDIN, $buf, 65536; put }
 '
 # The relays of the program's standard output and error, written to through fds 4 and 5; this
-# script's own messages go through the second one too, after what the program wrote. They end
-# with this script. A SIGINT is not for them.
+# script's own messages go through the second one too, after what the program wrote. When both
+# are one stream (ctest's), one relay keeps the order of what is written to either. They end with
+# this script. A SIGINT is not for them.
 exec 4> >(trap '' INT; exec perl -e "$relay" $$ 3<&-)
-exec 5> >(trap '' INT; exec perl -e "$relay" $$ >&2 3<&- 4>&-)
+if [ /dev/fd/1 -ef /dev/fd/2 ]; then
+  exec 5>&4
+else
+  exec 5> >(trap '' INT; exec perl -e "$relay" $$ >&2 3<&- 4>&-)
+fi
 
 child=
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null' TERM
