@@ -15,12 +15,17 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
 fi
 for preset in "${presets[@]}"; do
   echo "=== preset $preset"
+  # What the Windows tests leave running is named and ended by the stop of their Wine prefix at
+  # the end of the run, and shown here: a leftover is a fault of the test that left it.
+  leftovers="build/$preset/wineprefix.leftovers.log"
+  rm -f "$leftovers"
   if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build/$preset.configure.log" 2>&1 \
       || { cat "build/$preset.configure.log"; false; }; then
     rm -f "build/$preset.configure.log"
-    if cmake --build --preset "$preset" && ctest --preset "$preset"; then
-      continue
-    fi
+    cmake --build --preset "$preset" && ctest --preset "$preset"
+    passed=$?
+    [ -s "$leftovers" ] && { echo "=== left running by the tests of $preset"; cat "$leftovers"; }
+    [ $passed -eq 0 ] && continue
   fi
   failed+=("$preset")
 done
