@@ -33,7 +33,12 @@ cat >"$root/daemon/kafka_cfg.json" <<'JSON'
  "args": ["text", "kafka is up", "ctrlc", "%work_dir%/events.txt", "0", "hang"]}
 JSON
 
-count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
+# Lines of file $1 that match $2; 0 while the file is missing.
+count() {
+  local n
+  n=$(grep -c -- "$2" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
 zk_ended_twice() { [ "$(count "$zk" '^\[quarnel\] .* ended: exit status 9009, ran ')" -ge 2 ]; }
 kafka_up() { [ "$(count "$kafka" '^kafka is up')" -ge 1 ]; }
 

@@ -107,4 +107,5 @@ kill_run 2>/dev/null
 wait $pid 2>/dev/null
 exec 7>&-
 [ -e "$root/run/events.txt" ] && fail "a child saw a console event: $(events)"
+cd / && rm -rf "$root"
 echo "PASS: quarnel.exe killed, and nothing of its children is left"
