@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "definitions/decoder.h"
 #include "fuzz_support.h"
-#include "tools_executor/exe_cfg.h"
 
 namespace {
 

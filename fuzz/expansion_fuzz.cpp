@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "definitions/expansion.h"
 #include "fuzz_support.h"
 #include "process/environment.h"
-#include "tools_executor/exe_cfg.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "process/console_ctrl.h"
 #include "program.h"
 #include "service_host/service_host.h"
-#include "tools_executor/startup.h"
+#include "startup/commands.h"
+#include "startup/init.h"
 #include "win/windows.h"
 
 namespace {

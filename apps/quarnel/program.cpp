@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools_executor/cmds.h"
+#include "startup/default_supervisor.h"
 
 namespace quarnel::app {
 
@@ -21,12 +21,14 @@ Status program::Start(service_host::ServiceHost&) {
 }
 
 Status program::Stop(service_host::ServiceHost&) {
-  tools_executor::WaitExit();
+  tools_executor::DefaultSupervisor().WaitExit();
   return Ok();
 }
 
-std::chrono::milliseconds program::StopStepLeft() const { return tools_executor::StopStepLeft(); }
+std::chrono::milliseconds program::StopStepLeft() const {
+  return tools_executor::DefaultSupervisor().stopStepLeft();
+}
 
-void program::run() { tools_executor::RunCmds({"zookeeper_cfg", "kafka_cfg"}); }
+void program::run() { tools_executor::DefaultSupervisor().RunCmds({"zookeeper_cfg", "kafka_cfg"}); }
 
 }  // namespace quarnel::app

@@ -1,0 +1,267 @@
+// The supervisor with its production delays (1 s relaunch, 200 ms stop rounds):
+// - the relaunch gap, from the moment the watcher's wait for a child returned to the moment the
+//   next start returned, against a bare CreateProcessW of the same program measured in the same
+//   run (target: median gap <= 1000 ms + bare median + 10 ms);
+// - the stop latency, WaitExit with two running children that end at once at a Ctrl+C: the
+//   graceful stop (a Ctrl+C to each tree, one after the other) and, in the same rounds, the hard
+//   stop of the rounds alone (graceful_limit 0: terminated at the first round; target <= 260 ms),
+//   with the ratio of the two, and one Ctrl+C's delivery by itself (the helper's run).
+// The benchmark is its own Ctrl+C helper, as quarnel.exe is.
+// A start that Wine refused is tried again as the tests do (refused_start.h): the bare start
+// at once, the supervisor's one relaunch delay later, with its gap left out.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_win.h"
+#include "harness.h"
+#include "poll.h"
+#include "process/command.h"
+#include "process/console_ctrl.h"
+#include "refused_start.h"
+#include "supervisor/supervisor.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace {
+
+namespace bench = quarnel::bench;
+namespace te = quarnel::tools_executor;
+using Clock = std::chrono::steady_clock;
+
+// Keeps the relaunch gaps: from a wait for a started process that returned to the next start,
+// when that start succeeded. A start that Wine refused is counted and its gap dropped (the
+// supervisor starts again a relaunch delay later, as it would after any failed start).
+class TimingLauncher final : public te::ProcessLauncher {
+ public:
+  struct Times {
+    std::mutex mu;
+    std::vector<double> gaps_ms;
+    std::optional<Clock::time_point> waited;  // the last wait for a started process
+    std::size_t starts = 0;
+    std::size_t refused = 0;
+    std::vector<std::string> failures;  // every other failed start
+  };
+
+  std::unique_ptr<quarnel::process::Process> Build(const te::exeCfg& cfg) override {
+    return std::make_unique<Timed>(real_->Build(cfg), times_);
+  }
+  std::vector<quarnel::process::StepError> RunStopCommand(
+      const std::string& program, std::chrono::milliseconds limit) override {
+    return real_->RunStopCommand(program, limit);
+  }
+  std::shared_ptr<Times> times() const { return times_; }
+
+ private:
+  class Timed final : public quarnel::process::Process {
+   public:
+    Timed(std::unique_ptr<quarnel::process::Process> p, std::shared_ptr<Times> t)
+        : p_(std::move(p)), t_(std::move(t)) {}
+    void SetStdout(std::shared_ptr<quarnel::process::OutputSink> s) override {
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<quarnel::process::OutputSink> s) override {
+      p_->SetStderr(std::move(s));
+    }
+    quarnel::Status Start() override {
+      quarnel::Status s = p_->Start();
+      const auto now = Clock::now();
+      std::lock_guard lock(t_->mu);
+      if (!s) {
+        ++t_->starts;
+        if (t_->waited) {
+          t_->gaps_ms.push_back(
+              std::chrono::duration<double, std::milli>(now - *t_->waited).count());
+        }
+      } else if (quarnel::test::RefusedByWine(s)) {
+        ++t_->refused;
+      } else {
+        t_->failures.push_back(s->text());
+      }
+      t_->waited.reset();
+      return s;
+    }
+    bool started() const override { return p_->started(); }
+    std::uint32_t pid() const override { return p_->pid(); }
+    quarnel::Status Wait() override {
+      quarnel::Status s = p_->Wait();
+      const auto now = Clock::now();
+      std::lock_guard lock(t_->mu);
+      if (p_->started()) t_->waited = now;
+      return s;
+    }
+    quarnel::Status Interrupt() override { return p_->Interrupt(); }
+    quarnel::Status Terminate() override { return p_->Terminate(); }
+
+   private:
+    std::unique_ptr<quarnel::process::Process> p_;
+    std::shared_ptr<Times> t_;
+  };
+
+  std::shared_ptr<te::ProcessLauncher> real_ = te::SystemProcessLauncher();
+  std::shared_ptr<Times> times_ = std::make_shared<Times>();
+};
+
+// CreateProcessW alone, timed; the process is waited for afterwards, untimed.
+std::optional<double> BareCreateMs(const std::wstring& fixture, std::size_t* refused) {
+  quarnel::win::Handle process;
+  const std::optional<double> ms = bench::TimeLaunchMs(
+      [&]() -> quarnel::Status {
+        std::wstring line = L"\"" + fixture + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(fixture.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &si, &pi)) {
+          return quarnel::win::LastError();
+        }
+        process.reset(pi.hProcess);
+        quarnel::win::Handle thread(pi.hThread);
+        return quarnel::Ok();
+      },
+      refused);
+  if (process) ::WaitForSingleObject(process.get(), INFINITE);
+  return ms;
+}
+
+struct Run {
+  te::SignalHub hub;
+  std::shared_ptr<TimingLauncher> launcher = std::make_shared<TimingLauncher>();
+  std::unique_ptr<te::Supervisor> supervisor;
+  std::thread runner;
+
+  explicit Run(te::exeCfg cfg, int slots, bool graceful = true) {
+    te::SupervisorOptions options;  // production delays
+    if (!graceful) options.graceful_limit = std::chrono::milliseconds::zero();
+    options.load_cfg = [cfg](std::string_view) -> quarnel::Result<te::exeCfg> { return cfg; };
+    options.signals = &hub;
+    options.launcher = launcher;
+    supervisor = std::make_unique<te::Supervisor>(std::move(options));
+    std::vector<std::string> names(static_cast<std::size_t>(slots), "x");
+    runner = std::thread([this, names] { supervisor->RunCmds(names); });
+  }
+  std::size_t Starts() {
+    std::lock_guard lock(launcher->times()->mu);
+    return launcher->times()->starts;
+  }
+  std::size_t Gaps() {
+    std::lock_guard lock(launcher->times()->mu);
+    return launcher->times()->gaps_ms.size();
+  }
+  ~Run() {
+    supervisor->WaitExit();
+    quarnel::test::Eventually([&] { return hub.Deliver(te::Signal::Interrupt); },
+                              std::chrono::seconds(10));
+    runner.join();
+  }
+};
+
+// Failed starts other than Wine's refusals, printed; true when there were none.
+bool NoFailedStarts(Run& run) {
+  auto t = run.launcher->times();
+  std::lock_guard lock(t->mu);
+  for (const std::string& f : t->failures) std::fprintf(stderr, "a start failed: %s\n", f.c_str());
+  return t->failures.empty();
+}
+
+// One Ctrl+C's delivery: Interrupt of a running child, which runs the helper to its end.
+std::optional<double> CtrlCDeliveryMs(const std::string& fixture) {
+  quarnel::process::Command child(fixture, {fixture, "hang"}, "", {});
+  if (child.Start()) return std::nullopt;
+  const double ms = bench::TimeMs([&] {
+    if (quarnel::Status e = child.Interrupt()) std::fprintf(stderr, "%s\n", e->text().c_str());
+  });
+  child.Terminate().IgnoreError();
+  child.Wait().IgnoreError();
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == quarnel::process::kCtrlCWord) {
+    return quarnel::process::RunCtrlCSender(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  const int gaps = argc > 1 ? std::atoi(argv[1]) : 12;
+  const int stops = argc > 2 ? std::atoi(argv[2]) : 10;
+  const std::string fixture = quarnel::test::FixturePath();
+  const std::wstring fixture_w = quarnel::win::Widen(fixture);
+  std::size_t refused = 0;
+
+  // Relaunch gap: a child that exits at once, relaunched until there are `gaps` gaps.
+  std::vector<double> gap_ms, bare_ms;
+  {
+    te::exeCfg cfg;
+    cfg.ExePath = fixture;
+    Run run(cfg, 1);
+    for (int i = 0; i < gaps; ++i) {
+      // Interleaved with the relaunches.
+      if (const std::optional<double> b = BareCreateMs(fixture_w, &refused)) bare_ms.push_back(*b);
+    }
+    if (!quarnel::test::Eventually([&] { return run.Gaps() >= static_cast<std::size_t>(gaps); },
+                                   std::chrono::seconds(10 + 3 * gaps))) {
+      std::fprintf(stderr, "relaunches did not happen\n");
+      return 1;
+    }
+    if (!NoFailedStarts(run)) return 1;
+    auto t = run.launcher->times();
+    std::lock_guard lock(t->mu);
+    gap_ms = t->gaps_ms;
+    refused += t->refused;
+  }
+  if (bare_ms.size() != static_cast<std::size_t>(gaps)) return 1;  // a bare start failed
+  const bench::Summary gap = bench::Summarize(gap_ms);
+  const bench::Summary bare = bench::Summarize(bare_ms);
+  bench::Print("relaunch gap (wait returned -> next started)", gap);
+  bench::Print("bare CreateProcessW", bare);
+  const double gap_bound = 1000.0 + bare.median_ms + 10.0;
+  std::printf("%-44s %.3f ms over 1000 ms (bound %.3f ms: %s)\n", "relaunch gap median",
+              gap.median_ms - 1000.0, gap_bound, gap.median_ms <= gap_bound ? "met" : "NOT met");
+
+  // Stop latency: WaitExit with two running children, the graceful stop and the hard one taking
+  // turns, and one Ctrl+C's delivery alone.
+  std::vector<double> graceful_ms, hard_ms, ctrl_c_ms;
+  for (int i = 0; i < 2 * stops; ++i) {
+    const bool graceful = i % 2 == 0;
+    te::exeCfg cfg;
+    cfg.ExePath = fixture;
+    cfg.Args = {"hang"};  // no handler of its own: a Ctrl+C ends it at once
+    Run run(cfg, 2, graceful);
+    if (!quarnel::test::Eventually([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "children did not start\n");
+      return 1;
+    }
+    if (!NoFailedStarts(run)) return 1;
+    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] {
+      run.supervisor->WaitExit();
+    }));
+    std::lock_guard lock(run.launcher->times()->mu);
+    refused += run.launcher->times()->refused;
+    if (graceful) {
+      if (const std::optional<double> ms = CtrlCDeliveryMs(fixture)) ctrl_c_ms.push_back(*ms);
+    }
+  }
+  const bench::Summary graceful = bench::Summarize(graceful_ms);
+  const bench::Summary hard = bench::Summarize(hard_ms);
+  const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
+  bench::Print("WaitExit, graceful (a Ctrl+C to each tree)", graceful);
+  bench::Print("WaitExit, hard (terminated at the 1st round)", hard);
+  bench::Print("one Ctrl+C delivered (the helper's run)", ctrl_c);
+  bench::PrintRoundRatios("graceful / hard stop", graceful_ms, hard_ms);
+  const double worst = hard.samples ? *std::max_element(hard_ms.begin(), hard_ms.end()) : 0;
+  std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "hard stop latency", worst,
+              worst <= 260.0 ? "met" : "NOT met");
+  std::printf("%-44s median %.3f ms (main's stop, which terminated at the first round: 206 ms)\n",
+              "graceful stop latency", graceful.median_ms);
+  std::printf("%zu starts refused by Wine and tried again\n", refused);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Whole-file reads of definitions on POSIX hosts (the portable test builds).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "definitions/definition_file.h"
+#include "definitions/path_error_posix.h"
+
+namespace quarnel::tools_executor {
+
+Result<std::string> readFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return pathError("open", path, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    return Error("read " + path + ": is a directory");
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxDefinitionBytes) {
+    return fileTooLarge(path, static_cast<std::uint64_t>(st.st_size));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return pathError("read", path, err);
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > kMaxDefinitionBytes) {  // it grew after its status was taken
+      ::close(fd);
+      return fileTooLarge(path, bytes.size());
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,58 @@
+// Whole-file reads of definitions on Windows, with the system's own error texts.
+#include "definitions/definition_file.h"
+#include "win/error_text.h"
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+Error pathError(std::string_view op, std::string_view path, DWORD code) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  const std::wstring wpath = win::Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA attrs;
+  if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
+      return pathError("open", path, code);
+    }
+    // Any other status failure: the open below reports its own.
+  } else if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error("read " + path + ": is a directory");
+  } else if (const std::uint64_t size =
+                 (static_cast<std::uint64_t>(attrs.nFileSizeHigh) << 32) | attrs.nFileSizeLow;
+             size > kMaxDefinitionBytes) {
+    return fileTooLarge(path, size);
+  }
+
+  win::Handle file(::CreateFileW(wpath.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return pathError("open", path, ::GetLastError());
+
+  std::string bytes;
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+      static_cast<unsigned long long>(size.QuadPart) < bytes.max_size()) {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      return pathError("read", path, ::GetLastError());
+    }
+    if (got == 0) break;
+    bytes.append(chunk, got);
+    if (bytes.size() > kMaxDefinitionBytes) return fileTooLarge(path, bytes.size());  // grew
+  }
+  return bytes;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,17 @@
+// The executable's directory on Windows.
+#include "common/path.h"
+#include "definitions/executable_directory.h"
+#include "win/paths.h"
+#include "win/utf16.h"
+
+namespace quarnel::tools_executor {
+
+Result<std::string> GetCurrentPath() {
+  Result<std::wstring> module = win::ModuleFileName();
+  if (!module) return module.error();
+  Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
+  if (!full) return full.error();
+  return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
+}
+
+}  // namespace quarnel::tools_executor

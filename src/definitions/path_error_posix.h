@@ -1,0 +1,20 @@
+// The error of a failed file operation on POSIX hosts, for this library's POSIX files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/error.h"
+
+namespace quarnel::tools_executor {
+
+// "<op> <path>: <the system's text for err>", with err as its code.
+inline Error pathError(std::string_view op, std::string_view path, int err) {
+  return Error(std::string(op) + " " + std::string(path) + ": " +
+                   std::error_code(err, std::generic_category()).message(),
+               static_cast<std::uint32_t>(err));
+}
+
+}  // namespace quarnel::tools_executor

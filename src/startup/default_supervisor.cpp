@@ -1,0 +1,20 @@
+#include "startup/default_supervisor.h"
+
+#include <utility>
+
+#include "startup/daemon_logger.h"
+#include "startup/log_files.h"
+
+namespace quarnel::tools_executor {
+
+Supervisor& DefaultSupervisor() {
+  static Supervisor* const supervisor = [] {
+    SupervisorOptions options;
+    options.logger = DaemonLogger();  // installed by Init before the supervisor's first use
+    options.open_output_log = openOutputLog;
+    return new Supervisor(std::move(options));  // lives until the process ends
+  }();
+  return *supervisor;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,12 @@
+// Native builds (sanitizer runs of the portable code): the system hub exists but no operating
+// system event is connected to it; tests deliver to it directly.
+#include "supervisor/signal_hub.h"
+
+namespace quarnel::tools_executor {
+
+SignalHub& SystemSignals() {
+  static SignalHub* const hub = new SignalHub;
+  return *hub;
+}
+
+}  // namespace quarnel::tools_executor

@@ -1,0 +1,28 @@
+// The console control handler: the one place where the system's console events enter the
+// daemon.
+#include "service_host/service_host.h"
+#include "supervisor/signal_hub.h"
+#include "win/windows.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+static_assert(CTRL_C_EVENT == 0 && CTRL_BREAK_EVENT == 1 && CTRL_CLOSE_EVENT == 2 &&
+              CTRL_LOGOFF_EVENT == 5 && CTRL_SHUTDOWN_EVENT == 6);
+
+BOOL WINAPI consoleCtrlHandler(DWORD event) {
+  return HandleConsoleEvent(SystemSignals(), event, service_host::ServiceMode()) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+SignalHub& SystemSignals() {
+  static SignalHub* const hub = [] {
+    auto* h = new SignalHub;  // never destroyed: the handler may run during process exit
+    ::SetConsoleCtrlHandler(consoleCtrlHandler, TRUE);
+    return h;
+  }();
+  return *hub;
+}
+
+}  // namespace quarnel::tools_executor

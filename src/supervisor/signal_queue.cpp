@@ -1,0 +1,29 @@
+#include "supervisor/signal_queue.h"
+
+#include <utility>
+
+namespace quarnel::tools_executor {
+
+bool SignalQueue::Offer(Signal s) {
+  {
+    std::lock_guard lock(mu_);
+    if (slot_) return false;
+    slot_ = s;
+  }
+  cv_.notify_one();
+  return true;
+}
+
+Signal SignalQueue::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return slot_.has_value(); });
+  return *std::exchange(slot_, std::nullopt);
+}
+
+std::optional<Signal> SignalQueue::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return slot_.has_value(); })) return std::nullopt;
+  return std::exchange(slot_, std::nullopt);
+}
+
+}  // namespace quarnel::tools_executor

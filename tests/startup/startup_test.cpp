@@ -1,0 +1,326 @@
+#include "startup/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recording_logger.h"
+#include "startup/daemon_logger.h"
+#include "startup/init.h"
+#include "startup/startup_internal.h"
+
+namespace quarnel::tools_executor {
+namespace {
+
+using service_host::ServiceStatus;
+using test::LoggedRecord;
+using test::RecordingLogger;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = daemonLogger;
+    daemonLogger = file_log_;
+  }
+  void TearDown() override { daemonLogger = saved_; }
+
+  std::shared_ptr<RecordingLogger> file_log_ = std::make_shared<RecordingLogger>();
+  std::shared_ptr<log::Logger> saved_;
+};
+
+struct InitProbe {
+  Result<std::string> path = std::string("C:/Program Files/Quarnel");
+  Result<std::shared_ptr<log::Logger>> file_logger = std::shared_ptr<log::Logger>();
+  std::vector<log::FileLoggerConfig> configs;
+  int exit_flags = 0;
+
+  InitDeps deps() {
+    return InitDeps{
+        .get_current_path = [this] { return path; },
+        .new_file_logger =
+            [this](const log::FileLoggerConfig& c) {
+              configs.push_back(c);
+              return file_logger;
+            },
+        .init_exit_flag = [this] { ++exit_flags; },
+    };
+  }
+};
+
+std::vector<std::string> Messages(const std::vector<LoggedRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.msg);
+  return out;
+}
+
+TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
+  RecordingLogger console;
+  InitProbe probe;
+  auto built = std::make_shared<RecordingLogger>();
+  probe.file_logger = std::shared_ptr<log::Logger>(built);
+  EXPECT_FALSE(initWith("quarnel", console, probe.deps()));
+  ASSERT_EQ(probe.configs.size(), 1u);
+  const log::FileLoggerConfig& c = probe.configs[0];
+  EXPECT_EQ(c.Directory, "C:/Program Files/Quarnel/daemon/log");
+  EXPECT_EQ(c.ErrorFileName, "quarnel-err.log");
+  EXPECT_EQ(c.InfoFileName, "quarnel-info.log");
+  EXPECT_EQ(c.MaxSize, 50);
+  EXPECT_EQ(c.MaxBackups, 10);
+  EXPECT_EQ(c.MaxAge, 10);
+  EXPECT_EQ(daemonLogger, built);
+  EXPECT_EQ(probe.exit_flags, 1);
+  EXPECT_TRUE(console.records().empty());
+}
+
+TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
+  {
+    RecordingLogger console;
+    InitProbe probe;
+    probe.path = Error("path unavailable");
+    Status err = initWith("quarnel", console, probe.deps());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "path unavailable");
+    const auto records = console.records();
+    EXPECT_EQ(Messages(records), (std::vector<std::string>{"GetCurrentPath", "initLogger"}));
+    for (const auto& r : records) EXPECT_EQ(r.error, "path unavailable");
+    EXPECT_TRUE(probe.configs.empty());
+    EXPECT_EQ(probe.exit_flags, 0);
+  }
+  {
+    RecordingLogger console;
+    InitProbe probe;
+    probe.file_logger = Error("no file logger");
+    ASSERT_TRUE(initWith("quarnel", console, probe.deps()));
+    const auto records = console.records();
+    ASSERT_EQ(Messages(records), (std::vector<std::string>{"log.NewFileLogger", "initLogger"}));
+    EXPECT_FALSE(records[0].has_error);  // Error, without fields
+    EXPECT_EQ(records[1].error, "no file logger");
+    EXPECT_EQ(probe.exit_flags, 0);
+    EXPECT_EQ(daemonLogger, file_log_);  // left as it was
+  }
+}
+
+// A service host that records the operations called and fails each of them.
+class FakeHost : public service_host::ServiceHost {
+ public:
+  explicit FakeHost(std::vector<std::string>* calls, ServiceStatus status,
+                    quarnel::Status status_error)
+      : calls_(calls), status_(status), status_error_(std::move(status_error)) {}
+  quarnel::Status Install() override { return call("Install"); }
+  quarnel::Status Uninstall() override { return call("Uninstall"); }
+  quarnel::Status Start() override { return call("Start"); }
+  quarnel::Status Stop() override { return call("Stop"); }
+  std::pair<ServiceStatus, quarnel::Status> Status() override {
+    calls_->push_back("Status");
+    return {status_, status_error_};
+  }
+  quarnel::Status Run() override { return call("Run"); }
+
+ private:
+  quarnel::Status call(const char* name) {
+    calls_->push_back(name);
+    return Error(std::string(name) + " failed");
+  }
+  std::vector<std::string>* calls_;
+  ServiceStatus status_;
+  quarnel::Status status_error_;
+};
+
+class NoProgram : public service_host::Interface {
+ public:
+  Status Start(service_host::ServiceHost&) override { return Ok(); }
+  Status Stop(service_host::ServiceHost&) override { return Ok(); }
+};
+
+struct Dispatch {
+  std::vector<std::string> calls;
+  std::vector<std::string> writes;
+  std::vector<std::string> errors;  // standard error
+  ServiceStatus status = service_host::StatusStopped;
+  Status status_error;
+  Status build_error;
+  bool service_mode = false;
+  ServiceConfig seen_config;
+
+  void Run(std::vector<std::string> args) {
+    NoProgram program;
+    ServiceConfig config;
+    config.Name = "quarneld";
+    config.Arguments = {"run"};
+    runServiceWith(program, config,
+                   DispatchDeps{
+                       .new_host = [this](service_host::Interface&, const ServiceConfig& c)
+                           -> Result<std::unique_ptr<service_host::ServiceHost>> {
+                         seen_config = c;
+                         if (build_error) return *build_error;
+                         return std::unique_ptr<service_host::ServiceHost>(
+                             new FakeHost(&calls, status, status_error));
+                       },
+                       .args = std::move(args),
+                       .service_mode = [this] { return service_mode; },
+                       .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
+                       .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
+                   });
+  }
+};
+
+const std::vector<std::string> kStoppedReport = {"Service Status:\n\n",
+                                                 "  [ \x1b[31mStopped\x1b[0m ]\n\n"};
+
+TEST_F(StartupTest, CommandWordsMatchExactly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> status = {"Status"};
+  const Case cases[] = {
+      {{"quarnel.exe"}, status},
+      {{"quarnel.exe", "status"}, status},
+      {{"quarnel.exe", "Run"}, status},
+      {{"quarnel.exe", "STOP"}, status},
+      {{"quarnel.exe", "-stop"}, status},
+      {{"quarnel.exe", "stop "}, status},
+      {{"quarnel.exe", " start"}, status},
+      {{"quarnel.exe", "inst"}, status},
+      {{"quarnel.exe", ""}, status},
+      {{"quarnel.exe", "bogus", "install"}, status},
+      {{"quarnel.exe", "install"}, {"Install"}},
+      {{"quarnel.exe", "install", "extra", "words"}, {"Install"}},
+      {{"quarnel.exe", "uninstall"}, {"Stop", "Uninstall"}},  // Uninstall whatever Stop gave
+      {{"quarnel.exe", "start"}, {"Start"}},
+      {{"quarnel.exe", "stop"}, {"Stop"}},
+      {{"quarnel.exe", "run"}, {"Status", "Run"}},  // from a console: is the service running?
+  };
+  for (const auto& c : cases) {
+    Dispatch d;
+    d.Run(c.args);
+    const std::string label = c.args.size() > 1 ? "'" + c.args[1] + "'" : "(no word)";
+    EXPECT_EQ(d.calls, c.calls) << label;
+    if (c.calls == status) {
+      EXPECT_EQ(d.writes, kStoppedReport) << label;
+    } else {
+      EXPECT_TRUE(d.writes.empty()) << label;  // the control words print nothing
+    }
+    EXPECT_EQ(d.seen_config.Name, "quarneld");
+  }
+}
+
+TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
+  struct Case {
+    const char* word;
+    const char* step;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"install", "s.Install", "Install failed"},
+      {"uninstall", "s.Uninstall", "Uninstall failed"},  // not the Stop it makes first
+      {"start", "s.Start", "Start failed"},
+      {"stop", "s.Stop", "Stop failed"},
+      {"run", "s.Run", "Run failed"},  // logged only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    file_log_->clear();
+    Dispatch d;
+    d.Run({"quarnel.exe", c.word});
+    const auto records = file_log_->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Error);
+    EXPECT_EQ(records[0].msg, c.step);
+    EXPECT_EQ(records[0].error, c.error);
+    EXPECT_TRUE(d.writes.empty());
+    if (std::string_view(c.word) == "run") {
+      EXPECT_TRUE(d.errors.empty());
+    } else {
+      EXPECT_EQ(d.errors, std::vector<std::string>{std::string(c.step) + ": " + c.error + "\n"});
+    }
+  }
+}
+
+TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
+  struct Case {
+    ServiceStatus status;
+    Status error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {service_host::StatusRunning, Ok(), "  [ \x1b[36mRunning\x1b[0m ]\n\n"},
+      {service_host::StatusStopped, Ok(), "  [ \x1b[31mStopped\x1b[0m ]\n\n"},
+      {service_host::StatusUnknown, Error("the service is not installed"),
+       "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
+      {static_cast<ServiceStatus>(7), Ok(), "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
+  };
+  for (const auto& c : cases) {
+    file_log_->clear();
+    Dispatch d;
+    d.status = c.status;
+    d.status_error = c.error;
+    d.Run({"quarnel.exe"});
+    EXPECT_EQ(d.writes, (std::vector<std::string>{"Service Status:\n\n", c.line}));
+    const auto records = file_log_->records();
+    if (c.error) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].msg, "s.Status");
+      EXPECT_EQ(records[0].error, "the service is not installed");
+      EXPECT_EQ(d.errors, std::vector<std::string>{"s.Status: the service is not installed\n"});
+    } else {
+      EXPECT_TRUE(records.empty());
+      EXPECT_TRUE(d.errors.empty());
+    }
+  }
+}
+
+TEST_F(StartupTest, AConsoleRunBesideTheRunningServiceWarnsThenRuns) {
+  const std::string warning =
+      "warning: the service quarneld is running; the service and this console run will both "
+      "supervise their own processes\n";
+  struct Case {
+    const char* label;
+    bool service_mode;
+    ServiceStatus status;
+    Status status_error;
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"running", false, service_host::StatusRunning, Ok(), {"Status", "Run"}, {warning}},
+      {"stopped", false, service_host::StatusStopped, Ok(), {"Status", "Run"}, {}},
+      {"not installed",
+       false,
+       service_host::StatusUnknown,
+       Error("the service is not installed"),
+       {"Status", "Run"},
+       {}},
+      {"serving as the service", true, service_host::StatusRunning, Ok(), {"Run"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    file_log_->clear();
+    Dispatch d;
+    d.service_mode = c.service_mode;
+    d.status = c.status;
+    d.status_error = c.status_error;
+    d.Run({"quarnel.exe", "run"});
+    EXPECT_EQ(d.calls, c.calls);
+    EXPECT_EQ(d.errors, c.errors);
+    EXPECT_TRUE(d.writes.empty());
+    // The state asked for is no failure of the run: only the run's own is logged.
+    EXPECT_EQ(Messages(file_log_->records()), std::vector<std::string>{"s.Run"});
+  }
+}
+
+TEST_F(StartupTest, AHostThatCannotBeBuiltIsLoggedAndNothingElseHappens) {
+  Dispatch d;
+  d.build_error = Error("no service system detected");
+  d.Run({"quarnel.exe", "install"});
+  EXPECT_TRUE(d.calls.empty());
+  EXPECT_TRUE(d.writes.empty());
+  const auto records = file_log_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].msg, "service.New");
+  EXPECT_EQ(records[0].error, "no service system detected");
+}
+
+}  // namespace
+}  // namespace quarnel::tools_executor
