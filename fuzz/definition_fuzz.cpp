@@ -1,4 +1,4 @@
-// The definition decoder (decodeCfg) on any bytes:
+// The definition decoder (DecodeDefinition) on any bytes:
 // - it agrees with an independent JSON parser (nlohmann-json) on what is well-formed, wherever
 //   the file's rules do not differ from plain JSON (a byte-order mark is refused; bytes that are
 //   not UTF-8 and lone surrogate escapes are taken, as U+FFFD) and the other parser reads the
@@ -20,32 +20,32 @@
 namespace {
 
 using quarnel::Result;
+using quarnel::definitions::DecodeDefinition;
+using quarnel::definitions::ProcessDefinition;
 using quarnel::fuzz::IsValidUtf8;
 using quarnel::fuzz::Sanitized;
 using quarnel::fuzz::Shown;
-using quarnel::tools_executor::decodeCfg;
-using quarnel::tools_executor::exeCfg;
 
-bool AllValid(const exeCfg& cfg) {
+bool AllValid(const ProcessDefinition& cfg) {
   const auto valid_all = [](const std::vector<std::string>& list) {
     for (const std::string& s : list) {
       if (!IsValidUtf8(s)) return false;
     }
     return true;
   };
-  return IsValidUtf8(cfg.WorkDir) && IsValidUtf8(cfg.ExePath) &&
-         valid_all(cfg.Env.value_or(std::vector<std::string>{})) && valid_all(cfg.Args) &&
-         valid_all(cfg.CustomStopCmds);
+  return IsValidUtf8(cfg.work_dir) && IsValidUtf8(cfg.exe_path) &&
+         valid_all(cfg.env.value_or(std::vector<std::string>{})) && valid_all(cfg.args) &&
+         valid_all(cfg.custom_stop_cmds);
 }
 
 // The definition as plain JSON, written by the other library.
-std::string AsJson(const exeCfg& cfg) {
+std::string AsJson(const ProcessDefinition& cfg) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["work_dir"] = cfg.WorkDir;
-  j["exe_path"] = cfg.ExePath;
-  if (cfg.Env) j["env"] = *cfg.Env;
-  j["args"] = cfg.Args;
-  j["custom_stop_cmds"] = cfg.CustomStopCmds;
+  j["work_dir"] = cfg.work_dir;
+  j["exe_path"] = cfg.exe_path;
+  if (cfg.env) j["env"] = *cfg.env;
+  j["args"] = cfg.args;
+  j["custom_stop_cmds"] = cfg.custom_stop_cmds;
   return j.dump();
 }
 
@@ -85,11 +85,11 @@ Verdict TheirVerdict(std::string_view in) {
   return sax.error_id == 406 ? Verdict::kUnknown : Verdict::kMalformed;  // 406: number overflow
 }
 
-bool IsSyntaxError(const Result<exeCfg>& r) {
+bool IsSyntaxError(const Result<ProcessDefinition>& r) {
   return !r.ok() && r.error().text().starts_with("json: syntax error at offset ");
 }
 
-void CheckWellFormedness(std::string_view in, const Result<exeCfg>& ours) {
+void CheckWellFormedness(std::string_view in, const Result<ProcessDefinition>& ours) {
   if (!ours.ok()) {
     const std::string& text = ours.error().text();
     QUARNEL_FUZZ_CHECK(text.starts_with("json: syntax error at offset ") ||
@@ -110,10 +110,10 @@ void CheckWellFormedness(std::string_view in, const Result<exeCfg>& ours) {
   }
 }
 
-void CheckDecoded(std::string_view in, const exeCfg& cfg) {
+void CheckDecoded(std::string_view in, const ProcessDefinition& cfg) {
   QUARNEL_FUZZ_CHECK(AllValid(cfg), Shown(in));
   const std::string json = AsJson(cfg);
-  const Result<exeCfg> again = decodeCfg(json);
+  const Result<ProcessDefinition> again = DecodeDefinition(json);
   QUARNEL_FUZZ_CHECK(again.ok() && again.value() == cfg, json);
 }
 
@@ -124,15 +124,15 @@ void CheckRawString(std::string_view in) {
   for (char c : in) {
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) raw += c;
   }
-  const Result<exeCfg> got = decodeCfg("{\"exe_path\":\"" + raw + "\"}");
-  QUARNEL_FUZZ_CHECK(got.ok() && got.value().ExePath == Sanitized(raw), Shown(raw));
+  const Result<ProcessDefinition> got = DecodeDefinition("{\"exe_path\":\"" + raw + "\"}");
+  QUARNEL_FUZZ_CHECK(got.ok() && got.value().exe_path == Sanitized(raw), Shown(raw));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const Result<exeCfg> ours = decodeCfg(in);
+  const Result<ProcessDefinition> ours = DecodeDefinition(in);
   CheckWellFormedness(in, ours);
   if (ours.ok()) CheckDecoded(in, ours.value());
   CheckRawString(in);

@@ -1,4 +1,4 @@
-// The expansion of %NAME% references (replaceArg) on any text, against the rule written out
+// The expansion of %NAME% references (ExpandAndAssign) on any text, against the rule written out
 // here from its description, in another form than the code's:
 // - the text, with each byte that begins no valid UTF-8 sequence taken as U+FFFD, is cut at its
 //   percent signs; the pieces stand alternately as they are and as names, a name giving the
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (want.assignment) before = env::Get(want.assignment->first);
   const std::vector<std::string> environment = SortedEnvironment();
 
-  const std::string got = quarnel::tools_executor::replaceArg(text);
+  const std::string got = quarnel::definitions::ExpandAndAssign(text);
   QUARNEL_FUZZ_CHECK(got == want.out, Shown(text) + " gave " + Shown(got));
 
   if (want.assignment) {

@@ -52,7 +52,8 @@ class TimingLauncher final : public te::ProcessLauncher {
     std::vector<std::string> failures;  // every other failed start
   };
 
-  std::unique_ptr<quarnel::process::Process> Build(const te::exeCfg& cfg) override {
+  std::unique_ptr<quarnel::process::Process> Build(
+      const quarnel::definitions::ProcessDefinition& cfg) override {
     return std::make_unique<Timed>(real_->Build(cfg), times_);
   }
   std::vector<quarnel::process::StepError> RunStopCommand(
@@ -139,10 +140,13 @@ struct Run {
   std::unique_ptr<te::Supervisor> supervisor;
   std::thread runner;
 
-  explicit Run(te::exeCfg cfg, int slots, bool graceful = true) {
+  explicit Run(quarnel::definitions::ProcessDefinition cfg, int slots, bool graceful = true) {
     te::SupervisorOptions options;  // production delays
     if (!graceful) options.graceful_limit = std::chrono::milliseconds::zero();
-    options.load_cfg = [cfg](std::string_view) -> quarnel::Result<te::exeCfg> { return cfg; };
+    options.load_cfg =
+        [cfg](std::string_view) -> quarnel::Result<quarnel::definitions::ProcessDefinition> {
+      return cfg;
+    };
     options.signals = &hub;
     options.launcher = launcher;
     supervisor = std::make_unique<te::Supervisor>(std::move(options));
@@ -200,8 +204,8 @@ int main(int argc, char** argv) {
   // Relaunch gap: a child that exits at once, relaunched until there are `gaps` gaps.
   std::vector<double> gap_ms, bare_ms;
   {
-    te::exeCfg cfg;
-    cfg.ExePath = fixture;
+    quarnel::definitions::ProcessDefinition cfg;
+    cfg.exe_path = fixture;
     Run run(cfg, 1);
     for (int i = 0; i < gaps; ++i) {
       // Interleaved with the relaunches.
@@ -232,9 +236,9 @@ int main(int argc, char** argv) {
   std::vector<double> graceful_ms, hard_ms, ctrl_c_ms;
   for (int i = 0; i < 2 * stops; ++i) {
     const bool graceful = i % 2 == 0;
-    te::exeCfg cfg;
-    cfg.ExePath = fixture;
-    cfg.Args = {"hang"};  // no handler of its own: a Ctrl+C ends it at once
+    quarnel::definitions::ProcessDefinition cfg;
+    cfg.exe_path = fixture;
+    cfg.args = {"hang"};  // no handler of its own: a Ctrl+C ends it at once
     Run run(cfg, 2, graceful);
     if (!quarnel::test::Eventually([&] { return run.Starts() >= 2; }, std::chrono::seconds(20))) {
       std::fprintf(stderr, "children did not start\n");

@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "definitions/process_definition.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
 // Decodes the bytes of a definition file by its rules (no expansion).
 //
@@ -15,14 +15,14 @@ namespace quarnel::tools_executor {
 // on a match without regard to case (Unicode simple case folding); other keys are ignored and a
 // later duplicate wins. null leaves a text as it is, empties a list, and gives "" as a list
 // element. Escapes are decoded; a lone surrogate escape becomes U+FFFD, and so does each byte
-// that begins no valid UTF-8 sequence. Env is std::nullopt when the file gave no entries.
+// that begins no valid UTF-8 sequence. env is std::nullopt when the file gave no entries.
 //
 // Errors: a syntax error names its byte offset (from 0) in the file; a value of the wrong type
 // names the kind found, the key and the expected type, and the first such mismatch is reported
 // once the whole file has been decoded (a syntax error anywhere takes precedence).
-Result<exeCfg> decodeCfg(std::string_view bytes);
+Result<ProcessDefinition> DecodeDefinition(std::string_view bytes);
 
-// decodeCfg into cfg: on a type mismatch cfg holds everything else the file gave.
-Status decodeCfgInto(std::string_view bytes, exeCfg& cfg);
+// DecodeDefinition into cfg: on a type mismatch cfg holds everything else the file gave.
+Status DecodeDefinitionInto(std::string_view bytes, ProcessDefinition& cfg);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-Error fileTooLarge(const std::string& path, std::uint64_t size) {
+Error FileTooLargeError(const std::string& path, std::uint64_t size) {
   return Error("read " + path + ": file size " + std::to_string(size) + " exceeds the limit of " +
                std::to_string(kMaxDefinitionBytes) + " bytes");
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -8,19 +8,19 @@
 #include "definitions/definition_file.h"
 #include "definitions/path_error_posix.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadDefinitionFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return pathError("open", path, errno);
+    if (errno == ENOENT || errno == ENOTDIR) return PathError("open", path, errno);
   } else if (S_ISDIR(st.st_mode)) {
     return Error("read " + path + ": is a directory");
   } else if (static_cast<std::uint64_t>(st.st_size) > kMaxDefinitionBytes) {
-    return fileTooLarge(path, static_cast<std::uint64_t>(st.st_size));
+    return FileTooLargeError(path, static_cast<std::uint64_t>(st.st_size));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   std::string bytes;
   char chunk[64 * 1024];
   for (;;) {
@@ -29,17 +29,17 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return pathError("read", path, err);
+      return PathError("read", path, err);
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
     if (bytes.size() > kMaxDefinitionBytes) {  // it grew after its status was taken
       ::close(fd);
-      return fileTooLarge(path, bytes.size());
+      return FileTooLargeError(path, bytes.size());
     }
   }
   ::close(fd);
   return bytes;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -5,22 +5,22 @@
 #include "win/utf16.h"
 #include "win/windows.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 namespace {
 
-Error pathError(std::string_view op, std::string_view path, DWORD code) {
+Error PathError(std::string_view op, std::string_view path, DWORD code) {
   return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
 }
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadDefinitionFile(const std::string& path) {
   const std::wstring wpath = win::Widen(path);
   WIN32_FILE_ATTRIBUTE_DATA attrs;
   if (!::GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &attrs)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
-      return pathError("open", path, code);
+      return PathError("open", path, code);
     }
     // Any other status failure: the open below reports its own.
   } else if ((attrs.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -28,13 +28,13 @@ Result<std::string> readFile(const std::string& path) {
   } else if (const std::uint64_t size =
                  (static_cast<std::uint64_t>(attrs.nFileSizeHigh) << 32) | attrs.nFileSizeLow;
              size > kMaxDefinitionBytes) {
-    return fileTooLarge(path, size);
+    return FileTooLargeError(path, size);
   }
 
   win::Handle file(::CreateFileW(wpath.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return pathError("open", path, ::GetLastError());
+  if (!file) return PathError("open", path, ::GetLastError());
 
   std::string bytes;
   LARGE_INTEGER size;
@@ -46,13 +46,13 @@ Result<std::string> readFile(const std::string& path) {
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
-      return pathError("read", path, ::GetLastError());
+      return PathError("read", path, ::GetLastError());
     }
     if (got == 0) break;
     bytes.append(chunk, got);
-    if (bytes.size() > kMaxDefinitionBytes) return fileTooLarge(path, bytes.size());  // grew
+    if (bytes.size() > kMaxDefinitionBytes) return FileTooLargeError(path, bytes.size());  // grew
   }
   return bytes;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

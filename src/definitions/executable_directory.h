@@ -5,10 +5,10 @@
 
 #include "common/error.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
 // The running executable's directory: absolute, forward slashes, no trailing slash except at a
 // drive root (C:/).
-Result<std::string> GetCurrentPath();
+Result<std::string> ExecutableDirectory();
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

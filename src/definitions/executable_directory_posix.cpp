@@ -7,13 +7,13 @@
 #include "definitions/executable_directory.h"
 #include "definitions/path_error_posix.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-Result<std::string> GetCurrentPath() {
+Result<std::string> ExecutableDirectory() {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return pathError("readlink", "/proc/self/exe", errno);
+    if (n < 0) return PathError("readlink", "/proc/self/exe", errno);
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       break;
@@ -23,9 +23,9 @@ Result<std::string> GetCurrentPath() {
   const std::string dir = path::Dir(buf);
   if (path::IsAbs(dir)) return dir;
   std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return pathError("getcwd", dir, errno);
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return PathError("getcwd", dir, errno);
   cwd.resize(cwd.find('\0'));
   return path::Join(cwd, dir);
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

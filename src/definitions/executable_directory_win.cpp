@@ -4,9 +4,9 @@
 #include "win/paths.h"
 #include "win/utf16.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-Result<std::string> GetCurrentPath() {
+Result<std::string> ExecutableDirectory() {
   Result<std::wstring> module = win::ModuleFileName();
   if (!module) return module.error();
   Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
@@ -14,4 +14,4 @@ Result<std::string> GetCurrentPath() {
   return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -7,9 +7,9 @@
 #include "common/text.h"
 #include "process/environment.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-std::string replaceArg(std::string_view text) {
+std::string ExpandAndAssign(std::string_view text) {
   std::string out;
   std::string name;  // the reference being collected
   bool in_reference = false;
@@ -46,4 +46,4 @@ std::string replaceArg(std::string_view text) {
   return out;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
 // Expands %NAME% references against the daemon's environment and applies a NAME=value
 // assignment to it. Never fails.
-std::string replaceArg(std::string_view text);
+std::string ExpandAndAssign(std::string_view text);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

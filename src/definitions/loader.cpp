@@ -10,18 +10,18 @@
 #include "definitions/expansion.h"
 #include "process/environment.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-Result<exeCfg> loadCfg(std::string_view name, log::Logger& logger) {
-  Result<std::string> dir = GetCurrentPath();
+Result<ProcessDefinition> LoadDefinition(std::string_view name, log::Logger& logger) {
+  Result<std::string> dir = ExecutableDirectory();
   if (!dir) {
     logger.ErrErr("GetCurrentPath", dir.error());
     return dir.error();
   }
-  return loadCfgIn(dir.value(), name, logger);
+  return LoadDefinitionIn(dir.value(), name, logger);
 }
 
-std::string definitionFile(std::string_view dir, std::string_view name) {
+std::string DefinitionFilePath(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (!path.ends_with('/')) path += '/';  // a drive root ("C:/") already ends with one
   path += "daemon/";
@@ -30,33 +30,34 @@ std::string definitionFile(std::string_view dir, std::string_view name) {
   return path;
 }
 
-Result<exeCfg> loadCfgIn(std::string_view dir, std::string_view name, log::Logger& logger) {
-  const std::string path = definitionFile(dir, name);
-  Result<std::string> bytes = readFile(path);
+Result<ProcessDefinition> LoadDefinitionIn(std::string_view dir, std::string_view name,
+                                           log::Logger& logger) {
+  const std::string path = DefinitionFilePath(dir, name);
+  Result<std::string> bytes = ReadDefinitionFile(path);
   if (!bytes) {
     logger.ErrErr("readFile", bytes.error());
     return bytes.error();
   }
-  Result<exeCfg> decoded = decodeCfg(bytes.value());
+  Result<ProcessDefinition> decoded = DecodeDefinition(bytes.value());
   if (!decoded) {
     logger.ErrErr("json.Unmarshal", decoded.error());
     return decoded.error();
   }
-  exeCfg cfg = std::move(decoded).value();
+  ProcessDefinition cfg = std::move(decoded).value();
 
-  env::Set("work_dir", cfg.WorkDir.empty() ? dir : std::string_view(cfg.WorkDir));
+  env::Set("work_dir", cfg.work_dir.empty() ? dir : std::string_view(cfg.work_dir));
 
   // Strictly in this order: each expansion sees the variables the earlier ones set.
-  if (cfg.Env) {
+  if (cfg.env) {
     std::vector<std::string> expanded;
-    expanded.reserve(cfg.Env->size());
-    for (const std::string& entry : *cfg.Env) expanded.push_back(replaceArg(entry));
-    cfg.Env = std::move(expanded);
+    expanded.reserve(cfg.env->size());
+    for (const std::string& entry : *cfg.env) expanded.push_back(ExpandAndAssign(entry));
+    cfg.env = std::move(expanded);
   }
-  cfg.ExePath = replaceArg(cfg.ExePath);
-  for (std::string& arg : cfg.Args) arg = replaceArg(arg);
-  for (std::string& cmd : cfg.CustomStopCmds) cmd = replaceArg(cmd);
+  cfg.exe_path = ExpandAndAssign(cfg.exe_path);
+  for (std::string& arg : cfg.args) arg = ExpandAndAssign(arg);
+  for (std::string& cmd : cfg.custom_stop_cmds) cmd = ExpandAndAssign(cmd);
   return cfg;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -8,13 +8,13 @@
 
 #include "common/error.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
 // "<op> <path>: <the system's text for err>", with err as its code.
-inline Error pathError(std::string_view op, std::string_view path, int err) {
+inline Error PathError(std::string_view op, std::string_view path, int err) {
   return Error(std::string(op) + " " + std::string(path) + ": " +
                    std::error_code(err, std::generic_category()).message(),
                static_cast<std::uint32_t>(err));
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

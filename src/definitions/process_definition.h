@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 
-// One process definition. After loading, every field but WorkDir holds expanded text.
-struct exeCfg {
-  std::string WorkDir;
-  std::string ExePath;
-  std::optional<std::vector<std::string>> Env;  // absent when the file gave no entries
-  std::vector<std::string> Args;
-  std::vector<std::string> CustomStopCmds;
+// One process definition, its fields named after the file's keys. After loading, every field
+// but work_dir holds expanded text.
+struct ProcessDefinition {
+  std::string work_dir;
+  std::string exe_path;
+  std::optional<std::vector<std::string>> env;  // absent when the file gave no entries
+  std::vector<std::string> args;
+  std::vector<std::string> custom_stop_cmds;
 
-  friend bool operator==(const exeCfg&, const exeCfg&) = default;
+  friend bool operator==(const ProcessDefinition&, const ProcessDefinition&) = default;
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -29,7 +29,7 @@ std::string errnoText(int e) {
   }
 }
 
-Error pathError(std::string_view op, const std::string& path, int e) {
+Error PathError(std::string_view op, const std::string& path, int e) {
   return Error(std::string(op) + " " + path + ": " + errnoText(e), static_cast<std::uint32_t>(e));
 }
 
@@ -46,7 +46,7 @@ StatResult Stat(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     const int e = errno;
     // A path through a file does not exist either; making its directory then says why.
-    if (e != ENOENT && e != ENOTDIR) r.error = pathError("stat", path, e);
+    if (e != ENOENT && e != ENOTDIR) r.error = PathError("stat", path, e);
     return r;
   }
   r.exists = true;
@@ -68,7 +68,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t mode) {
     }
   }
   if (isDir(dir)) return Ok();  // made meanwhile by someone else
-  return pathError("mkdir", dir, e);
+  return PathError("mkdir", dir, e);
 }
 
 Status Rename(const std::string& from, const std::string& to) {
@@ -90,12 +90,12 @@ bool IsExists(const Error& error) { return error.code() == EEXIST; }
 
 Status Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return Ok();
-  return pathError("remove", path, errno);
+  return PathError("remove", path, errno);
 }
 
 Result<std::vector<DirEntry>> List(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return pathError("open", dir, errno);
+  if (d == nullptr) return PathError("open", dir, errno);
   std::vector<DirEntry> out;
   while (const dirent* ent = ::readdir(d)) {
     const std::string name = ent->d_name;
@@ -129,14 +129,14 @@ File::~File() { Close().IgnoreError(); }
 
 Result<File> File::OpenAppend(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   return File(std::make_unique<Native>(Native{fd}), path);
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t mode) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   return File(std::make_unique<Native>(Native{fd}), path);
 }
 
@@ -151,7 +151,7 @@ WriteResult File::Write(std::string_view bytes) {
                               bytes.size() - static_cast<std::size_t>(r.written));
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.error = pathError("write", path_, errno);
+      r.error = PathError("write", path_, errno);
       break;
     }
     if (n == 0) break;  // the caller reports the short write
@@ -164,7 +164,7 @@ Status File::Close() {
   if (!native_) return Ok();
   const int fd = native_->fd;
   native_.reset();
-  if (::close(fd) != 0) return pathError("close", path_, errno);
+  if (::close(fd) != 0) return PathError("close", path_, errno);
   return Ok();
 }
 

@@ -14,7 +14,7 @@ struct File::Native {
 
 namespace {
 
-Error pathError(std::string_view op, const std::string& path, DWORD code) {
+Error PathError(std::string_view op, const std::string& path, DWORD code) {
   return Error(std::string(op) + " " + path + ": " + win::ErrorText(code), code);
 }
 
@@ -32,7 +32,7 @@ constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 Result<File> open(const std::string& path, DWORD access, DWORD disposition) {
   win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareReadWrite, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return pathError("open", path, ::GetLastError());
+  if (!h) return PathError("open", path, ::GetLastError());
   auto native = std::make_unique<File::Native>();
   native->handle = std::move(h);
   return File(std::move(native), path);
@@ -45,7 +45,7 @@ StatResult Stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(win::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     const DWORD code = ::GetLastError();
-    if (!notFound(code)) r.error = pathError("stat", path, code);
+    if (!notFound(code)) r.error = PathError("stat", path, code);
     return r;
   }
   r.exists = true;
@@ -69,7 +69,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/)
     }
   }
   if (isDir(wdir)) return Ok();  // made meanwhile by someone else, or a drive root
-  return pathError("mkdir", dir, code);
+  return PathError("mkdir", dir, code);
 }
 
 Status Rename(const std::string& from, const std::string& to) {
@@ -85,14 +85,14 @@ bool IsExists(const Error& error) {
 
 Status Remove(const std::string& path) {
   if (::DeleteFileW(win::Widen(path).c_str())) return Ok();
-  return pathError("remove", path, ::GetLastError());
+  return PathError("remove", path, ::GetLastError());
 }
 
 Result<std::vector<DirEntry>> List(const std::string& dir) {
   WIN32_FIND_DATAW data{};
   HANDLE h = ::FindFirstFileExW(win::Widen(path::Join(dir, "*")).c_str(), FindExInfoBasic, &data,
                                 FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", dir, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", dir, ::GetLastError());
   std::vector<DirEntry> out;
   do {
     const std::wstring_view name = data.cFileName;
@@ -138,7 +138,7 @@ WriteResult File::Write(std::string_view bytes) {
     DWORD n = 0;
     if (!::WriteFile(native_->handle.get(), bytes.data() + r.written, chunk, &n, nullptr)) {
       r.written += n;
-      r.error = pathError("write", path_, ::GetLastError());
+      r.error = PathError("write", path_, ::GetLastError());
       break;
     }
     r.written += n;
@@ -151,7 +151,7 @@ Status File::Close() {
   if (!native_) return Ok();
   HANDLE h = native_->handle.release();
   native_.reset();
-  if (!::CloseHandle(h)) return pathError("close", path_, ::GetLastError());
+  if (!::CloseHandle(h)) return PathError("close", path_, ::GetLastError());
   return Ok();
 }
 

@@ -5,9 +5,10 @@
 
 namespace quarnel::tools_executor {
 
-// The process-wide supervisor with the production settings (SystemSignals, Commands, loadCfg,
-// the daemon's logger as it is when the supervisor is first used, each definition's output in
-// daemon/log/<name>.log beside the executable, with the log files' limits). Never destroyed.
+// The process-wide supervisor with the production settings (SystemSignals, Commands,
+// LoadDefinition, the daemon's logger as it is when the supervisor is first used, each definition's
+// output in daemon/log/<name>.log beside the executable, with the log files' limits). Never
+// destroyed.
 Supervisor& DefaultSupervisor();
 
 }  // namespace quarnel::tools_executor

@@ -27,7 +27,7 @@ Status Init(std::string_view name, log::Logger& logger) {
 
 InitDeps productionInitDeps() {
   return InitDeps{
-      .get_current_path = [] { return GetCurrentPath(); },
+      .get_current_path = [] { return definitions::ExecutableDirectory(); },
       .new_file_logger = [](const log::FileLoggerConfig& c) { return log::NewFileLogger(c); },
       .init_exit_flag = [] { DefaultSupervisor().initExitFlag(); },
   };

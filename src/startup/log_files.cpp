@@ -13,7 +13,7 @@ std::string logDirectory(std::string_view exe_dir) {
 }
 
 std::shared_ptr<process::OutputLog> openOutputLog(std::string_view name) {
-  Result<std::string> dir = GetCurrentPath();
+  Result<std::string> dir = definitions::ExecutableDirectory();
   if (!dir) return nullptr;  // loading the definition reports it
   process::OutputLogConfig config;
   config.writer.path = logDirectory(dir.value()) + "/" + std::string(name) + ".log";

@@ -14,7 +14,7 @@ namespace quarnel::tools_executor {
 
 // One launched process: its definition (the record is a definition extended by the rest), its
 // command, the two capture buffers, and its start in the output file of its name, if any.
-struct exeCmd : exeCfg {
+struct exeCmd : definitions::ProcessDefinition {
   // Where the record is in its life; guarded by the supervisor's slots lock.
   enum class Phase {
     kNew,          // built, not started yet
@@ -29,7 +29,7 @@ struct exeCmd : exeCfg {
   std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();
   std::shared_ptr<process::OutputLog::Run> run;
 
-  const exeCfg& cfg() const { return *this; }
+  const definitions::ProcessDefinition& cfg() const { return *this; }
 
   // Logs a start failure on `logger` with Error and no fields: whatever was captured, then the
   // error's text.

@@ -13,9 +13,9 @@ class CommandLauncher final : public ProcessLauncher {
  public:
   explicit CommandLauncher(process::CommandOptions options) : options_(std::move(options)) {}
 
-  std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
-    return std::make_unique<process::Command>(cfg.ExePath, commandArgs(cfg), cfg.WorkDir,
-                                              cfg.Env.value_or(std::vector<std::string>{}),
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
+    return std::make_unique<process::Command>(cfg.exe_path, commandArgs(cfg), cfg.work_dir,
+                                              cfg.env.value_or(std::vector<std::string>{}),
                                               options_);
   }
 
@@ -43,11 +43,11 @@ class CommandLauncher final : public ProcessLauncher {
 
 }  // namespace
 
-std::vector<std::string> commandArgs(const exeCfg& cfg) {
+std::vector<std::string> commandArgs(const definitions::ProcessDefinition& cfg) {
   std::vector<std::string> args;
-  args.reserve(cfg.Args.size() + 1);
-  args.push_back(cfg.ExePath);
-  args.insert(args.end(), cfg.Args.begin(), cfg.Args.end());
+  args.reserve(cfg.args.size() + 1);
+  args.push_back(cfg.exe_path);
+  args.insert(args.end(), cfg.args.begin(), cfg.args.end());
   return args;
 }
 

@@ -18,10 +18,10 @@ namespace quarnel::tools_executor {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // The process-start description of a definition: program ExePath (looked up now, against the
-  // daemon's environment of this moment), arguments ExePath then Args, working directory
-  // WorkDir, environment list Env.
-  virtual std::unique_ptr<process::Process> Build(const exeCfg& cfg) = 0;
+  // The process-start description of a definition: program exe_path (looked up now, against the
+  // daemon's environment of this moment), arguments exe_path then args, working directory
+  // work_dir, environment list env.
+  virtual std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) = 0;
   // Runs one custom stop command: the whole text is the program, without arguments or working
   // directory, with the daemon's environment and the null device as standard handles, in a job
   // of its own. It is waited for at most `limit`; past that its tree is ended. Its own failures
@@ -36,7 +36,7 @@ std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
 // A launcher of Commands made with `options` (their Ctrl+C helper, say).
 std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions options);
 
-// The arguments a definition's process is started with: ExePath, then Args.
-std::vector<std::string> commandArgs(const exeCfg& cfg);
+// The arguments a definition's process is started with: exe_path, then args.
+std::vector<std::string> commandArgs(const definitions::ProcessDefinition& cfg);
 
 }  // namespace quarnel::tools_executor

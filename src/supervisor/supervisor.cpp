@@ -21,12 +21,14 @@ namespace quarnel::tools_executor {
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {
   if (!options_.logger) options_.logger = log::DiscardLogger();
   if (!options_.load_cfg) {
-    options_.load_cfg = [this](std::string_view name) { return loadCfg(name, logger()); };
+    options_.load_cfg = [this](std::string_view name) {
+      return definitions::LoadDefinition(name, logger());
+    };
   }
   if (!options_.definition_file) {
     options_.definition_file = [](std::string_view name) {
-      Result<std::string> dir = GetCurrentPath();
-      return dir ? definitionFile(dir.value(), name) : std::string(name);
+      Result<std::string> dir = definitions::ExecutableDirectory();
+      return dir ? definitions::DefinitionFilePath(dir.value(), name) : std::string(name);
     };
   }
   if (options_.signals == nullptr) options_.signals = &SystemSignals();
@@ -47,15 +49,15 @@ std::shared_ptr<exeCmd> Supervisor::currentRecordForTesting(std::size_t i) const
   return i < cmdSlots.size() ? cmdSlots[i]->record : nullptr;
 }
 
-std::shared_ptr<exeCmd> Supervisor::newCmd(const exeCfg& cfg) {
+std::shared_ptr<exeCmd> Supervisor::newCmd(const definitions::ProcessDefinition& cfg) {
   auto record = std::make_shared<exeCmd>();
-  static_cast<exeCfg&>(*record) = cfg;
+  static_cast<definitions::ProcessDefinition&>(*record) = cfg;
   record->cmd = options_.launcher->Build(*record);  // the program lookup happens here
   return record;
 }
 
 Result<std::shared_ptr<exeCmd>> Supervisor::newCmdFromCfg(std::string_view name) {
-  Result<exeCfg> cfg = options_.load_cfg(name);
+  Result<definitions::ProcessDefinition> cfg = options_.load_cfg(name);
   if (!cfg) {
     logger().ErrErr("loadCfg", cfg.error());
     return cfg.error();
@@ -394,7 +396,7 @@ bool Supervisor::stopRound() {
 void Supervisor::stopRecord(const exeCmd& record) {
   // The definition of a record never changes, and Terminate is safe against the watcher's wait
   // (it only fails once that wait has completed).
-  for (const std::string& stop_cmd : record.CustomStopCmds) {
+  for (const std::string& stop_cmd : record.custom_stop_cmds) {
     setStepDeadline(std::chrono::steady_clock::now() + options_.stop_command_limit);
     for (const process::StepError& failed :
          options_.launcher->RunStopCommand(stop_cmd, options_.stop_command_limit)) {

@@ -48,11 +48,11 @@ struct SupervisorOptions {
   // Zero: no Ctrl+C; the stop rounds alone end the processes.
   std::chrono::milliseconds graceful_limit = kGracefulLimit;
   std::chrono::milliseconds tree_end_bound = kTreeEndBound;
-  // Loads one definition by name, logging its own failed step; empty: loadCfg, logging on
+  // Loads one definition by name, logging its own failed step; empty: LoadDefinition, logging on
   // `logger`.
-  std::function<Result<exeCfg>(std::string_view name)> load_cfg;
+  std::function<Result<definitions::ProcessDefinition>(std::string_view name)> load_cfg;
   // The file that definition `name` is loaded from, named in its output file when it fails to
-  // load; empty: daemon/<name>.json beside the executable, where loadCfg reads it.
+  // load; empty: daemon/<name>.json beside the executable, where LoadDefinition reads it.
   std::function<std::string(std::string_view name)> definition_file;
   // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().
   SignalHub* signals = nullptr;
@@ -128,7 +128,7 @@ class Supervisor {
   void setStepDeadline(std::chrono::steady_clock::time_point deadline);
   Result<std::shared_ptr<exeCmd>> newCmdFromCfg(std::string_view name);
   std::shared_ptr<exeCmd> newCmdFromStoppedCmd(const exeCmd& previous);
-  std::shared_ptr<exeCmd> newCmd(const exeCfg& cfg);
+  std::shared_ptr<exeCmd> newCmd(const definitions::ProcessDefinition& cfg);
   log::Logger& logger() const;
 
   SupervisorOptions options_;

@@ -21,7 +21,7 @@
 #include "win/error_text.h"
 #endif
 
-namespace quarnel::tools_executor {
+namespace quarnel::definitions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ using Strings = std::vector<std::string>;
 const std::string kFffd = "\xEF\xBF\xBD";
 
 // The environment as NAME -> value ("=C:"-style names keep their leading equals sign).
-std::map<std::string, std::string> envMap() {
+std::map<std::string, std::string> EnvMap() {
   std::map<std::string, std::string> m;
   for (const std::string& e : env::List()) {
     const std::size_t eq = e.find('=', e.starts_with('=') ? 1 : 0);
@@ -44,7 +44,7 @@ std::map<std::string, std::string> envMap() {
 }
 
 // The variables that differ between two environments.
-std::map<std::string, std::string> envChanges(const std::map<std::string, std::string>& before,
+std::map<std::string, std::string> EnvChanges(const std::map<std::string, std::string>& before,
                                               const std::map<std::string, std::string>& after) {
   std::map<std::string, std::string> changed;
   for (const auto& [k, v] : after) {
@@ -59,7 +59,7 @@ std::map<std::string, std::string> envChanges(const std::map<std::string, std::s
 
 // ---- Expansion --------------------------------------------------------------------------------
 
-TEST(ReplaceArg, TableAgainstTheDaemonsEnvironment) {
+TEST(ExpandAndAssign, TableAgainstTheDaemonsEnvironment) {
   ASSERT_TRUE(env::Set("QRNL_A", "QRNL_FROM_A"));
   ASSERT_TRUE(env::Set("QRNL_B", "vb"));
   ASSERT_TRUE(env::Set("QRNL_U", "\xE2\x82\xAC"));  // €
@@ -97,78 +97,81 @@ TEST(ReplaceArg, TableAgainstTheDaemonsEnvironment) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const auto before = envMap();
-    EXPECT_EQ(replaceArg(row.text), row.want);
-    EXPECT_EQ(envChanges(before, envMap()), row.sets);
+    const auto before = EnvMap();
+    EXPECT_EQ(ExpandAndAssign(row.text), row.want);
+    EXPECT_EQ(EnvChanges(before, EnvMap()), row.sets);
   }
 }
 
 #ifdef _WIN32
-TEST(ReplaceArg, VariableNamesIgnoreCaseOnWindows) {
+TEST(ExpandAndAssign, VariableNamesIgnoreCaseOnWindows) {
   ASSERT_TRUE(env::Set("QRNL_Case", "v1"));
-  EXPECT_EQ(replaceArg("%qrnl_case%"), "v1");
-  EXPECT_EQ(replaceArg("qrnl_CASE=v2"), "qrnl_CASE=v2");
+  EXPECT_EQ(ExpandAndAssign("%qrnl_case%"), "v1");
+  EXPECT_EQ(ExpandAndAssign("qrnl_CASE=v2"), "qrnl_CASE=v2");
   EXPECT_EQ(env::Get("QRNL_CASE"), "v2");
 }
 #endif
 
 // ---- Decoding ---------------------------------------------------------------------------------
 
-exeCfg cfgOf(std::string work, std::string exe, std::optional<Strings> env, Strings args = {},
-             Strings stop = {}) {
-  return exeCfg{std::move(work), std::move(exe), std::move(env), std::move(args), std::move(stop)};
+ProcessDefinition DefinitionOf(std::string work, std::string exe, std::optional<Strings> env,
+                               Strings args = {}, Strings stop = {}) {
+  return ProcessDefinition{std::move(work), std::move(exe), std::move(env), std::move(args),
+                           std::move(stop)};
 }
 
-TEST(DecodeCfg, AcceptedFiles) {
+TEST(DecodeDefinition, AcceptedFiles) {
   struct Row {
     std::string json;
-    exeCfg want;
+    ProcessDefinition want;
   };
   const Row rows[] = {
       {"{}", {}},
       {"null", {}},
-      {" \t\r\n{ \"work_dir\" : \"d\" } \r\n\t", cfgOf("d", "", {})},
+      {" \t\r\n{ \"work_dir\" : \"d\" } \r\n\t", DefinitionOf("d", "", {})},
       {R"({"work_dir":"w","exe_path":"e","env":["A=1","B"],"args":["x","y"],)"
        R"("custom_stop_cmds":["s"]})",
-       cfgOf("w", "e", Strings{"A=1", "B"}, {"x", "y"}, {"s"})},
+       DefinitionOf("w", "e", Strings{"A=1", "B"}, {"x", "y"}, {"s"})},
       // Keys in another case; Unicode simple folding (KELVIN SIGN, LONG S); unknown keys.
-      {R"({"EXE_PATH":"e","Args":["a"],"Work_Dir":"w"})", cfgOf("w", "e", {}, {"a"})},
-      {R"({"wor\u212a_dir":"w","custom_\u017ftop_cmds":["s"]})", cfgOf("w", "", {}, {}, {"s"})},
+      {R"({"EXE_PATH":"e","Args":["a"],"Work_Dir":"w"})", DefinitionOf("w", "e", {}, {"a"})},
+      {R"({"wor\u212a_dir":"w","custom_\u017ftop_cmds":["s"]})",
+       DefinitionOf("w", "", {}, {}, {"s"})},
       {R"({"exe":"x","exepath":"y","unknown":{"a":[1,2.5e-3,{"b":null}],"c":true},"z":false})", {}},
       // The later duplicate wins, whatever the case it is written in.
       {R"({"exe_path":"a","EXE_PATH":"b","args":["1"],"ARGS":["2","3"]})",
-       cfgOf("", "b", {}, {"2", "3"})},
+       DefinitionOf("", "b", {}, {"2", "3"})},
       // null: a text stays, a list empties, an element is "".
-      {R"({"exe_path":"a","exe_path":null,"work_dir":null})", cfgOf("", "a", {})},
+      {R"({"exe_path":"a","exe_path":null,"work_dir":null})", DefinitionOf("", "a", {})},
       {R"({"args":["a"],"args":null})", {}},
-      {R"({"args":["a",null,"b"]})", cfgOf("", "", {}, {"a", "", "b"})},
-      // Env is absent when the file gave no entries.
+      {R"({"args":["a",null,"b"]})", DefinitionOf("", "", {}, {"a", "", "b"})},
+      // env is absent when the file gave no entries.
       {R"({"env":[]})", {}},
       {R"({"env":null})", {}},
       {R"({"env":["A=1"],"env":[]})", {}},
       // Escapes, surrogate pairs, lone surrogates.
       {R"({"exe_path":"\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00"})",
-       cfgOf("", "\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80", {})},
+       DefinitionOf("", "\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80", {})},
       {R"({"exe_path":"a\ud800b\udc00c\ud800\u0041\udbff"})",
-       cfgOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + "A" + kFffd, {})},
+       DefinitionOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + "A" + kFffd, {})},
       // Raw bytes: valid UTF-8 kept, and one U+FFFD for each byte that begins no valid sequence,
       // as the record encoder writes them; decoding goes on with the next byte.
       {"{\"exe_path\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
-       cfgOf("", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {})},
-      {"{\"exe_path\":\"\xE2\x82x\"}", cfgOf("", kFffd + kFffd + "x", {})},
+       DefinitionOf("", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {})},
+      {"{\"exe_path\":\"\xE2\x82x\"}", DefinitionOf("", kFffd + kFffd + "x", {})},
       {"{\"exe_path\":\"a\xFF"
        "b\xE2\x82"
        "c\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\"}",
-       cfgOf("",
-             "a" + kFffd + "b" + kFffd + kFffd + "c" + kFffd + kFffd + kFffd + kFffd + kFffd +
-                 kFffd + kFffd + kFffd,
-             {})},
-      {"{\"args\":[\"\xF4\x90\x80\x80\"]}", cfgOf("", "", {}, {kFffd + kFffd + kFffd + kFffd})},
+       DefinitionOf("",
+                    "a" + kFffd + "b" + kFffd + kFffd + "c" + kFffd + kFffd + kFffd + kFffd +
+                        kFffd + kFffd + kFffd + kFffd,
+                    {})},
+      {"{\"args\":[\"\xF4\x90\x80\x80\"]}",
+       DefinitionOf("", "", {}, {kFffd + kFffd + kFffd + kFffd})},
       {R"({"n":[-0,-0.5e+10,1E3,0.0,12]})", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
-    Result<exeCfg> got = decodeCfg(row.json);
+    Result<ProcessDefinition> got = DecodeDefinition(row.json);
     ASSERT_TRUE(got.ok()) << got.error().text();
     EXPECT_EQ(got.value(), row.want);
   }
@@ -177,43 +180,43 @@ TEST(DecodeCfg, AcceptedFiles) {
 #ifdef QUARNEL_EXAMPLES_DIR
 // The Kafka example of the README decodes to Kafka's own scripts, without their stop scripts
 // (hard kills: the stop's Ctrl+C does their work).
-TEST(DecodeCfg, TheKafkaExampleDefinitions) {
+TEST(DecodeDefinition, TheKafkaExampleDefinitions) {
   for (const std::string name : {"zookeeper", "kafka"}) {
     SCOPED_TRACE(name);
-    const Result<exeCfg> cfg = decodeCfg(
+    const Result<ProcessDefinition> cfg = DecodeDefinition(
         test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
     ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-    EXPECT_EQ(cfg.value().ExePath, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
-    EXPECT_EQ(cfg.value().CustomStopCmds, Strings{});
-    ASSERT_TRUE(cfg.value().Env.has_value());
-    EXPECT_EQ(cfg.value().Env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
+    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
+    EXPECT_EQ(cfg.value().custom_stop_cmds, Strings{});
+    ASSERT_TRUE(cfg.value().env.has_value());
+    EXPECT_EQ(cfg.value().env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
   }
 }
 #endif
 
-TEST(DecodeCfg, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
+TEST(DecodeDefinition, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
   struct Row {
     std::string json, error;
-    exeCfg rest;  // what the file gave besides the mismatch
+    ProcessDefinition rest;  // what the file gave besides the mismatch
   };
   const Row rows[] = {
       {R"({"args":[1]})",
        R"(json: cannot decode number into key "args" at index 0 (expected string))",
-       cfgOf("", "", {}, {""})},
+       DefinitionOf("", "", {}, {""})},
       {R"({"exe_path":true,"work_dir":"w","args":["a"]})",
        R"(json: cannot decode boolean into key "exe_path" (expected string))",
-       cfgOf("w", "", {}, {"a"})},
+       DefinitionOf("w", "", {}, {"a"})},
       // The first mismatch is the one reported.
       {R"({"ARGS":"x","exe_path":5,"env":["A=1"]})",
        R"(json: cannot decode string into key "args" (expected array of strings))",
-       cfgOf("", "", Strings{"A=1"})},
+       DefinitionOf("", "", Strings{"A=1"})},
       // A list of the wrong type leaves the list as it was.
       {R"({"env":["A=1"],"env":{"a":1}})",
        R"(json: cannot decode object into key "env" (expected array of strings))",
-       cfgOf("", "", Strings{"A=1"})},
+       DefinitionOf("", "", Strings{"A=1"})},
       {R"({"custom_stop_cmds":["a",["b"],"c"]})",
        R"(json: cannot decode array into key "custom_stop_cmds" at index 1 (expected string))",
-       cfgOf("", "", {}, {}, {"a", "", "c"})},
+       DefinitionOf("", "", {}, {}, {"a", "", "c"})},
       {R"({"work_dir":[]})",
        R"(json: cannot decode array into key "work_dir" (expected string))",
        {}},
@@ -223,16 +226,16 @@ TEST(DecodeCfg, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
-    exeCfg cfg;
-    Status st = decodeCfgInto(row.json, cfg);
+    ProcessDefinition cfg;
+    Status st = DecodeDefinitionInto(row.json, cfg);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->text(), row.error);
     EXPECT_EQ(cfg, row.rest);
-    EXPECT_EQ(decodeCfg(row.json).error().text(), row.error);
+    EXPECT_EQ(DecodeDefinition(row.json).error().text(), row.error);
   }
 }
 
-TEST(DecodeCfg, SyntaxErrorsNameTheOffset) {
+TEST(DecodeDefinition, SyntaxErrorsNameTheOffset) {
   struct Row {
     std::string json, error;
   };
@@ -268,27 +271,27 @@ TEST(DecodeCfg, SyntaxErrorsNameTheOffset) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.json);
-    Result<exeCfg> got = decodeCfg(row.json);
+    Result<ProcessDefinition> got = DecodeDefinition(row.json);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().text().find(row.error), std::string::npos) << got.error().text();
   }
 }
 
-TEST(DecodeCfg, DeeplyNestedUnknownValuesDoNotExhaustTheStack) {
+TEST(DecodeDefinition, DeeplyNestedUnknownValuesDoNotExhaustTheStack) {
   const std::size_t depth = 200000;
   std::string json = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"y":)";
   for (std::size_t i = 0; i < depth; ++i) json += R"({"k":)";
   json += "1" + std::string(depth, '}') + R"(,"exe_path":"e"})";
-  Result<exeCfg> got = decodeCfg(json);
+  Result<ProcessDefinition> got = DecodeDefinition(json);
   ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(got.value().ExePath, "e");
-  EXPECT_FALSE(decodeCfg(R"({"x":)" + std::string(depth, '[') + "}").ok());
+  EXPECT_EQ(got.value().exe_path, "e");
+  EXPECT_FALSE(DecodeDefinition(R"({"x":)" + std::string(depth, '[') + "}").ok());
 }
 
 // ---- The executable's directory ---------------------------------------------------------------
 
-TEST(FilePath, GetCurrentPathIsTheExecutablesOwnDirectory) {
-  Result<std::string> dir = GetCurrentPath();
+TEST(ExecutableDirectory, IsTheExecutablesOwnDirectory) {
+  Result<std::string> dir = ExecutableDirectory();
   ASSERT_TRUE(dir.ok()) << dir.error().text();
   const std::string& d = dir.value();
   EXPECT_EQ(d.find('\\'), std::string::npos) << d;
@@ -309,7 +312,7 @@ TEST(FilePath, GetCurrentPathIsTheExecutablesOwnDirectory) {
   // It does not depend on the current directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(fs::temp_directory_path());
-  Result<std::string> again = GetCurrentPath();
+  Result<std::string> again = ExecutableDirectory();
   fs::current_path(cwd);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), d);
@@ -317,7 +320,7 @@ TEST(FilePath, GetCurrentPathIsTheExecutablesOwnDirectory) {
 
 // ---- Reading and loading ----------------------------------------------------------------------
 
-class LoadCfgTest : public ::testing::Test {
+class LoadDefinitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_.path() / "daemon");
@@ -325,60 +328,60 @@ class LoadCfgTest : public ::testing::Test {
     std::replace(dir_.begin(), dir_.end(), '\\', '/');
     logger_ = std::make_shared<test::RecordingLogger>();
   }
-  void write(const std::string& name, const std::string& bytes) {
+  void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(root_.path() / "daemon" / (name + ".json"), std::ios::binary) << bytes;
   }
-  std::string pathOf(const std::string& name) const { return dir_ + "/daemon/" + name + ".json"; }
+  std::string PathOf(const std::string& name) const { return dir_ + "/daemon/" + name + ".json"; }
 
   test::TempDir root_;
   std::string dir_;
   std::shared_ptr<test::RecordingLogger> logger_;
 };
 
-TEST_F(LoadCfgTest, EmptyWorkDirMakesWorkDirTheGivenDirectory) {
-  write("a", R"({"exe_path":"%work_dir%/bin/x.exe","args":["%work_dir%"]})");
-  Result<exeCfg> cfg = loadCfgIn(dir_, "a", *logger_);
+TEST_F(LoadDefinitionTest, EmptyWorkDirMakesWorkDirTheGivenDirectory) {
+  Write("a", R"({"exe_path":"%work_dir%/bin/x.exe","args":["%work_dir%"]})");
+  Result<ProcessDefinition> cfg = LoadDefinitionIn(dir_, "a", *logger_);
   ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-  EXPECT_EQ(cfg.value(), cfgOf("", dir_ + "/bin/x.exe", {}, {dir_}));
+  EXPECT_EQ(cfg.value(), DefinitionOf("", dir_ + "/bin/x.exe", {}, {dir_}));
   EXPECT_EQ(env::Get("work_dir"), dir_);
   EXPECT_TRUE(logger_->records().empty());
 }
 
-TEST_F(LoadCfgTest, WorkDirIsUsedAsWritten) {
+TEST_F(LoadDefinitionTest, WorkDirIsUsedAsWritten) {
   ASSERT_TRUE(env::Set("QRNL_WD", "expanded"));
-  write("a", R"({"work_dir":"%QRNL_WD%/x","args":["%work_dir%"]})");
-  Result<exeCfg> cfg = loadCfgIn(dir_, "a", *logger_);
+  Write("a", R"({"work_dir":"%QRNL_WD%/x","args":["%work_dir%"]})");
+  Result<ProcessDefinition> cfg = LoadDefinitionIn(dir_, "a", *logger_);
   ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-  EXPECT_EQ(cfg.value().WorkDir, "%QRNL_WD%/x");
+  EXPECT_EQ(cfg.value().work_dir, "%QRNL_WD%/x");
   EXPECT_EQ(env::Get("work_dir"), "%QRNL_WD%/x");
   // The value of work_dir is inserted as it is, not expanded once more.
-  EXPECT_EQ(cfg.value().Args, Strings{"%QRNL_WD%/x"});
+  EXPECT_EQ(cfg.value().args, Strings{"%QRNL_WD%/x"});
 }
 
-TEST_F(LoadCfgTest, ExpansionOrderAndAssignments) {
+TEST_F(LoadDefinitionTest, ExpansionOrderAndAssignments) {
   const std::optional<std::string> old_path = env::Get("PATH");
   const std::string path = old_path.value_or("");
-  write("a", R"({"custom_stop_cmds":["%QRNL_O%"],"args":["QRNL_O=3","-Dqrnl.k=v","%QRNL_O%"],)"
+  Write("a", R"({"custom_stop_cmds":["%QRNL_O%"],"args":["QRNL_O=3","-Dqrnl.k=v","%QRNL_O%"],)"
              R"("exe_path":"%PATH%|%QRNL_O%","env":["PATH=%PATH%;C:\\tools","QRNL_O=2"]})");
   ASSERT_TRUE(env::Set("QRNL_O", "1"));
-  Result<exeCfg> cfg = loadCfgIn(dir_, "a", *logger_);
+  Result<ProcessDefinition> cfg = LoadDefinitionIn(dir_, "a", *logger_);
   const std::optional<std::string> new_path = env::Get("PATH");
   if (old_path) env::Set("PATH", *old_path);
   ASSERT_TRUE(cfg.ok()) << cfg.error().text();
 
   EXPECT_EQ(new_path, path + ";C:\\tools");
-  EXPECT_EQ(cfg.value().Env, (Strings{"PATH=" + path + ";C:\\tools", "QRNL_O=2"}));
-  EXPECT_EQ(cfg.value().ExePath, path + ";C:\\tools|2");
-  EXPECT_EQ(cfg.value().Args, (Strings{"QRNL_O=3", "-Dqrnl.k=v", "3"}));
-  EXPECT_EQ(cfg.value().CustomStopCmds, Strings{"3"});
+  EXPECT_EQ(cfg.value().env, (Strings{"PATH=" + path + ";C:\\tools", "QRNL_O=2"}));
+  EXPECT_EQ(cfg.value().exe_path, path + ";C:\\tools|2");
+  EXPECT_EQ(cfg.value().args, (Strings{"QRNL_O=3", "-Dqrnl.k=v", "3"}));
+  EXPECT_EQ(cfg.value().custom_stop_cmds, Strings{"3"});
   EXPECT_EQ(env::Get("-Dqrnl.k"), "v");
   EXPECT_EQ(env::Get("QRNL_O"), "3");
 }
 
-TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
-  write("bad", "\xEF\xBB\xBF{}");
-  write("mismatch", R"({"args":[1]})");
-  write("huge", std::string(kMaxDefinitionBytes + 1, ' '));
+TEST_F(LoadDefinitionTest, FailuresAreLoggedUnderTheirStep) {
+  Write("bad", "\xEF\xBB\xBF{}");
+  Write("mismatch", R"({"args":[1]})");
+  Write("huge", std::string(kMaxDefinitionBytes + 1, ' '));
   fs::create_directories(root_.path() / "daemon" / "dir.json");
   ASSERT_TRUE(env::Set("work_dir", "unchanged"));
 
@@ -386,10 +389,10 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
     std::string name, step, error;
   };
   const Row rows[] = {
-      {"missing", "readFile", "open " + pathOf("missing") + ": "},
-      {"dir", "readFile", "read " + pathOf("dir") + ": is a directory"},
+      {"missing", "readFile", "open " + PathOf("missing") + ": "},
+      {"dir", "readFile", "read " + PathOf("dir") + ": is a directory"},
       {"huge", "readFile",
-       "read " + pathOf("huge") + ": file size 1048577 exceeds the limit of 1048576 bytes"},
+       "read " + PathOf("huge") + ": file size 1048577 exceeds the limit of 1048576 bytes"},
       {"bad", "json.Unmarshal", "json: syntax error at offset 0"},
       {"mismatch", "json.Unmarshal", "json: cannot decode number into key \"args\""},
   };
@@ -397,7 +400,7 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     logger_->clear();
-    Result<exeCfg> cfg = loadCfgIn(dir_, row.name, *logger_);
+    Result<ProcessDefinition> cfg = LoadDefinitionIn(dir_, row.name, *logger_);
     ASSERT_FALSE(cfg.ok());
     EXPECT_TRUE(cfg.error().text().starts_with(row.error)) << cfg.error().text();
     const auto records = logger_->records();
@@ -407,7 +410,7 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
     EXPECT_EQ(records[0].error, cfg.error().text());
     // The record names the step that failed as its caller, not a helper that logs for it.
     EXPECT_TRUE(std::string_view(records[0].at.file_name()).ends_with("loader.cpp"));
-    EXPECT_NE(std::string_view(records[0].at.function_name()).find("loadCfgIn("),
+    EXPECT_NE(std::string_view(records[0].at.function_name()).find("LoadDefinitionIn("),
               std::string_view::npos)
         << records[0].at.function_name();
     lines[row.step].insert(records[0].at.line());
@@ -419,39 +422,39 @@ TEST_F(LoadCfgTest, FailuresAreLoggedUnderTheirStep) {
   EXPECT_NE(*lines["readFile"].begin(), *lines["json.Unmarshal"].begin());
 
   // With the discarding logger a failure is still returned.
-  EXPECT_FALSE(loadCfgIn(dir_, "missing", *log::DiscardLogger()).ok());
+  EXPECT_FALSE(LoadDefinitionIn(dir_, "missing", *log::DiscardLogger()).ok());
 }
 
-TEST_F(LoadCfgTest, MissingFileCarriesTheSystemsMessage) {
-  Result<std::string> got = readFile(pathOf("missing"));
+TEST_F(LoadDefinitionTest, MissingFileCarriesTheSystemsMessage) {
+  Result<std::string> got = ReadDefinitionFile(PathOf("missing"));
   ASSERT_FALSE(got.ok());
 #ifdef _WIN32
-  EXPECT_EQ(got.error().text(), "open " + pathOf("missing") + ": " + win::ErrorText(2));
+  EXPECT_EQ(got.error().text(), "open " + PathOf("missing") + ": " + win::ErrorText(2));
   EXPECT_EQ(got.error().code(), 2u);
 #else
-  EXPECT_EQ(got.error().text(), "open " + pathOf("missing") + ": No such file or directory");
+  EXPECT_EQ(got.error().text(), "open " + PathOf("missing") + ": No such file or directory");
 #endif
   // A missing directory on the way is reported the same way.
-  EXPECT_TRUE(readFile(dir_ + "/nope/x.json").error().text().starts_with("open "));
+  EXPECT_TRUE(ReadDefinitionFile(dir_ + "/nope/x.json").error().text().starts_with("open "));
 }
 
-TEST_F(LoadCfgTest, ReadFileReturnsEveryByteUpToTheLimit) {
+TEST_F(LoadDefinitionTest, ReadDefinitionFileReturnsEveryByteUpToTheLimit) {
   std::string bytes;
   std::mt19937 gen(7);
   for (std::uint64_t i = 0; i < kMaxDefinitionBytes; ++i) bytes.push_back(static_cast<char>(gen()));
-  write("big", bytes);
-  Result<std::string> got = readFile(pathOf("big"));
+  Write("big", bytes);
+  Result<std::string> got = ReadDefinitionFile(PathOf("big"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got.value(), bytes);
-  write("empty", "");
-  EXPECT_EQ(readFile(pathOf("empty")).value(), "");
+  Write("empty", "");
+  EXPECT_EQ(ReadDefinitionFile(PathOf("empty")).value(), "");
 }
 
-TEST_F(LoadCfgTest, LoadCfgLooksBesideTheExecutable) {
-  Result<std::string> dir = GetCurrentPath();
+TEST_F(LoadDefinitionTest, LoadDefinitionLooksBesideTheExecutable) {
+  Result<std::string> dir = ExecutableDirectory();
   ASSERT_TRUE(dir.ok());
   const std::string name = "quarnel-test-missing-definition";
-  ASSERT_FALSE(loadCfg(name, *logger_).ok());
+  ASSERT_FALSE(LoadDefinition(name, *logger_).ok());
   const auto records = logger_->with_msg("readFile");
   ASSERT_EQ(records.size(), 1u);
   const std::string path =
@@ -460,4 +463,4 @@ TEST_F(LoadCfgTest, LoadCfgLooksBesideTheExecutable) {
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::definitions

@@ -61,15 +61,16 @@ std::size_t Count(const std::string& path, const std::string& text) {
 class OutputFilesTest : public test::SupervisorFixture {
  protected:
   // Definitions by index ("0", "1", ...), each one's output in <dir>/<name>.log.
-  Supervisor& Make(std::vector<exeCfg> cfgs, const std::string& dir, std::int64_t limit = 0,
-                   std::int64_t backups = 0) {
+  Supervisor& Make(std::vector<definitions::ProcessDefinition> cfgs, const std::string& dir,
+                   std::int64_t limit = 0, std::int64_t backups = 0) {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
     SupervisorOptions options;
     options.relaunch_delay = 20ms;
     options.stop_round_interval = 20ms;
     options.graceful_limit = 0ms;  // the stop rounds end the processes
-    options.load_cfg = [cfgs = std::move(cfgs)](std::string_view name) -> Result<exeCfg> {
+    options.load_cfg =
+        [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
       return cfgs.at(std::stoul(std::string(name)));
     };
     options.signals = hub_.get();
@@ -103,10 +104,10 @@ class OutputFilesTest : public test::SupervisorFixture {
   std::shared_ptr<test::MemorySink> diagnostics_ = std::make_shared<test::MemorySink>();
 };
 
-exeCfg Fixture(std::vector<std::string> args) {
-  exeCfg cfg;
-  cfg.ExePath = test::FixturePath();
-  cfg.Args = std::move(args);
+definitions::ProcessDefinition Fixture(std::vector<std::string> args) {
+  definitions::ProcessDefinition cfg;
+  cfg.exe_path = test::FixturePath();
+  cfg.args = std::move(args);
   return cfg;
 }
 
@@ -116,11 +117,11 @@ TEST_F(OutputFilesTest, EachDefinitionsOutputLandsInItsOwnFileBetweenItsMarkedLi
   const std::string bat = win::Narrow((dir_.path() / "child.bat").wstring());
   std::ofstream(dir_.path() / "child.bat")
       << "@echo out of %1\r\n@echo err of %1 1>&2\r\n@no-such-program-%1\r\n";
-  std::vector<exeCfg> cfgs;
+  std::vector<definitions::ProcessDefinition> cfgs;
   for (const char* word : {"zero", "one"}) {
-    exeCfg cfg;
-    cfg.ExePath = bat;
-    cfg.Args = {word};
+    definitions::ProcessDefinition cfg;
+    cfg.exe_path = bat;
+    cfg.args = {word};
     cfgs.push_back(cfg);
   }
   Make(cfgs, dir_.str());

@@ -1,5 +1,5 @@
 // A process layer for supervisor tests that starts nothing: each fake process behaves by the
-// first word of its ExePath (the rest only names it: "ctrlc kafka"; "fail": the start fails with
+// first word of its exe_path (the rest only names it: "ctrlc kafka"; "fail": the start fails with
 // "exec: no command"; "exit0": ends at once with no error; "exit3": ends at once with "exit status
 // 3"; "nojob": runs like "hang" but without the job of its tree; "ctrlc": ends with "exit status
 // 130" at its Ctrl+C, as a server that shuts down; "nosend": a Ctrl+C cannot be sent to it;
@@ -134,8 +134,8 @@ class FakeProcess final : public process::Process {
 class FakeLauncher final : public tools_executor::ProcessLauncher {
  public:
   explicit FakeLauncher(std::shared_ptr<FakeWorld> world) : world_(std::move(world)) {}
-  std::unique_ptr<process::Process> Build(const tools_executor::exeCfg& cfg) override {
-    return std::make_unique<FakeProcess>(world_, cfg.ExePath);
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
+    return std::make_unique<FakeProcess>(world_, cfg.exe_path);
   }
   // "slow" stands for a stop command that runs longer than the test's round interval: it waits
   // while the world's gate is closed (a test's bound at most), then runs 30 ms more. "endless"

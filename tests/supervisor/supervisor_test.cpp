@@ -31,10 +31,10 @@ using quarnel::test::Eventually;
 using test::FakeLauncher;
 using test::FakeWorld;
 
-exeCfg Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
-  exeCfg cfg;
-  cfg.ExePath = std::move(program);
-  cfg.CustomStopCmds = std::move(stop_cmds);
+definitions::ProcessDefinition Cfg(std::string program, std::vector<std::string> stop_cmds = {}) {
+  definitions::ProcessDefinition cfg;
+  cfg.exe_path = std::move(program);
+  cfg.custom_stop_cmds = std::move(stop_cmds);
   return cfg;
 }
 
@@ -43,7 +43,7 @@ class SupervisorTest : public test::SupervisorFixture {
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
   // own.
   // `more` sets further options.
-  Supervisor& Make(std::function<Result<exeCfg>(std::string_view)> load,
+  Supervisor& Make(std::function<Result<definitions::ProcessDefinition>(std::string_view)> load,
                    const std::function<void(SupervisorOptions&)>& more = {}) {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
@@ -61,8 +61,9 @@ class SupervisorTest : public test::SupervisorFixture {
     return *supervisor_;
   }
   // Definitions by name from a fixed table; unknown names fail like a missing file.
-  Supervisor& Make(std::map<std::string, exeCfg> table) {
-    return Make([table = std::move(table)](std::string_view name) -> Result<exeCfg> {
+  Supervisor& Make(std::map<std::string, definitions::ProcessDefinition> table) {
+    return Make([table = std::move(table)](
+                    std::string_view name) -> Result<definitions::ProcessDefinition> {
       auto it = table.find(std::string(name));
       if (it == table.end()) return Error("no definition");
       return it->second;
@@ -359,7 +360,7 @@ TEST_F(SupervisorTest, AStopDuringTheRelaunchPauseStartsNothingAndStopsNothingTh
 }
 
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
-  Make(std::map<std::string, exeCfg>{});
+  Make(std::map<std::string, definitions::ProcessDefinition>{});
   Run({});
   ASSERT_TRUE(Eventually([&] {
     EXPECT_FALSE(run_returned_);  // nothing but the signal ends it
@@ -397,7 +398,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
   std::mutex mu;
   std::vector<std::string> loaded;
   Supervisor* s = nullptr;
-  s = &Make([&](std::string_view name) -> Result<exeCfg> {
+  s = &Make([&](std::string_view name) -> Result<definitions::ProcessDefinition> {
     {
       std::lock_guard lock(mu);
       loaded.emplace_back(name);
@@ -435,7 +436,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   options.relaunch_delay = 0ms;
   options.stop_round_interval = 1ms;
   options.graceful_limit = 1ms;  // "hang" ignores its Ctrl+C
-  options.load_cfg = [](std::string_view name) -> Result<exeCfg> {
+  options.load_cfg = [](std::string_view name) -> Result<definitions::ProcessDefinition> {
     return Cfg(std::string(name), {"stop"});
   };
   options.signals = hub_.get();
@@ -461,18 +462,20 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
   auto output_file = [root](std::string_view name) {
     return root + "/log/" + std::string(name) + ".log";
   };
-  Supervisor& s =
-      Make([this, root](std::string_view name) { return loadCfgIn(root, name, *logger_); },
-           [&](SupervisorOptions& options) {
-             options.definition_file = [root](std::string_view name) {
-               return definitionFile(root, name);
-             };
-             options.open_output_log = [output_file](std::string_view name) {
-               process::OutputLogConfig c;
-               c.writer.path = output_file(name);
-               return process::OutputLog::Open(std::move(c));
-             };
-           });
+  Supervisor& s = Make(
+      [this, root](std::string_view name) {
+        return definitions::LoadDefinitionIn(root, name, *logger_);
+      },
+      [&](SupervisorOptions& options) {
+        options.definition_file = [root](std::string_view name) {
+          return definitions::DefinitionFilePath(root, name);
+        };
+        options.open_output_log = [output_file](std::string_view name) {
+          process::OutputLogConfig c;
+          c.writer.path = output_file(name);
+          return process::OutputLog::Open(std::move(c));
+        };
+      });
   Run({"bad", "missing", "good"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
 
@@ -498,7 +501,8 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
     }));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(process::kMark)) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(" failed to load " + definitionFile(root, name) + ": " + error))
+    EXPECT_TRUE(lines[0].ends_with(" failed to load " +
+                                   definitions::DefinitionFilePath(root, name) + ": " + error))
         << lines[0];
   }
   EXPECT_EQ(test::ReadFile(output_file("good")).find("failed to load"), std::string::npos);

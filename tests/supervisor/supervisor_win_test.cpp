@@ -51,7 +51,7 @@ class ObservingLauncher final : public ProcessLauncher {
     std::vector<std::size_t> probed;
   };
 
-  std::unique_ptr<process::Process> Build(const exeCfg& cfg) override {
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
     return std::make_unique<Observed>(real_, cfg, log_);
   }
   std::vector<quarnel::process::StepError> RunStopCommand(
@@ -79,7 +79,8 @@ class ObservingLauncher final : public ProcessLauncher {
  private:
   class Observed final : public process::Process {
    public:
-    Observed(std::shared_ptr<ProcessLauncher> real, exeCfg cfg, std::shared_ptr<Log> log)
+    Observed(std::shared_ptr<ProcessLauncher> real, definitions::ProcessDefinition cfg,
+             std::shared_ptr<Log> log)
         : real_(std::move(real)),
           cfg_(std::move(cfg)),
           p_(real_->Build(cfg_)),
@@ -122,7 +123,7 @@ class ObservingLauncher final : public ProcessLauncher {
 
    private:
     std::shared_ptr<ProcessLauncher> real_;
-    exeCfg cfg_;
+    definitions::ProcessDefinition cfg_;
     std::unique_ptr<process::Process> p_;
     std::shared_ptr<process::OutputSink> out_, err_;
     std::shared_ptr<Log> log_;
@@ -153,17 +154,19 @@ std::vector<std::string> Lines(const std::string& file) {
   return lines;
 }
 
-exeCfg Cfg(std::vector<std::string> args, std::vector<std::string> stop_cmds = {}) {
-  exeCfg cfg;
-  cfg.ExePath = Fixture();
-  cfg.Args = std::move(args);
-  cfg.CustomStopCmds = std::move(stop_cmds);
+definitions::ProcessDefinition Cfg(std::vector<std::string> args,
+                                   std::vector<std::string> stop_cmds = {}) {
+  definitions::ProcessDefinition cfg;
+  cfg.exe_path = Fixture();
+  cfg.args = std::move(args);
+  cfg.custom_stop_cmds = std::move(stop_cmds);
   return cfg;
 }
 
 class SupervisorWinTest : public test::SupervisorFixture {
  protected:
-  Supervisor& Make(std::vector<exeCfg> cfgs, std::chrono::milliseconds relaunch = 20ms) {
+  Supervisor& Make(std::vector<definitions::ProcessDefinition> cfgs,
+                   std::chrono::milliseconds relaunch = 20ms) {
     supervisor_.reset();
     hub_ = std::make_unique<SignalHub>();
     launcher_ = std::make_shared<ObservingLauncher>();
@@ -171,7 +174,8 @@ class SupervisorWinTest : public test::SupervisorFixture {
     options.relaunch_delay = relaunch;
     options.stop_round_interval = 20ms;
     options.graceful_limit = graceful_limit_;
-    options.load_cfg = [cfgs = std::move(cfgs)](std::string_view name) -> Result<exeCfg> {
+    options.load_cfg =
+        [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
       return cfgs.at(std::stoul(std::string(name)));
     };
     options.signals = hub_.get();
@@ -214,7 +218,7 @@ TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
 }
 
 TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
-  exeCfg cfg;  // no exe_path
+  definitions::ProcessDefinition cfg;  // no exe_path
   Make({cfg});
   Run({"0"});
   ASSERT_TRUE(Eventually([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
@@ -284,10 +288,11 @@ class BatchServerTest : public SupervisorWinTest {
   const std::string server_ = tree_.Program("server");
   const std::string pidfile_ = tree_.File("server.pid");
 
-  exeCfg Script(const std::string& server_args, std::vector<std::string> stop_cmds = {}) {
-    exeCfg cfg;
-    cfg.ExePath = tree_.Batch("start server", test::Quoted(server_) + " " + server_args);
-    cfg.CustomStopCmds = std::move(stop_cmds);
+  definitions::ProcessDefinition Script(const std::string& server_args,
+                                        std::vector<std::string> stop_cmds = {}) {
+    definitions::ProcessDefinition cfg;
+    cfg.exe_path = tree_.Batch("start server", test::Quoted(server_) + " " + server_args);
+    cfg.custom_stop_cmds = std::move(stop_cmds);
     return cfg;
   }
   DWORD ServerPid() {
@@ -422,7 +427,7 @@ TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
 
 TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   // Four slots relaunching side by side share the thousand cycles.
-  const exeCfg cfg = Cfg({"out", "1000", "exit", "0"});
+  const definitions::ProcessDefinition cfg = Cfg({"out", "1000", "exit", "0"});
   Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
   Run({"0", "1", "2", "3"});
   // While the slots relaunch, the memory in use swings by a few MB with the processes, threads
