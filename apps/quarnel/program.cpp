@@ -21,14 +21,16 @@ Status program::Start(service_host::ServiceHost&) {
 }
 
 Status program::Stop(service_host::ServiceHost&) {
-  tools_executor::DefaultSupervisor().WaitExit();
+  tools_executor::DefaultSupervisor().Stop();
   return Ok();
 }
 
 std::chrono::milliseconds program::StopStepLeft() const {
-  return tools_executor::DefaultSupervisor().stopStepLeft();
+  return tools_executor::DefaultSupervisor().StopStepLeft();
 }
 
-void program::run() { tools_executor::DefaultSupervisor().RunCmds({"zookeeper_cfg", "kafka_cfg"}); }
+void program::run() {
+  tools_executor::DefaultSupervisor().Supervise({"zookeeper_cfg", "kafka_cfg"});
+}
 
 }  // namespace quarnel::app

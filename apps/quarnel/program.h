@@ -12,7 +12,7 @@ class program final : public service_host::Interface {
  public:
   // Starts run on a task of its own and returns at once.
   Status Start(service_host::ServiceHost& host) override;
-  // Runs WaitExit: returns once every supervised process has been stopped.
+  // Runs Stop: returns once every supervised process has been stopped.
   Status Stop(service_host::ServiceHost& host) override;
   // How much longer the stop's current step may take.
   std::chrono::milliseconds StopStepLeft() const override;

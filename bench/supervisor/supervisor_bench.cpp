@@ -2,7 +2,7 @@
 // - the relaunch gap, from the moment the watcher's wait for a child returned to the moment the
 //   next start returned, against a bare CreateProcessW of the same program measured in the same
 //   run (target: median gap <= 1000 ms + bare median + 10 ms);
-// - the stop latency, WaitExit with two running children that end at once at a Ctrl+C: the
+// - the stop latency, Stop with two running children that end at once at a Ctrl+C: the
 //   graceful stop (a Ctrl+C to each tree, one after the other) and, in the same rounds, the hard
 //   stop of the rounds alone (graceful_limit 0: terminated at the first round; target <= 260 ms),
 //   with the ratio of the two, and one Ctrl+C's delivery by itself (the helper's run).
@@ -35,7 +35,7 @@
 namespace {
 
 namespace bench = quarnel::bench;
-namespace te = quarnel::tools_executor;
+namespace te = quarnel::supervisor;
 using Clock = std::chrono::steady_clock;
 
 // Keeps the relaunch gaps: from a wait for a started process that returned to the next start,
@@ -143,7 +143,7 @@ struct Run {
   explicit Run(quarnel::definitions::ProcessDefinition cfg, int slots, bool graceful = true) {
     te::SupervisorOptions options;  // production delays
     if (!graceful) options.graceful_limit = std::chrono::milliseconds::zero();
-    options.load_cfg =
+    options.load_definition =
         [cfg](std::string_view) -> quarnel::Result<quarnel::definitions::ProcessDefinition> {
       return cfg;
     };
@@ -151,7 +151,7 @@ struct Run {
     options.launcher = launcher;
     supervisor = std::make_unique<te::Supervisor>(std::move(options));
     std::vector<std::string> names(static_cast<std::size_t>(slots), "x");
-    runner = std::thread([this, names] { supervisor->RunCmds(names); });
+    runner = std::thread([this, names] { supervisor->Supervise(names); });
   }
   std::size_t Starts() {
     std::lock_guard lock(launcher->times()->mu);
@@ -162,8 +162,8 @@ struct Run {
     return launcher->times()->gaps_ms.size();
   }
   ~Run() {
-    supervisor->WaitExit();
-    quarnel::test::Eventually([&] { return hub.Deliver(te::Signal::Interrupt); },
+    supervisor->Stop();
+    quarnel::test::Eventually([&] { return hub.Deliver(te::Signal::kInterrupt); },
                               std::chrono::seconds(10));
     runner.join();
   }
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %.3f ms over 1000 ms (bound %.3f ms: %s)\n", "relaunch gap median",
               gap.median_ms - 1000.0, gap_bound, gap.median_ms <= gap_bound ? "met" : "NOT met");
 
-  // Stop latency: WaitExit with two running children, the graceful stop and the hard one taking
+  // Stop latency: Stop with two running children, the graceful stop and the hard one taking
   // turns, and one Ctrl+C's delivery alone.
   std::vector<double> graceful_ms, hard_ms, ctrl_c_ms;
   for (int i = 0; i < 2 * stops; ++i) {
@@ -245,9 +245,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!NoFailedStarts(run)) return 1;
-    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] {
-      run.supervisor->WaitExit();
-    }));
+    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] { run.supervisor->Stop(); }));
     std::lock_guard lock(run.launcher->times()->mu);
     refused += run.launcher->times()->refused;
     if (graceful) {

@@ -43,8 +43,8 @@ void warnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& con
 // handler. The registration stays in place: a later interrupt is taken and dropped rather than
 // ending the process while the children are being stopped.
 std::function<void()> listenInterrupt() {
-  auto queue = std::make_shared<SignalQueue>();
-  Notify(queue, {Signal::Interrupt});
+  auto queue = std::make_shared<supervisor::SignalQueue>();
+  supervisor::Notify(queue, {supervisor::Signal::kInterrupt});
   return [queue] { queue->Wait(); };
 }
 
@@ -108,7 +108,7 @@ void RunService(service_host::Interface& program, const ServiceConfig& config) {
               [](service_host::Interface& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = listenInterrupt;
-                options.stop_bound = kStopBound;
+                options.stop_bound = supervisor::kStopBound;
                 return service_host::New(p, c, std::move(options));
               },
           .args = commandLineWords(),

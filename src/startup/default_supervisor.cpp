@@ -7,14 +7,14 @@
 
 namespace quarnel::tools_executor {
 
-Supervisor& DefaultSupervisor() {
-  static Supervisor* const supervisor = [] {
-    SupervisorOptions options;
+supervisor::Supervisor& DefaultSupervisor() {
+  static supervisor::Supervisor* const kSupervisor = [] {
+    supervisor::SupervisorOptions options;
     options.logger = DaemonLogger();  // installed by Init before the supervisor's first use
     options.open_output_log = openOutputLog;
-    return new Supervisor(std::move(options));  // lives until the process ends
+    return new supervisor::Supervisor(std::move(options));  // lives until the process ends
   }();
-  return *supervisor;
+  return *kSupervisor;
 }
 
 }  // namespace quarnel::tools_executor

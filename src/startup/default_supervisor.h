@@ -9,6 +9,6 @@ namespace quarnel::tools_executor {
 // LoadDefinition, the daemon's logger as it is when the supervisor is first used, each definition's
 // output in daemon/log/<name>.log beside the executable, with the log files' limits). Never
 // destroyed.
-Supervisor& DefaultSupervisor();
+supervisor::Supervisor& DefaultSupervisor();
 
 }  // namespace quarnel::tools_executor

@@ -29,7 +29,7 @@ InitDeps productionInitDeps() {
   return InitDeps{
       .get_current_path = [] { return definitions::ExecutableDirectory(); },
       .new_file_logger = [](const log::FileLoggerConfig& c) { return log::NewFileLogger(c); },
-      .init_exit_flag = [] { DefaultSupervisor().initExitFlag(); },
+      .init_exit_flag = [] { DefaultSupervisor().ResetStopFlag(); },
   };
 }
 

@@ -1,11 +1,11 @@
 #include "supervisor/count_latch.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 void CountLatch::Add(int n) {
   std::lock_guard lock(mu_);
   count_ += n;
-  if (zero()) zero_.notify_all();
+  if (IsZero()) zero_.notify_all();
 }
 
 void CountLatch::Done() { Add(-1); }
@@ -25,17 +25,17 @@ bool CountLatch::HoldIfPositive() {
 void CountLatch::ReleaseHold() {
   std::lock_guard lock(mu_);
   --holds_;
-  if (zero()) zero_.notify_all();
+  if (IsZero()) zero_.notify_all();
 }
 
 void CountLatch::Wait() const {
   std::unique_lock lock(mu_);
-  zero_.wait(lock, [&] { return zero(); });
+  zero_.wait(lock, [&] { return IsZero(); });
 }
 
 bool CountLatch::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mu_);
-  return zero_.wait_until(lock, deadline, [&] { return zero(); });
+  return zero_.wait_until(lock, deadline, [&] { return IsZero(); });
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 // A counting latch that can go up as well as down (Go's WaitGroup): any number of threads may
 // wait for zero at once. Besides the count it has holds: a hold can only be taken while the
@@ -25,11 +25,11 @@ class CountLatch {
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  bool zero() const { return count_ == 0 && holds_ == 0; }
+  bool IsZero() const { return count_ == 0 && holds_ == 0; }
   mutable std::mutex mu_;
   mutable std::condition_variable zero_;
   int count_ = 0;
   int holds_ = 0;
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -1,11 +1,11 @@
 #include "supervisor/launched_process.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
-void exeCmd::logErr(const Error& err, log::Logger& logger) {
-  errput->Append(output->Contents());
-  errput->Append(err.text());
-  logger.Error(errput->Contents());
+void LaunchedProcess::LogStartFailure(const Error& err, log::Logger& logger) {
+  stderr_capture->Append(stdout_capture->Contents());
+  stderr_capture->Append(err.text());
+  logger.Error(stderr_capture->Contents());
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

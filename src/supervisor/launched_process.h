@@ -10,11 +10,13 @@
 #include "process/output_log.h"
 #include "process/process.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
-// One launched process: its definition (the record is a definition extended by the rest), its
-// command, the two capture buffers, and its start in the output file of its name, if any.
-struct exeCmd : definitions::ProcessDefinition {
+// One launched process: its definition, its process, the two capture buffers, and its start in
+// the output file of its name, if any.
+struct LaunchedProcess {
+  // Never changes once the record is built: read without a lock.
+  definitions::ProcessDefinition definition;
   // Where the record is in its life; guarded by the supervisor's slots lock.
   enum class Phase {
     kNew,          // built, not started yet
@@ -24,16 +26,16 @@ struct exeCmd : definitions::ProcessDefinition {
     kEnded,        // its wait has returned
   };
   Phase phase = Phase::kNew;
-  std::unique_ptr<process::Process> cmd;
-  std::shared_ptr<process::CaptureBuffer> output = std::make_shared<process::CaptureBuffer>();
-  std::shared_ptr<process::CaptureBuffer> errput = std::make_shared<process::CaptureBuffer>();
-  std::shared_ptr<process::OutputLog::Run> run;
-
-  const definitions::ProcessDefinition& cfg() const { return *this; }
+  std::unique_ptr<process::Process> process;
+  std::shared_ptr<process::CaptureBuffer> stdout_capture =
+      std::make_shared<process::CaptureBuffer>();
+  std::shared_ptr<process::CaptureBuffer> stderr_capture =
+      std::make_shared<process::CaptureBuffer>();
+  std::shared_ptr<process::OutputLog::Run> output_run;
 
   // Logs a start failure on `logger` with Error and no fields: whatever was captured, then the
   // error's text.
-  void logErr(const Error& err, log::Logger& logger);
+  void LogStartFailure(const Error& err, log::Logger& logger);
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

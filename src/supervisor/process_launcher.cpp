@@ -6,7 +6,7 @@
 #include "process/command.h"
 #include "supervisor/process_launcher.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 namespace {
 
 class CommandLauncher final : public ProcessLauncher {
@@ -14,7 +14,7 @@ class CommandLauncher final : public ProcessLauncher {
   explicit CommandLauncher(process::CommandOptions options) : options_(std::move(options)) {}
 
   std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
-    return std::make_unique<process::Command>(cfg.exe_path, commandArgs(cfg), cfg.work_dir,
+    return std::make_unique<process::Command>(cfg.exe_path, CommandArgs(cfg), cfg.work_dir,
                                               cfg.env.value_or(std::vector<std::string>{}),
                                               options_);
   }
@@ -43,7 +43,7 @@ class CommandLauncher final : public ProcessLauncher {
 
 }  // namespace
 
-std::vector<std::string> commandArgs(const definitions::ProcessDefinition& cfg) {
+std::vector<std::string> CommandArgs(const definitions::ProcessDefinition& cfg) {
   std::vector<std::string> args;
   args.reserve(cfg.args.size() + 1);
   args.push_back(cfg.exe_path);
@@ -61,4 +61,4 @@ std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions 
   return std::make_shared<CommandLauncher>(std::move(options));
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -12,7 +12,7 @@
 #include "process/command.h"
 #include "process/process.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 // How the supervisor creates processes.
 class ProcessLauncher {
@@ -37,6 +37,6 @@ std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
 std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions options);
 
 // The arguments a definition's process is started with: exe_path, then args.
-std::vector<std::string> commandArgs(const definitions::ProcessDefinition& cfg);
+std::vector<std::string> CommandArgs(const definitions::ProcessDefinition& cfg);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

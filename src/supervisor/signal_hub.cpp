@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 void SignalHub::Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals) {
   if (!queue) return;
@@ -15,7 +15,7 @@ void SignalHub::Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list
     it = registrations_.end() - 1;
   }
   for (Signal s : signals) {
-    (s == Signal::Interrupt ? it->interrupt : it->terminate) = true;
+    (s == Signal::kInterrupt ? it->interrupt : it->terminate) = true;
   }
 }
 
@@ -28,7 +28,7 @@ bool SignalHub::Deliver(Signal s) {
   std::lock_guard lock(mu_);
   bool wanted = false;
   for (const Registration& r : registrations_) {
-    if (s == Signal::Interrupt ? r.interrupt : r.terminate) {
+    if (s == Signal::kInterrupt ? r.interrupt : r.terminate) {
       wanted = true;
       r.queue->Offer(s);  // a full queue drops it
     }
@@ -59,11 +59,11 @@ std::optional<Signal> SignalForConsoleEvent(std::uint32_t event) {
   switch (event) {
     case 0:  // CTRL_C_EVENT
     case 1:  // CTRL_BREAK_EVENT
-      return Signal::Interrupt;
+      return Signal::kInterrupt;
     case 2:  // CTRL_CLOSE_EVENT
     case 5:  // CTRL_LOGOFF_EVENT
     case 6:  // CTRL_SHUTDOWN_EVENT
-      return Signal::Terminate;
+      return Signal::kTerminate;
     default:
       return std::nullopt;
   }
@@ -76,8 +76,8 @@ bool HandleConsoleEvent(SignalHub& hub, std::uint32_t event, bool service_mode) 
   if (!s) return false;
   if (!hub.Deliver(*s)) return false;
   // Returning from a Terminate lets the system end the process: not before the stop is done.
-  if (*s == Signal::Terminate) hub.WaitSettled();
+  if (*s == Signal::kTerminate) hub.WaitSettled();
   return true;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

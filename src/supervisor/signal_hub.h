@@ -26,7 +26,7 @@
 
 #include "supervisor/signal_queue.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 class SignalHub {
  public:
@@ -74,4 +74,4 @@ std::optional<Signal> SignalForConsoleEvent(std::uint32_t event);
 // without a signal or one nobody registered for (passed on to the next handler).
 bool HandleConsoleEvent(SignalHub& hub, std::uint32_t event, bool service_mode);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -2,11 +2,11 @@
 // system event is connected to it; tests deliver to it directly.
 #include "supervisor/signal_hub.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 SignalHub& SystemSignals() {
   static SignalHub* const hub = new SignalHub;
   return *hub;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -4,13 +4,13 @@
 #include "supervisor/signal_hub.h"
 #include "win/windows.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 namespace {
 
 static_assert(CTRL_C_EVENT == 0 && CTRL_BREAK_EVENT == 1 && CTRL_CLOSE_EVENT == 2 &&
               CTRL_LOGOFF_EVENT == 5 && CTRL_SHUTDOWN_EVENT == 6);
 
-BOOL WINAPI consoleCtrlHandler(DWORD event) {
+BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
   return HandleConsoleEvent(SystemSignals(), event, service_host::ServiceMode()) ? TRUE : FALSE;
 }
 
@@ -19,10 +19,10 @@ BOOL WINAPI consoleCtrlHandler(DWORD event) {
 SignalHub& SystemSignals() {
   static SignalHub* const hub = [] {
     auto* h = new SignalHub;  // never destroyed: the handler may run during process exit
-    ::SetConsoleCtrlHandler(consoleCtrlHandler, TRUE);
+    ::SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
     return h;
   }();
   return *hub;
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 bool SignalQueue::Offer(Signal s) {
   {
@@ -26,4 +26,4 @@ std::optional<Signal> SignalQueue::WaitFor(std::chrono::milliseconds timeout) {
   return std::exchange(slot_, std::nullopt);
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

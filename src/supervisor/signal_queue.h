@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
-enum class Signal : int { Interrupt = 2, Terminate = 15 };
+enum class Signal { kInterrupt, kTerminate };
 
 // A queue of one slot: a buffered channel of capacity one.
 class SignalQueue {
@@ -27,4 +27,4 @@ class SignalQueue {
   std::optional<Signal> slot_;
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -7,14 +7,14 @@
 #include "process/output_log.h"
 #include "supervisor/launched_process.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 // One name's cell: its current record, or none when the definition failed to load, and the file
 // of its processes' output.
-struct cmdSlot {
+struct Slot {
   std::string name;
-  std::shared_ptr<exeCmd> record;                  // guarded by the supervisor's slots lock
+  std::shared_ptr<LaunchedProcess> record;         // guarded by the supervisor's slots lock
   std::shared_ptr<process::OutputLog> output_log;  // set at creation; may be null
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -1,28 +1,28 @@
 #include "supervisor/stop_flag.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
-void flag::enableFlag() {
+void StopFlag::Set() {
   {
-    std::unique_lock lock(rwLock);
-    enabled_ = true;
+    std::unique_lock lock(mu_);
+    set_ = true;
   }
-  set_.notify_all();
+  set_changed_.notify_all();
 }
 
-bool flag::isEnabled() const {
-  std::shared_lock lock(rwLock);
-  return enabled_;
+bool StopFlag::IsSet() const {
+  std::shared_lock lock(mu_);
+  return set_;
 }
 
-void flag::waitEnabled() const {
-  std::shared_lock lock(rwLock);
-  set_.wait(lock, [&] { return enabled_; });
+void StopFlag::Wait() const {
+  std::shared_lock lock(mu_);
+  set_changed_.wait(lock, [&] { return set_; });
 }
 
-bool flag::waitEnabledFor(std::chrono::milliseconds timeout) const {
-  std::shared_lock lock(rwLock);
-  return set_.wait_for(lock, timeout, [&] { return enabled_; });
+bool StopFlag::WaitFor(std::chrono::milliseconds timeout) const {
+  std::shared_lock lock(mu_);
+  return set_changed_.wait_for(lock, timeout, [&] { return set_; });
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -5,24 +5,24 @@
 #include <condition_variable>
 #include <shared_mutex>
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 // The stop flag: set once the stop sequence has begun, never cleared again.
-class flag {
+class StopFlag {
  public:
-  // Sets the flag under the write side of rwLock.
-  void enableFlag();
-  // The flag's value, read under the read side of rwLock.
-  bool isEnabled() const;
+  // Sets the flag under the write side of mu_.
+  void Set();
+  // The flag's value, read under the read side of mu_.
+  bool IsSet() const;
   // Blocks until the flag is set (the watcher of a slot without a record waits here).
-  void waitEnabled() const;
+  void Wait() const;
   // Blocks until the flag is set or `timeout` has passed; the flag's value then.
-  bool waitEnabledFor(std::chrono::milliseconds timeout) const;
+  bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::shared_mutex rwLock;
-  bool enabled_ = false;
-  mutable std::condition_variable_any set_;
+  mutable std::shared_mutex mu_;
+  bool set_ = false;
+  mutable std::condition_variable_any set_changed_;
 };
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

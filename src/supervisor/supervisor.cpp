@@ -16,12 +16,12 @@
 #include "process/command_rules.h"
 #include "supervisor/slot.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {
   if (!options_.logger) options_.logger = log::DiscardLogger();
-  if (!options_.load_cfg) {
-    options_.load_cfg = [this](std::string_view name) {
+  if (!options_.load_definition) {
+    options_.load_definition = [this](std::string_view name) {
       return definitions::LoadDefinition(name, logger());
     };
   }
@@ -33,54 +33,55 @@ Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options))
   }
   if (options_.signals == nullptr) options_.signals = &SystemSignals();
   if (!options_.launcher) options_.launcher = SystemProcessLauncher();
-  initExitFlag();
+  ResetStopFlag();
 }
 
 Supervisor::~Supervisor() {
-  WaitExit();
+  Stop();
   std::lock_guard lock(threads_mu_);
-  for (std::thread& t : watchers_) t.join();
+  for (std::thread& t : watcher_threads_) t.join();
 }
 
 log::Logger& Supervisor::logger() const { return *options_.logger; }
 
-std::shared_ptr<exeCmd> Supervisor::currentRecordForTesting(std::size_t i) const {
+std::shared_ptr<LaunchedProcess> Supervisor::currentRecordForTesting(std::size_t i) const {
   std::lock_guard lock(slots_mu_);
-  return i < cmdSlots.size() ? cmdSlots[i]->record : nullptr;
+  return i < slots_.size() ? slots_[i]->record : nullptr;
 }
 
-std::shared_ptr<exeCmd> Supervisor::newCmd(const definitions::ProcessDefinition& cfg) {
-  auto record = std::make_shared<exeCmd>();
-  static_cast<definitions::ProcessDefinition&>(*record) = cfg;
-  record->cmd = options_.launcher->Build(*record);  // the program lookup happens here
+std::shared_ptr<LaunchedProcess> Supervisor::NewLaunchedProcess(
+    const definitions::ProcessDefinition& definition) {
+  auto record = std::make_shared<LaunchedProcess>();
+  record->definition = definition;
+  record->process = options_.launcher->Build(record->definition);  // the program lookup is here
   return record;
 }
 
-Result<std::shared_ptr<exeCmd>> Supervisor::newCmdFromCfg(std::string_view name) {
-  Result<definitions::ProcessDefinition> cfg = options_.load_cfg(name);
+Result<std::shared_ptr<LaunchedProcess>> Supervisor::LoadLaunchedProcess(std::string_view name) {
+  Result<definitions::ProcessDefinition> cfg = options_.load_definition(name);
   if (!cfg) {
     logger().ErrErr("loadCfg", cfg.error());
     return cfg.error();
   }
-  return newCmd(cfg.value());
+  return NewLaunchedProcess(cfg.value());
 }
 
-std::shared_ptr<exeCmd> Supervisor::newCmdFromStoppedCmd(const exeCmd& previous) {
+std::shared_ptr<LaunchedProcess> Supervisor::RelaunchedProcess(const LaunchedProcess& previous) {
   // The stored definition is already expanded: no file is read and nothing expanded again.
-  return newCmd(previous.cfg());
+  return NewLaunchedProcess(previous.definition);
 }
 
-bool Supervisor::launchSlot(cmdSlot& slot) {
-  std::shared_ptr<exeCmd> previous;
+bool Supervisor::LaunchSlot(Slot& slot) {
+  std::shared_ptr<LaunchedProcess> previous;
   {
     std::lock_guard lock(slots_mu_);
     previous = slot.record;
   }
-  std::shared_ptr<exeCmd> next;
+  std::shared_ptr<LaunchedProcess> next;
   if (previous) {
-    next = newCmdFromStoppedCmd(*previous);
+    next = RelaunchedProcess(*previous);
   } else {
-    Result<std::shared_ptr<exeCmd>> made = newCmdFromCfg(slot.name);
+    Result<std::shared_ptr<LaunchedProcess>> made = LoadLaunchedProcess(slot.name);
     if (!made) {
       logger().ErrErr("newCmdFromCfg", made.error());
       // Where the operator looks for the process: its own output file names the broken file.
@@ -92,44 +93,47 @@ bool Supervisor::launchSlot(cmdSlot& slot) {
     next = std::move(made).value();
   }
 
-  if (slot.output_log) next->run = slot.output_log->Begin();
-  next->output->Clear();
-  next->errput->Clear();
-  if (next->run) {
-    next->cmd->SetStdout(std::make_shared<process::TeeSink>(next->output, next->run->Stdout()));
-    next->cmd->SetStderr(std::make_shared<process::TeeSink>(next->errput, next->run->Stderr()));
+  if (slot.output_log) next->output_run = slot.output_log->Begin();
+  next->stdout_capture->Clear();
+  next->stderr_capture->Clear();
+  if (next->output_run) {
+    next->process->SetStdout(
+        std::make_shared<process::TeeSink>(next->stdout_capture, next->output_run->Stdout()));
+    next->process->SetStderr(
+        std::make_shared<process::TeeSink>(next->stderr_capture, next->output_run->Stderr()));
   } else {
-    next->cmd->SetStdout(next->output);
-    next->cmd->SetStderr(next->errput);
+    next->process->SetStdout(next->stdout_capture);
+    next->process->SetStderr(next->stderr_capture);
   }
   {
     // The flag is read under the lock that publishes the record: a stop that began before this
     // sees no new start, and one that begins after it finds the record in its table, starting.
     std::lock_guard lock(slots_mu_);
-    if (stopFlag()->isEnabled()) return false;
+    if (stop_flag()->IsSet()) return false;
     slot.record = next;
-    next->phase = exeCmd::Phase::kStarting;
+    next->phase = LaunchedProcess::Phase::kStarting;
   }
   // Without the lock: a stop never waits behind a slow start (a working directory on a share).
-  const Status start_error = next->cmd->Start();
+  const Status start_error = next->process->Start();
   if (start_error) {
-    setPhase(*next, exeCmd::Phase::kStartFailed);
-    if (next->run) next->run->StartFailed(start_error->text());
-    next->logErr(*start_error, logger());
+    SetPhase(*next, LaunchedProcess::Phase::kStartFailed);
+    if (next->output_run) next->output_run->StartFailed(start_error->text());
+    next->LogStartFailure(*start_error, logger());
     return true;
   }
   // The file holds the output back until this line is in, so that it comes first.
-  if (next->run) {
-    next->run->Started(next->cmd->pid(), process::BuildCommandLine(commandArgs(next->cfg())));
+  if (next->output_run) {
+    next->output_run->Started(next->process->pid(),
+                              process::BuildCommandLine(CommandArgs(next->definition)));
   }
-  const std::optional<process::StepError> job_failure = next->cmd->jobFailure();
-  setPhase(*next, exeCmd::Phase::kRunning);
+  const std::optional<process::StepError> job_failure = next->process->jobFailure();
+  SetPhase(*next, LaunchedProcess::Phase::kRunning);
   // The process runs, but without the job that would end its tree.
   if (job_failure) logger().ErrErr(job_failure->step, job_failure->error);
   return true;
 }
 
-void Supervisor::setPhase(exeCmd& record, exeCmd::Phase phase) {
+void Supervisor::SetPhase(LaunchedProcess& record, LaunchedProcess::Phase phase) {
   {
     std::lock_guard lock(slots_mu_);
     record.phase = phase;
@@ -137,94 +141,95 @@ void Supervisor::setPhase(exeCmd& record, exeCmd::Phase phase) {
   phase_changed_.notify_all();
 }
 
-void Supervisor::watchSlot(std::shared_ptr<cmdSlot> slot) {
+void Supervisor::WatchSlot(std::shared_ptr<Slot> slot) {
   struct Leave {
     CountLatch& latch;
     ~Leave() { latch.Done(); }
-  } leave{watcherCount};
+  } leave{watcher_count_};
 
   for (;;) {
-    std::shared_ptr<exeCmd> record;
+    std::shared_ptr<LaunchedProcess> record;
     {
       std::lock_guard lock(slots_mu_);
       record = slot->record;
     }
     Status wait_error;
     if (record) {
-      wait_error = record->cmd->Wait();
-      if (record->run && record->cmd->started()) {
-        record->run->Ended(wait_error ? wait_error->text() : process::ExitStatusText(0));
+      wait_error = record->process->Wait();
+      if (record->output_run && record->process->started()) {
+        record->output_run->Ended(wait_error ? wait_error->text() : process::ExitStatusText(0));
       }
-      setPhase(*record, exeCmd::Phase::kEnded);
+      SetPhase(*record, LaunchedProcess::Phase::kEnded);
     } else {
       // The definition failed to load at the first launch; it is not read again. Nothing runs
       // here, so this watcher only waits for the stop.
-      stopFlag()->waitEnabled();
+      stop_flag()->Wait();
     }
-    if (stopFlag()->isEnabled()) return;
+    if (stop_flag()->IsSet()) return;
     // A stop that begins during the pause ends it, and nothing more is started.
-    const bool stopping = stopFlag()->waitEnabledFor(options_.relaunch_delay);
+    const bool stopping = stop_flag()->WaitFor(options_.relaunch_delay);
     // The process failed before the stop began: that is still worth its record.
     if (wait_error) logger().ErrErr("c.cmd.Wait", *wait_error);
-    if (stopping || !launchSlot(*slot)) return;
+    if (stopping || !LaunchSlot(*slot)) return;
   }
 }
 
-void Supervisor::RunCmds(const std::vector<std::string>& names) {
-  // The launch loop counts in the latch while it runs, so a WaitExit that begins meanwhile
+void Supervisor::Supervise(const std::vector<std::string>& names) {
+  // The launch loop counts in the latch while it runs, so a Stop that begins meanwhile
   // cannot return while a launch could still start a process; the flag is read after the count
   // went up, so a stop that began earlier is seen here and nothing more is launched.
-  watcherCount.Add(1);
+  watcher_count_.Add(1);
   for (const std::string& name : names) {
-    if (stopFlag()->isEnabled()) break;
-    auto slot = std::make_shared<cmdSlot>();
+    if (stop_flag()->IsSet()) break;
+    auto slot = std::make_shared<Slot>();
     slot->name = name;
     if (options_.open_output_log) slot->output_log = options_.open_output_log(name);
     {
       std::lock_guard lock(slots_mu_);
-      cmdSlots.push_back(slot);
+      slots_.push_back(slot);
     }
-    if (!launchSlot(*slot)) break;
-    watcherCount.Add(1);
-    if (Status err = startWatcher(slot)) {
+    if (!LaunchSlot(*slot)) break;
+    watcher_count_.Add(1);
+    if (Status err = StartWatcher(slot)) {
       // Nothing would ever wait for this slot's process, relaunch it or let a stop finish with
       // it: take the count back, stop what runs unwatched, and release it, so that no stop
       // round ever comes back to it.
-      watcherCount.Done();
+      watcher_count_.Done();
       logger().ErrErr("watchSlot", *err);
-      std::shared_ptr<exeCmd> record;
+      std::shared_ptr<LaunchedProcess> record;
       {
         std::lock_guard lock(slots_mu_);
         record = std::exchange(slot->record, nullptr);
       }
-      if (record && record->cmd->started()) {
-        stopRecord(*record);
-        const Status ended = record->cmd->Wait();
-        if (record->run) record->run->Ended(ended ? ended->text() : process::ExitStatusText(0));
+      if (record && record->process->started()) {
+        StopRecord(*record);
+        const Status ended = record->process->Wait();
+        if (record->output_run)
+          record->output_run->Ended(ended ? ended->text() : process::ExitStatusText(0));
       }
     }
   }
-  watcherCount.Done();
+  watcher_count_.Done();
 
   // Registered only now: a signal that arrives earlier is not seen here. The registration stays,
   // so later signals are still taken (and fill a queue that is never read again).
   auto signals = std::make_shared<SignalQueue>();
-  options_.signals->Notify(signals, {Signal::Interrupt, Signal::Terminate});
+  options_.signals->Notify(signals, {Signal::kInterrupt, Signal::kTerminate});
   signals->Wait();
-  WaitExit();
+  Stop();
   // A console handler that delivered a Terminate may now let the system end the process.
   options_.signals->Settle();
 }
 
-Status Supervisor::startWatcher(const std::shared_ptr<cmdSlot>& slot) {
+Status Supervisor::StartWatcher(const std::shared_ptr<Slot>& slot) {
   const std::string what = "starting the watcher of " + slot->name + ": ";
   try {
-    std::function<void()> body = [this, slot] { watchSlot(slot); };
+    std::function<void()> body = [this, slot] { WatchSlot(slot); };
     std::lock_guard lock(threads_mu_);
     // Room first: a thread that exists must never be lost to a failed growth of the list.
-    watchers_.reserve(watchers_.size() + 1);
-    watchers_.push_back(options_.start_thread ? options_.start_thread(std::move(body))
-                                              : std::thread(std::move(body)));
+    watcher_threads_.reserve(watcher_threads_.size() + 1);
+    watcher_threads_.push_back(options_.start_thread ? options_.start_thread(std::move(body))
+                                                     : std::thread(std::move(body)));
   } catch (const std::system_error& e) {
     return Error(what + e.what(), static_cast<std::uint32_t>(e.code().value()));
   } catch (const std::exception& e) {  // std::bad_alloc
@@ -235,43 +240,43 @@ Status Supervisor::startWatcher(const std::shared_ptr<cmdSlot>& slot) {
 
 // ---- The stop sequence ----------------------------------------------------------------------
 
-void Supervisor::initExitFlag() {
+void Supervisor::ResetStopFlag() {
   {
-    std::lock_guard lock(flag_mu_);
-    exitFlag = std::make_shared<flag>();
+    std::lock_guard lock(stop_flag_mu_);
+    stop_flag_ = std::make_shared<StopFlag>();
   }
   std::lock_guard lock(graceful_mu_);
   graceful_ = Graceful::kNotBegun;
 }
 
-std::shared_ptr<flag> Supervisor::stopFlag() const {
-  std::lock_guard lock(flag_mu_);
-  return exitFlag;
+std::shared_ptr<StopFlag> Supervisor::stop_flag() const {
+  std::lock_guard lock(stop_flag_mu_);
+  return stop_flag_;
 }
 
-void Supervisor::WaitExit() {
-  stopFlag()->enableFlag();
-  stopGracefullyOnce();
+void Supervisor::Stop() {
+  stop_flag()->Set();
+  StopGracefullyOnce();
   // The latch wait with a deadline stands for the waiter task and the round timer: it returns as
   // soon as the count is zero and no round holds the latch, else after the interval, when one
   // round runs.
   for (;;) {
-    setStepDeadline(std::chrono::steady_clock::now() + options_.stop_round_interval +
+    SetStepDeadline(std::chrono::steady_clock::now() + options_.stop_round_interval +
                     options_.tree_end_bound);
-    if (watcherCount.WaitUntil(std::chrono::steady_clock::now() + options_.stop_round_interval)) {
+    if (watcher_count_.WaitUntil(std::chrono::steady_clock::now() + options_.stop_round_interval)) {
       break;
     }
-    if (!stopRound()) {
+    if (!StopRound()) {
       // Nothing is left to stop, but another run's round may still be in a stop command (or
       // terminating): wait for its hold too, so that no run returns while a round is in flight.
-      watcherCount.Wait();
+      watcher_count_.Wait();
       break;
     }
   }
   step_deadline_ = 0;
 }
 
-std::chrono::milliseconds Supervisor::stopStepLeft() const {
+std::chrono::milliseconds Supervisor::StopStepLeft() const {
   const std::chrono::steady_clock::rep deadline = step_deadline_;
   if (deadline == 0) return std::chrono::milliseconds::zero();
   const auto left =
@@ -281,11 +286,11 @@ std::chrono::milliseconds Supervisor::stopStepLeft() const {
                   std::chrono::duration_cast<std::chrono::milliseconds>(left));
 }
 
-void Supervisor::setStepDeadline(std::chrono::steady_clock::time_point deadline) {
+void Supervisor::SetStepDeadline(std::chrono::steady_clock::time_point deadline) {
   step_deadline_ = deadline.time_since_epoch().count();
 }
 
-void Supervisor::stopGracefullyOnce() {
+void Supervisor::StopGracefullyOnce() {
   {
     std::unique_lock lock(graceful_mu_);
     if (graceful_ != Graceful::kNotBegun) {
@@ -296,14 +301,14 @@ void Supervisor::stopGracefullyOnce() {
     graceful_ = Graceful::kRunning;
   }
   if (options_.graceful_limit > std::chrono::milliseconds::zero()) {
-    std::vector<std::shared_ptr<cmdSlot>> slots;
+    std::vector<std::shared_ptr<Slot>> slots;
     {
       std::lock_guard lock(slots_mu_);
-      slots = cmdSlots;
+      slots = slots_;
     }
     // The last definition first: the broker ends while its ZooKeeper still serves it, one tree
     // at a time.
-    for (auto it = slots.rbegin(); it != slots.rend(); ++it) stopGracefully(**it);
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it) StopGracefully(**it);
   }
   {
     std::lock_guard lock(graceful_mu_);
@@ -312,98 +317,101 @@ void Supervisor::stopGracefullyOnce() {
   graceful_done_.notify_all();
 }
 
-void Supervisor::stopGracefully(const cmdSlot& slot) {
+void Supervisor::StopGracefully(const Slot& slot) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + options_.graceful_limit;
-  setStepDeadline(deadline);
-  std::shared_ptr<exeCmd> record;
+  SetStepDeadline(deadline);
+  std::shared_ptr<LaunchedProcess> record;
   {
     // A start in progress (no start begins once the flag is set) is waited for, within the
     // tree's time.
     std::unique_lock lock(slots_mu_);
     phase_changed_.wait_until(lock, deadline, [&] {
-      return !slot.record || slot.record->phase != exeCmd::Phase::kStarting;
+      return !slot.record || slot.record->phase != LaunchedProcess::Phase::kStarting;
     });
     record = slot.record;
-    if (!record || record->phase != exeCmd::Phase::kRunning) return;
+    if (!record || record->phase != LaunchedProcess::Phase::kRunning) return;
   }
-  if (Status failed = record->cmd->Interrupt()) {
-    if (record->run)
-      record->run->Note("stopping: Ctrl+C could not be sent, ending its tree: " + failed->text());
+  if (Status failed = record->process->Interrupt()) {
+    if (record->output_run)
+      record->output_run->Note("stopping: Ctrl+C could not be sent, ending its tree: " +
+                               failed->text());
     logger().ErrErr("ctrlC.Send", Error(slot.name + ": " + failed->text(), failed->code()));
-    endRecord(*record);
+    EndRecord(*record);
     return;
   }
   const Clock::time_point sent_at = Clock::now();
-  if (record->run) record->run->Note("stopping: sent Ctrl+C");
-  if (waitEnded(*record, deadline)) {
+  if (record->output_run) record->output_run->Note("stopping: sent Ctrl+C");
+  if (WaitEnded(*record, deadline)) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent_at).count();
-    if (record->run) {
-      record->run->Note("stopped: its tree ended by itself " + std::to_string(ms) +
-                        " ms after Ctrl+C");
+    if (record->output_run) {
+      record->output_run->Note("stopped: its tree ended by itself " + std::to_string(ms) +
+                               " ms after Ctrl+C");
     }
     return;
   }
   const std::string limit = DurationText(options_.graceful_limit);
-  if (record->run) {
-    record->run->Note("stopping: its tree did not end within " + limit + " of Ctrl+C, ending it");
+  if (record->output_run) {
+    record->output_run->Note("stopping: its tree did not end within " + limit +
+                             " of Ctrl+C, ending it");
   }
   logger().ErrErr("ctrlC.Wait", Error(slot.name + ": not ended within " + limit +
                                       " of Ctrl+C, its process tree is being ended"));
-  endRecord(*record);
+  EndRecord(*record);
 }
 
-void Supervisor::endRecord(const exeCmd& record) {
-  stopRecord(record);
-  waitEnded(record, std::chrono::steady_clock::now() + options_.tree_end_bound);
+void Supervisor::EndRecord(const LaunchedProcess& record) {
+  StopRecord(record);
+  WaitEnded(record, std::chrono::steady_clock::now() + options_.tree_end_bound);
 }
 
-bool Supervisor::waitEnded(const exeCmd& record, std::chrono::steady_clock::time_point deadline) {
+bool Supervisor::WaitEnded(const LaunchedProcess& record,
+                           std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(slots_mu_);
   return phase_changed_.wait_until(lock, deadline,
-                                   [&] { return record.phase == exeCmd::Phase::kEnded; });
+                                   [&] { return record.phase == LaunchedProcess::Phase::kEnded; });
 }
 
-bool Supervisor::stopRound() {
-  // The round holds the latch while it runs: every WaitExit waits for a zero count and no hold,
+bool Supervisor::StopRound() {
+  // The round holds the latch while it runs: every Stop waits for a zero count and no hold,
   // also one whose own round found nothing left, so none returns while this round may still be
   // running a stop command. A hold can only be taken while the count is above zero, and is not
   // counted itself, so overlapping stops never keep each other's rounds going.
-  if (!watcherCount.HoldIfPositive()) return false;
+  if (!watcher_count_.HoldIfPositive()) return false;
   struct Leave {
     CountLatch& latch;
     ~Leave() { latch.ReleaseHold(); }
-  } leave{watcherCount};
+  } leave{watcher_count_};
 
   for (std::size_t i = 0;; ++i) {
-    std::shared_ptr<exeCmd> record;
+    std::shared_ptr<LaunchedProcess> record;
     {
       std::lock_guard lock(slots_mu_);
-      if (i >= cmdSlots.size()) break;
-      record = cmdSlots[i]->record;
+      if (i >= slots_.size()) break;
+      record = slots_[i]->record;
       // Only a process that runs has anything to stop: not one whose start failed, nor one that
       // has ended already.
-      if (record && record->phase != exeCmd::Phase::kRunning) record.reset();
+      if (record && record->phase != LaunchedProcess::Phase::kRunning) record.reset();
     }
     if (!record) continue;
     // Without the lock: a relaunch never waits for a stop command.
-    stopRecord(*record);
+    StopRecord(*record);
   }
   return true;
 }
 
-void Supervisor::stopRecord(const exeCmd& record) {
+void Supervisor::StopRecord(const LaunchedProcess& record) {
   // The definition of a record never changes, and Terminate is safe against the watcher's wait
   // (it only fails once that wait has completed).
-  for (const std::string& stop_cmd : record.custom_stop_cmds) {
-    setStepDeadline(std::chrono::steady_clock::now() + options_.stop_command_limit);
+  for (const std::string& stop_cmd : record.definition.custom_stop_cmds) {
+    SetStepDeadline(std::chrono::steady_clock::now() + options_.stop_command_limit);
     for (const process::StepError& failed :
          options_.launcher->RunStopCommand(stop_cmd, options_.stop_command_limit)) {
       logger().ErrErr(failed.step, failed.error);
     }
   }
-  record.cmd->Terminate().IgnoreError();
+  record.process->Terminate().IgnoreError();
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

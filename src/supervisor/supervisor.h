@@ -28,7 +28,7 @@
 #include "supervisor/signal_hub.h"
 #include "supervisor/stop_flag.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 
 struct SupervisorOptions {
   // The pause between a process's end and its relaunch.
@@ -50,11 +50,11 @@ struct SupervisorOptions {
   std::chrono::milliseconds tree_end_bound = kTreeEndBound;
   // Loads one definition by name, logging its own failed step; empty: LoadDefinition, logging on
   // `logger`.
-  std::function<Result<definitions::ProcessDefinition>(std::string_view name)> load_cfg;
+  std::function<Result<definitions::ProcessDefinition>(std::string_view name)> load_definition;
   // The file that definition `name` is loaded from, named in its output file when it fails to
   // load; empty: daemon/<name>.json beside the executable, where LoadDefinition reads it.
   std::function<std::string(std::string_view name)> definition_file;
-  // Where RunCmds waits for Interrupt or Terminate; null: SystemSignals().
+  // Where Supervise waits for Interrupt or Terminate; null: SystemSignals().
   SignalHub* signals = nullptr;
   // Creates the processes; null: SystemProcessLauncher().
   std::shared_ptr<ProcessLauncher> launcher;
@@ -67,75 +67,79 @@ struct SupervisorOptions {
   std::function<std::shared_ptr<process::OutputLog>(std::string_view name)> open_output_log;
 };
 
-struct cmdSlot;
+struct Slot;
 
 class Supervisor {
  public:
   explicit Supervisor(SupervisorOptions options = {});
-  // Stops (WaitExit) and joins the watchers. A RunCmds of this object must have returned.
+  // Stops as Stop does and joins the watchers. A Supervise of this object must have returned.
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // Replaces the stop flag by a new, cleared one. Call before RunCmds (the constructor already
+  // Replaces the stop flag by a new, cleared one. Call before Supervise (the constructor already
   // made one).
-  void initExitFlag();
+  void ResetStopFlag();
   // Launches every name in order, each followed by its watcher; then waits for the first
-  // Interrupt or Terminate and runs WaitExit. Once a stop has begun, no further name is
+  // Interrupt or Terminate and runs Stop. Once a stop has begun, no further name is
   // launched.
-  void RunCmds(const std::vector<std::string>& names);
+  void Supervise(const std::vector<std::string>& names);
   // Sets the stop flag; sends each running tree one Ctrl+C, the last definition's first, and
   // waits up to graceful_limit for it to end by itself before the next (a tree that does not
   // end is stopped as a round stops it); then every stop_round_interval runs a stop round for
   // whatever is left, until every watcher has ended. Any number of runs may overlap: the Ctrl+C
   // phase runs once, and the others wait for it; all of them return once nothing is left that
   // could still start a process and no round of any run is still running.
-  void WaitExit();
+  void Stop();
   // While a stop runs: at most how much longer its current step may take (a tree's wait after
   // its Ctrl+C, a stop command, a round). Zero before a stop and after it.
-  std::chrono::milliseconds stopStepLeft() const;
+  std::chrono::milliseconds StopStepLeft() const;
 
   // For tests: the current stop flag.
-  std::shared_ptr<flag> stopFlagForTesting() const { return stopFlag(); }
+  std::shared_ptr<StopFlag> stopFlagForTesting() const { return stop_flag(); }
   // For tests: the watchers not yet ended, plus a launch loop in progress.
-  int activeCountForTesting() const { return watcherCount.count(); }
+  int activeCountForTesting() const { return watcher_count_.count(); }
   // For tests: the current record of slot i (null for an empty slot or one not yet created).
-  std::shared_ptr<exeCmd> currentRecordForTesting(std::size_t i) const;
+  std::shared_ptr<LaunchedProcess> currentRecordForTesting(std::size_t i) const;
 
  private:
-  std::shared_ptr<flag> stopFlag() const;
+  std::shared_ptr<StopFlag> stop_flag() const;
   // Creates or renews the slot's record and starts it; false when a stop has begun, and nothing
   // was started.
-  bool launchSlot(cmdSlot& slot);
-  void watchSlot(std::shared_ptr<cmdSlot> slot);
+  bool LaunchSlot(Slot& slot);
+  void WatchSlot(std::shared_ptr<Slot> slot);
   // Starts the watcher of `slot`; an error when its thread cannot be created.
-  Status startWatcher(const std::shared_ptr<cmdSlot>& slot);
+  Status StartWatcher(const std::shared_ptr<Slot>& slot);
   // One stop round; false when nothing was left to stop (the round did not run).
-  bool stopRound();
+  bool StopRound();
   // Runs the record's custom stop commands in order, then terminates its process.
-  void stopRecord(const exeCmd& record);
+  void StopRecord(const LaunchedProcess& record);
   // The Ctrl+C phase of a stop, once per stop flag; a run that comes later waits for it.
-  void stopGracefullyOnce();
+  void StopGracefullyOnce();
   // One slot's part of it.
-  void stopGracefully(const cmdSlot& slot);
+  void StopGracefully(const Slot& slot);
   // Stops the record as a round would and waits (tree_end_bound) for its wait to return.
-  void endRecord(const exeCmd& record);
+  void EndRecord(const LaunchedProcess& record);
   // Waits until the record's wait has returned, at most until `deadline`; true once it has.
-  bool waitEnded(const exeCmd& record, std::chrono::steady_clock::time_point deadline);
+  bool WaitEnded(const LaunchedProcess& record, std::chrono::steady_clock::time_point deadline);
   // The record's start (from kStarting) or end (to kEnded) under the slots lock, for those who
   // wait for it.
-  void setPhase(exeCmd& record, exeCmd::Phase phase);
-  void setStepDeadline(std::chrono::steady_clock::time_point deadline);
-  Result<std::shared_ptr<exeCmd>> newCmdFromCfg(std::string_view name);
-  std::shared_ptr<exeCmd> newCmdFromStoppedCmd(const exeCmd& previous);
-  std::shared_ptr<exeCmd> newCmd(const definitions::ProcessDefinition& cfg);
+  void SetPhase(LaunchedProcess& record, LaunchedProcess::Phase phase);
+  void SetStepDeadline(std::chrono::steady_clock::time_point deadline);
+  // Loads the definition of `name` and builds its record; the failed load is logged.
+  Result<std::shared_ptr<LaunchedProcess>> LoadLaunchedProcess(std::string_view name);
+  // A new record of the definition of `previous`, for its relaunch.
+  std::shared_ptr<LaunchedProcess> RelaunchedProcess(const LaunchedProcess& previous);
+  // A new record of `definition`, its process built (the program looked up) but not started.
+  std::shared_ptr<LaunchedProcess> NewLaunchedProcess(
+      const definitions::ProcessDefinition& definition);
   log::Logger& logger() const;
 
   SupervisorOptions options_;
 
   mutable std::mutex slots_mu_;            // the table, every slot's record and each record's phase
   std::condition_variable phase_changed_;  // a record's phase moved, under slots_mu_
-  std::vector<std::shared_ptr<cmdSlot>> cmdSlots;
+  std::vector<std::shared_ptr<Slot>> slots_;
 
   // The Ctrl+C phase of the current stop flag: not yet begun, running, done.
   enum class Graceful { kNotBegun, kRunning, kDone };
@@ -147,15 +151,15 @@ class Supervisor {
   std::atomic<std::chrono::steady_clock::rep> step_deadline_{0};
 
   // Counts every activity that may still start a process: each watcher until it ends and a
-  // launch loop of RunCmds while it runs; a running stop round holds it. Every WaitExit returns
+  // launch loop of Supervise while it runs; a running stop round holds it. Every Stop returns
   // only when the count is zero and no round, of any run, holds it.
-  CountLatch watcherCount;
+  CountLatch watcher_count_;
 
-  mutable std::mutex flag_mu_;
-  std::shared_ptr<flag> exitFlag;
+  mutable std::mutex stop_flag_mu_;
+  std::shared_ptr<StopFlag> stop_flag_;
 
   std::mutex threads_mu_;
-  std::vector<std::thread> watchers_;
+  std::vector<std::thread> watcher_threads_;
 };
 
 // The longest a stop of the default supervisor takes, at its bounds: for each of the two trees,
@@ -164,4 +168,4 @@ class Supervisor {
 // nothing left.
 inline constexpr std::chrono::milliseconds kStopBound{60000};
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

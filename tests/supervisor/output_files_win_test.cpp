@@ -22,7 +22,7 @@
 #include "test_files.h"
 #include "win/utf16.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,7 +69,7 @@ class OutputFilesTest : public test::SupervisorFixture {
     options.relaunch_delay = 20ms;
     options.stop_round_interval = 20ms;
     options.graceful_limit = 0ms;  // the stop rounds end the processes
-    options.load_cfg =
+    options.load_definition =
         [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
       return cfgs.at(std::stoul(std::string(name)));
     };
@@ -88,12 +88,12 @@ class OutputFilesTest : public test::SupervisorFixture {
     return *supervisor_;
   }
   void Run(std::vector<std::string> names) {
-    runner_ = std::thread([this, names = std::move(names)] { supervisor_->RunCmds(names); });
+    runner_ = std::thread([this, names = std::move(names)] { supervisor_->Supervise(names); });
   }
   // Whether slot 0 got `n` new records (relaunches) within the bounds.
   bool Relaunched(int n) {
     for (int i = 0; i < n; ++i) {
-      const std::shared_ptr<exeCmd> seen = supervisor_->currentRecordForTesting(0);
+      const std::shared_ptr<LaunchedProcess> seen = supervisor_->currentRecordForTesting(0);
       if (!Eventually([&] { return supervisor_->currentRecordForTesting(0) != seen; }, 60s))
         return false;
     }
@@ -129,7 +129,7 @@ TEST_F(OutputFilesTest, EachDefinitionsOutputLandsInItsOwnFileBetweenItsMarkedLi
   const std::string files[] = {dir_.file("0.log"), dir_.file("1.log")};
   ASSERT_TRUE(
       Eventually([&] { return !FirstRun(files[0]).empty() && !FirstRun(files[1]).empty(); }));
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 
   const char* words[] = {"zero", "one"};
   for (int i = 0; i < 2; ++i) {
@@ -179,7 +179,7 @@ TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
     return backups == 2;  // rotated, and pruned to the count
   }));
   const std::size_t memory_after = least_memory();
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 
   std::printf("private bytes %zu -> %zu\n", memory_before, memory_after);
   ASSERT_GT(memory_before, 0u);
@@ -204,7 +204,7 @@ TEST_F(OutputFilesTest, StandardOutputAndErrorNeverSplitEachOthersLines) {
   const std::string file = dir_.file("0.log");
   ASSERT_TRUE(Eventually([&] { return Count(file, "err " + std::to_string(kLines - 1)) == 1; }));
   ASSERT_TRUE(Eventually([&] { return Count(file, "out " + std::to_string(kLines - 1)) == 1; }));
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 
   const std::vector<std::string> run = FirstRun(file);
   ASSERT_EQ(run.size(), 2u * kLines + 2);
@@ -235,7 +235,7 @@ TEST_F(OutputFilesTest, ALogDirectoryThatCannotBeWrittenStopsNeitherTheChildNorI
   std::filesystem::create_directory(win::Widen(log_dir));
   const std::string file = log_dir + "/0.log";
   ASSERT_TRUE(Eventually([&] { return Count(file, "\nhello") >= 2; }));
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
   EXPECT_TRUE(FileLines(file).front().find(" bytes of output were lost: ") != std::string::npos)
       << FileLines(file).front();
   EXPECT_EQ(diagnostics_->writes(), 1) << diagnostics_->text();
@@ -243,4 +243,4 @@ TEST_F(OutputFilesTest, ALogDirectoryThatCannotBeWrittenStopsNeitherTheChildNorI
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -131,7 +131,7 @@ class FakeProcess final : public process::Process {
   bool waited_ = false;
 };
 
-class FakeLauncher final : public tools_executor::ProcessLauncher {
+class FakeLauncher final : public supervisor::ProcessLauncher {
  public:
   explicit FakeLauncher(std::shared_ptr<FakeWorld> world) : world_(std::move(world)) {}
   std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {

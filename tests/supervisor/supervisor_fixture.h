@@ -1,5 +1,5 @@
 // What every supervisor test fixture shares: the recording logger, a signal hub, the supervisor and
-// the thread running its RunCmds, stopped and joined after each test.
+// the thread running its Supervise, stopped and joined after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,21 +18,21 @@ class SupervisorFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     if (runner_.joinable()) {
-      Eventually([&] { return hub_->Deliver(tools_executor::Signal::Interrupt); });
+      Eventually([&] { return hub_->Deliver(supervisor::Signal::kInterrupt); });
       runner_.join();
     }
     supervisor_.reset();
   }
 
-  // Delivers `s` once RunCmds has registered for it, then waits for RunCmds to return.
-  void SignalAndJoin(tools_executor::Signal s) {
+  // Delivers `s` once Supervise has registered for it, then waits for Supervise to return.
+  void SignalAndJoin(supervisor::Signal s) {
     ASSERT_TRUE(Eventually([&] { return hub_->Deliver(s); }));
     runner_.join();
   }
 
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-  std::unique_ptr<tools_executor::SignalHub> hub_ = std::make_unique<tools_executor::SignalHub>();
-  std::unique_ptr<tools_executor::Supervisor> supervisor_;
+  std::unique_ptr<supervisor::SignalHub> hub_ = std::make_unique<supervisor::SignalHub>();
+  std::unique_ptr<supervisor::Supervisor> supervisor_;
   std::thread runner_;
 };
 

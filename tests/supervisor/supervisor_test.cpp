@@ -23,7 +23,7 @@
 #include "supervisor_fixture.h"
 #include "test_files.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ class SupervisorTest : public test::SupervisorFixture {
     options.relaunch_delay = relaunch_delay_;
     options.stop_round_interval = 5ms;
     options.graceful_limit = graceful_limit_;
-    options.load_cfg = std::move(load);
+    options.load_definition = std::move(load);
     options.signals = hub_.get();
     options.launcher = std::make_shared<FakeLauncher>(world_);
     options.logger = logger_;
@@ -71,7 +71,7 @@ class SupervisorTest : public test::SupervisorFixture {
   }
   void Run(std::vector<std::string> names) {
     runner_ = std::thread([this, names = std::move(names)] {
-      supervisor_->RunCmds(names);
+      supervisor_->Supervise(names);
       run_returned_ = true;
     });
   }
@@ -104,7 +104,7 @@ TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
     ASSERT_TRUE(Eventually([&] {
       return c.error_record ? logger_->with_msg(c.error_record).size() >= 3 : world_->Starts() >= 3;
     }));
-    SignalAndJoin(Signal::Interrupt);
+    SignalAndJoin(Signal::kInterrupt);
     supervisor_.reset();
 
     const auto records = logger_->records();
@@ -141,7 +141,7 @@ TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedReco
                         {"b", Cfg("hang", {"b1"})}});
   Run({"a", "missing", "never", "b"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
-  s.WaitExit();
+  s.Stop();
 
   EXPECT_EQ(world_->Running(), 0);
   const auto stops = world_->StopCommands();
@@ -156,14 +156,14 @@ TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedReco
     std::lock_guard lock(world_->mu);
     for (const auto& w : world_->wait_results) EXPECT_EQ(w, "exit status 1");
   }
-  SignalAndJoin(Signal::Interrupt);  // its own WaitExit returns at once: nothing is left
+  SignalAndJoin(Signal::kInterrupt);  // its own Stop returns at once: nothing is left
 }
 
 TEST_F(SupervisorTest, AJobFailureAndAStopCommandTimeOutAreLoggedAndNothingElseChanges) {
   Supervisor& s = Make({{"a", Cfg("nojob", {"endless", "after"})}});
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  s.WaitExit();
+  s.Stop();
   // The process ran without its job: one record for its start. The stop command at its limit:
   // one record for each run, and the round went on with the next command and the termination.
   const auto jobs = logger_->with_msg("newJob");
@@ -178,22 +178,22 @@ TEST_F(SupervisorTest, AJobFailureAndAStopCommandTimeOutAreLoggedAndNothingElseC
   EXPECT_EQ(timeouts[0].error, "not ended within 5000ms");  // the production limit
   EXPECT_EQ(world_->Running(), 0);
   EXPECT_EQ(logger_->records().size(), jobs.size() + timeouts.size());
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang")}});
   Run({"a", "b"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
-  std::thread first([&] { s.WaitExit(); });
-  std::thread second([&] { s.WaitExit(); });
+  std::thread first([&] { s.Stop(); });
+  std::thread second([&] { s.Stop(); });
   first.join();
   second.join();
   EXPECT_EQ(world_->Running(), 0);
   EXPECT_EQ(s.activeCountForTesting(), 0);
-  s.WaitExit();  // nothing left: returns at once
+  s.Stop();  // nothing left: returns at once
   EXPECT_FALSE(run_returned_);
-  SignalAndJoin(Signal::Terminate);
+  SignalAndJoin(Signal::kTerminate);
   EXPECT_TRUE(run_returned_);
 }
 
@@ -209,7 +209,7 @@ TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoi
   bool overlapped = true;
   for (int i = 0; i < 3 && overlapped; ++i) {
     stops.emplace_back([&] {
-      s.WaitExit();
+      s.Stop();
       ++returned;
     });
     overlapped = Eventually([&] { return world_->slow_started > i; });
@@ -229,16 +229,16 @@ TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
   world_->slow_gate_closed = true;
-  std::thread first([&] { s.WaitExit(); });
+  std::thread first([&] { s.Stop(); });
   ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
   // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
   // the count reaches zero) while the first stop's round is still inside that command.
-  s.currentRecordForTesting(0)->cmd->Terminate().IgnoreError();
+  s.currentRecordForTesting(0)->process->Terminate().IgnoreError();
   ASSERT_TRUE(Eventually([&] { return s.activeCountForTesting() == 0; }));
   std::atomic<bool> second_returned{false};
   std::size_t stop_commands_done = 0;  // when the second stop returned
   std::thread second([&] {
-    s.WaitExit();
+    s.Stop();
     stop_commands_done = world_->StopCommands().size();
     second_returned = true;
   });
@@ -267,7 +267,7 @@ TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
   EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-a"});
   EXPECT_EQ(world_->Terminations(), 1);
   EXPECT_EQ(s.currentRecordForTesting(0), nullptr);  // released: no round comes back to it
-  SignalAndJoin(Signal::Interrupt);                  // the stop waits for b's watcher alone
+  SignalAndJoin(Signal::kInterrupt);                 // the stop waits for b's watcher alone
   EXPECT_EQ(world_->Terminations(), 2);
   const auto stops = world_->StopCommands();
   EXPECT_EQ(std::count(stops.begin(), stops.end(), "stop-a"), 1);
@@ -308,15 +308,15 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
     Run({"zk", "kafka"});
     ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
     // Two stops at once, as in a console run: one Ctrl+C for each tree all the same.
-    std::thread other([&] { s.WaitExit(); });
-    s.WaitExit();
+    std::thread other([&] { s.Stop(); });
+    s.Stop();
     other.join();
     EXPECT_EQ(world_->Events(), c.events);
     EXPECT_EQ(world_->StopCommands(), c.stop_commands);
     std::vector<std::string> records;
     for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
     EXPECT_EQ(records, c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{});
-    SignalAndJoin(Signal::Interrupt);
+    SignalAndJoin(Signal::kInterrupt);
     runner_ = std::thread();
     supervisor_.reset();
   }
@@ -325,19 +325,19 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
 TEST_F(SupervisorTest, AStopTellsHowLongItsCurrentStepMayStillTake) {
   graceful_limit_ = 20s;
   Supervisor& s = Make({{"a", Cfg("deaf a")}});
-  EXPECT_EQ(s.stopStepLeft(), 0ms);
+  EXPECT_EQ(s.StopStepLeft(), 0ms);
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  std::thread stop([&] { s.WaitExit(); });
+  std::thread stop([&] { s.Stop(); });
   ASSERT_TRUE(Eventually([&] { return !world_->Events().empty(); }));
-  const auto left = s.stopStepLeft();
+  const auto left = s.StopStepLeft();
   EXPECT_GT(left, 0ms);
   EXPECT_LE(left, 20s);
   // The tree ends after all: the stop goes on at once and is done.
-  s.currentRecordForTesting(0)->cmd->Terminate().IgnoreError();
+  s.currentRecordForTesting(0)->process->Terminate().IgnoreError();
   stop.join();
-  EXPECT_EQ(s.stopStepLeft(), 0ms);
-  SignalAndJoin(Signal::Interrupt);
+  EXPECT_EQ(s.StopStepLeft(), 0ms);
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, AStopDuringTheRelaunchPauseStartsNothingAndStopsNothingThatEnded) {
@@ -349,14 +349,14 @@ TEST_F(SupervisorTest, AStopDuringTheRelaunchPauseStartsNothingAndStopsNothingTh
     std::lock_guard lock(world_->mu);
     return world_->starts == 2 && world_->wait_results.size() == 1;
   }));
-  s.WaitExit();
+  s.Stop();
   EXPECT_EQ(world_->Starts(), 2);
   EXPECT_EQ(world_->Events(),
             (std::vector<std::string>{"ended exit3", "ctrl-c ctrlc b", "ended ctrlc b"}));
   EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{});
   // a failed before the stop began: that is logged all the same.
   EXPECT_EQ(logger_->with_msg("c.cmd.Wait").size(), 1u);
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
@@ -364,7 +364,7 @@ TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
   Run({});
   ASSERT_TRUE(Eventually([&] {
     EXPECT_FALSE(run_returned_);  // nothing but the signal ends it
-    return hub_->Deliver(Signal::Interrupt);
+    return hub_->Deliver(Signal::kInterrupt);
   }));
   runner_.join();
   EXPECT_TRUE(run_returned_);
@@ -372,7 +372,7 @@ TEST_F(SupervisorTest, EmptyListWaitsForASignalThenReturns) {
 }
 
 TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDoesNothing) {
-  for (Signal first : {Signal::Interrupt, Signal::Terminate}) {
+  for (Signal first : {Signal::kInterrupt, Signal::kTerminate}) {
     SCOPED_TRACE(static_cast<int>(first));
     world_ = std::make_shared<FakeWorld>();
     Make({{"a", Cfg("hang", {"stop"})}});
@@ -383,7 +383,7 @@ TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDo
     const auto stops = world_->StopCommands().size();
     // Still registered: the signal is taken, and nothing happens. The hub has settled, so a
     // console handler's Terminate returns at once.
-    EXPECT_TRUE(hub_->Deliver(Signal::Interrupt));
+    EXPECT_TRUE(hub_->Deliver(Signal::kInterrupt));
     auto handler =
         std::async(std::launch::async, [&] { return HandleConsoleEvent(*hub_, 2, false); });
     ASSERT_EQ(handler.wait_for(20s), std::future_status::ready);
@@ -404,7 +404,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
       loaded.emplace_back(name);
     }
     // The second definition takes until the stop has begun.
-    if (name == "b") Eventually([&] { return s->stopFlagForTesting()->isEnabled(); });
+    if (name == "b") Eventually([&] { return s->stopFlagForTesting()->IsSet(); });
     return Cfg("hang", {std::string(name)});
   });
   Run({"a", "b", "c"});
@@ -412,7 +412,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
     std::lock_guard lock(mu);
     return loaded.size() == 2;
   }));
-  s->WaitExit();
+  s->Stop();
   // b's launch had begun before the stop, but nothing starts once a stop has begun.
   EXPECT_EQ(world_->Starts(), 1);
   EXPECT_EQ(world_->Running(), 0);
@@ -420,14 +420,14 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
     std::lock_guard lock(mu);
     EXPECT_EQ(loaded, (std::vector<std::string>{"a", "b"}));
   }
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, StopBeforeRunCmdsLaunchesNothing) {
   Supervisor& s = Make({{"a", Cfg("hang")}});
-  s.WaitExit();  // no watcher yet: at once
+  s.Stop();  // no watcher yet: at once
   Run({"a"});
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
   EXPECT_EQ(world_->Starts(), 0);
 }
 
@@ -436,7 +436,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   options.relaunch_delay = 0ms;
   options.stop_round_interval = 1ms;
   options.graceful_limit = 1ms;  // "hang" ignores its Ctrl+C
-  options.load_cfg = [](std::string_view name) -> Result<definitions::ProcessDefinition> {
+  options.load_definition = [](std::string_view name) -> Result<definitions::ProcessDefinition> {
     return Cfg(std::string(name), {"stop"});
   };
   options.signals = hub_.get();
@@ -445,8 +445,8 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   supervisor_ = std::make_unique<Supervisor>(std::move(options));
   Run({"exit0", "exit3", "hang", "fail", "exit0"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 300; }));
-  std::thread other([&] { supervisor_->WaitExit(); });
-  SignalAndJoin(Signal::Terminate);
+  std::thread other([&] { supervisor_->Stop(); });
+  SignalAndJoin(Signal::kTerminate);
   other.join();
   EXPECT_EQ(world_->Running(), 0);
   EXPECT_EQ(supervisor_->activeCountForTesting(), 0);
@@ -511,7 +511,7 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
     EXPECT_EQ(world_->started_programs, (std::vector<std::string>{"hang"}));
   }
   // The empty slots' watchers end with the stop; only the good one has something to stop.
-  s.WaitExit();
+  s.Stop();
   EXPECT_EQ(world_->Running(), 0);
   for (const auto& cmd : world_->StopCommands()) EXPECT_EQ(cmd, "stop-good");
   EXPECT_EQ(logger_->records().size(), 6u);
@@ -519,26 +519,26 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
 
 TEST(SignalHubTest, DeliversToRegisteredQueuesAndDropsWhenFull) {
   SignalHub hub;
-  EXPECT_FALSE(hub.Deliver(Signal::Interrupt));  // nobody registered: passed on
+  EXPECT_FALSE(hub.Deliver(Signal::kInterrupt));  // nobody registered: passed on
   auto q = std::make_shared<SignalQueue>();
-  hub.Notify(q, {Signal::Terminate});
-  EXPECT_FALSE(hub.Deliver(Signal::Interrupt));
-  EXPECT_TRUE(hub.Deliver(Signal::Terminate));
-  EXPECT_TRUE(hub.Deliver(Signal::Terminate));  // wanted, dropped: the slot is full
-  hub.Notify(q, {Signal::Interrupt});
-  EXPECT_TRUE(hub.Deliver(Signal::Interrupt));
-  EXPECT_EQ(q->Wait(), Signal::Terminate);
+  hub.Notify(q, {Signal::kTerminate});
+  EXPECT_FALSE(hub.Deliver(Signal::kInterrupt));
+  EXPECT_TRUE(hub.Deliver(Signal::kTerminate));
+  EXPECT_TRUE(hub.Deliver(Signal::kTerminate));  // wanted, dropped: the slot is full
+  hub.Notify(q, {Signal::kInterrupt});
+  EXPECT_TRUE(hub.Deliver(Signal::kInterrupt));
+  EXPECT_EQ(q->Wait(), Signal::kTerminate);
   EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
   hub.Stop(q);
-  EXPECT_FALSE(hub.Deliver(Signal::Terminate));
+  EXPECT_FALSE(hub.Deliver(Signal::kTerminate));
 }
 
 TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {
-  EXPECT_EQ(SignalForConsoleEvent(0), Signal::Interrupt);  // CTRL_C_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(1), Signal::Interrupt);  // CTRL_BREAK_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(2), Signal::Terminate);  // CTRL_CLOSE_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(5), Signal::Terminate);  // CTRL_LOGOFF_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(6), Signal::Terminate);  // CTRL_SHUTDOWN_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(0), Signal::kInterrupt);  // CTRL_C_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(1), Signal::kInterrupt);  // CTRL_BREAK_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(2), Signal::kTerminate);  // CTRL_CLOSE_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(5), Signal::kTerminate);  // CTRL_LOGOFF_EVENT
+  EXPECT_EQ(SignalForConsoleEvent(6), Signal::kTerminate);  // CTRL_SHUTDOWN_EVENT
   EXPECT_EQ(SignalForConsoleEvent(3), std::nullopt);
   EXPECT_EQ(SignalForConsoleEvent(4), std::nullopt);
 }
@@ -551,20 +551,20 @@ TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
     std::optional<Signal> delivered;
   };
   const Case cases[] = {
-      {5, true, true, std::nullopt},        // log-off under the service manager: ignored
-      {0, true, true, Signal::Interrupt},   // Ctrl+C
-      {1, false, true, Signal::Interrupt},  // Ctrl+Break
-      {5, false, true, Signal::Terminate},  // log-off in a console run
-      {6, true, true, Signal::Terminate},   // shutdown
-      {2, true, true, Signal::Terminate},   // close
-      {3, true, false, std::nullopt},       // no such event: passed on
+      {5, true, true, std::nullopt},         // log-off under the service manager: ignored
+      {0, true, true, Signal::kInterrupt},   // Ctrl+C
+      {1, false, true, Signal::kInterrupt},  // Ctrl+Break
+      {5, false, true, Signal::kTerminate},  // log-off in a console run
+      {6, true, true, Signal::kTerminate},   // shutdown
+      {2, true, true, Signal::kTerminate},   // close
+      {3, true, false, std::nullopt},        // no such event: passed on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.event << (c.service_mode ? " service" : " console"));
     SignalHub hub;
     hub.Settle();  // a Terminate's handler returns at once
     auto q = std::make_shared<SignalQueue>();
-    hub.Notify(q, {Signal::Interrupt, Signal::Terminate});
+    hub.Notify(q, {Signal::kInterrupt, Signal::kTerminate});
     EXPECT_EQ(HandleConsoleEvent(hub, c.event, c.service_mode), c.handled);
     EXPECT_EQ(q->WaitFor(0ms), c.delivered);
   }
@@ -575,7 +575,7 @@ TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
 TEST(SignalHubTest, RepeatedTerminateEventsLeaveNoHandlerBlockedOnceSettled) {
   SignalHub hub;
   auto q = std::make_shared<SignalQueue>();
-  hub.Notify(q, {Signal::Terminate});
+  hub.Notify(q, {Signal::kTerminate});
   std::atomic<int> returned{0};
   std::vector<std::thread> handlers;
   for (std::uint32_t event : {2u, 6u, 6u}) {
@@ -584,7 +584,7 @@ TEST(SignalHubTest, RepeatedTerminateEventsLeaveNoHandlerBlockedOnceSettled) {
       ++returned;
     });
   }
-  EXPECT_EQ(q->Wait(), Signal::Terminate);  // the first is taken, the others are dropped
+  EXPECT_EQ(q->Wait(), Signal::kTerminate);  // the first is taken, the others are dropped
   EXPECT_FALSE(Eventually([&] { return returned > 0; }, 50ms))
       << "a handler returned before the stop was done";
   hub.Settle();
@@ -593,4 +593,4 @@ TEST(SignalHubTest, RepeatedTerminateEventsLeaveNoHandlerBlockedOnceSettled) {
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor

@@ -29,7 +29,7 @@
 #include "win/utf16.h"
 #include "win/windows.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::supervisor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,7 +174,7 @@ class SupervisorWinTest : public test::SupervisorFixture {
     options.relaunch_delay = relaunch;
     options.stop_round_interval = 20ms;
     options.graceful_limit = graceful_limit_;
-    options.load_cfg =
+    options.load_definition =
         [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
       return cfgs.at(std::stoul(std::string(name)));
     };
@@ -185,7 +185,7 @@ class SupervisorWinTest : public test::SupervisorFixture {
     return *supervisor_;
   }
   void Run(std::vector<std::string> names) {
-    runner_ = std::thread([this, names = std::move(names)] { supervisor_->RunCmds(names); });
+    runner_ = std::thread([this, names = std::move(names)] { supervisor_->Supervise(names); });
   }
   std::shared_ptr<ObservingLauncher> launcher_;
   // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
@@ -203,7 +203,7 @@ TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
     Make({Cfg({"exit", c.code})});
     Run({"0"});
     ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 3; }));
-    SignalAndJoin(Signal::Interrupt);
+    SignalAndJoin(Signal::kInterrupt);
     const auto records = logger_->records();
     if (!c.wait_error) {
       EXPECT_TRUE(records.empty()) << records.front().msg << ": " << records.front().error;
@@ -222,7 +222,7 @@ TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
   Make({cfg});
   Run({"0"});
   ASSERT_TRUE(Eventually([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
-  SignalAndJoin(Signal::Terminate);
+  SignalAndJoin(Signal::kTerminate);
   const auto records = logger_->records();
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i % 2 == 0) {
@@ -246,8 +246,8 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   Run({"0", "1"});
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 2; }));
 
-  std::thread other([&] { s.WaitExit(); });
-  s.WaitExit();
+  std::thread other([&] { s.Stop(); });
+  s.Stop();
   other.join();
 
   const auto lines = Lines(stops);
@@ -255,7 +255,7 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   for (const auto& line : lines) EXPECT_EQ(line, "stop");
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1", "exit status 1"}));
   EXPECT_TRUE(logger_->records().empty());
-  SignalAndJoin(Signal::Interrupt);  // every watcher has ended: its WaitExit returns at once
+  SignalAndJoin(Signal::kInterrupt);  // every watcher has ended: its Stop returns at once
   EXPECT_EQ(launcher_->Starts(), 2);
 }
 
@@ -270,7 +270,7 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputEndsWithItsChildInTheFirstR
   const std::vector<DWORD> grandchildren =
       test::ChildrenOf(static_cast<DWORD>(std::stoul(test::ReadFile(pidfile))));
   ASSERT_EQ(grandchildren.size(), 1u);
-  s.WaitExit();
+  s.Stop();
   // One round ends the tree; another may begin before the watcher has seen its wait return.
   const auto lines = Lines(stops);
   ASSERT_FALSE(lines.empty());
@@ -322,7 +322,7 @@ TEST_F(BatchServerTest, AKilledScriptTakesItsServerAlongAndExactlyOneNewServerRu
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "c.cmd.Wait");
   EXPECT_EQ(records[0].error, "exit status 7");
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
   EXPECT_EQ(Servers(), 0u);
 }
 
@@ -332,7 +332,7 @@ TEST_F(BatchServerTest, AScriptThatEndsLeavingAProcessOnItsOutputIsRelaunched) {
   launcher_->ProbeAfterEachWait([&] { return Servers(); });
   Run({"0"});
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 3; }));
-  SignalAndJoin(Signal::Interrupt);
+  SignalAndJoin(Signal::kInterrupt);
   // Each wait returned with the script's status once the leftover was ended.
   const std::vector<std::size_t> probed = launcher_->Probed();
   ASSERT_GE(probed.size(), 2u);
@@ -350,7 +350,7 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   ASSERT_TRUE(Eventually([&] { return ServerPid() != 0; }));
   std::atomic<bool> stopped{false};
   std::thread stop([&] {
-    s.WaitExit();
+    s.Stop();
     stopped = true;
   });
   // The production limit of 5 s, within a bound that leaves room for a loaded machine.
@@ -383,7 +383,7 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   win::Handle server(
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerPid()));
   ASSERT_TRUE(server);
-  s.WaitExit();
+  s.Stop();
   // The Ctrl+C reached the server, which went on until its stop command had run and its tree
   // was ended; one record says so.
   EXPECT_EQ(test::Lines(test::ReadFile(events)),
@@ -404,10 +404,10 @@ TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
   SignalHub& hub = SystemSignals();  // installs the process's console control handler
   auto q = std::make_shared<SignalQueue>();
   EXPECT_FALSE(HandleConsoleEvent(hub, CTRL_C_EVENT, false));  // nobody registered: passed on
-  Notify(q, {Signal::Interrupt, Signal::Terminate});
+  Notify(q, {Signal::kInterrupt, Signal::kTerminate});
   EXPECT_FALSE(HandleConsoleEvent(hub, 3, false));  // no signal for it
   EXPECT_TRUE(HandleConsoleEvent(hub, CTRL_BREAK_EVENT, false));
-  EXPECT_EQ(q->Wait(), Signal::Interrupt);
+  EXPECT_EQ(q->Wait(), Signal::kInterrupt);
   EXPECT_TRUE(HandleConsoleEvent(hub, CTRL_LOGOFF_EVENT, true));  // a service ignores it
   EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
 
@@ -417,7 +417,7 @@ TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
     HandleConsoleEvent(SystemSignals(), CTRL_LOGOFF_EVENT, false);
     *returned = true;
   }).detach();
-  EXPECT_EQ(q->WaitFor(20s), Signal::Terminate);
+  EXPECT_EQ(q->WaitFor(20s), Signal::kTerminate);
   EXPECT_FALSE(*returned);
   hub.Settle();
   EXPECT_TRUE(Eventually([&] { return returned->load(); }));
@@ -445,8 +445,8 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   const std::size_t memory_before = least_memory();
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 1100; }, 300s));
   const std::size_t memory_after = least_memory();
-  s.WaitExit();
-  SignalAndJoin(Signal::Interrupt);
+  s.Stop();
+  SignalAndJoin(Signal::kInterrupt);
   // Counted once nothing runs: while the slots relaunch, each holds a varying number of handles
   // for its process, pipes and copy threads. A handle lost per start would show a thousand.
   const std::size_t handles_after = quarnel::test::HandleCount();
@@ -461,4 +461,4 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::supervisor
