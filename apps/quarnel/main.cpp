@@ -14,11 +14,11 @@
 
 namespace {
 
-void startUp() {
+void StartUp() {
   using namespace quarnel;
   Result<std::shared_ptr<log::Logger>> console = log::NewConsoleLogger();
   if (!console) return;
-  if (Status err = tools_executor::Init("quarnel", *console.value())) {
+  if (Status err = startup::Init("quarnel", *console.value())) {
     console.value()->Error("tools_executor.Init");
     return;
   }
@@ -26,13 +26,13 @@ void startUp() {
   config.Name = "quarneld";
   config.Arguments = {"run"};
   // Never destroyed: tasks that the program started may still use it while the process ends.
-  static app::program prog;
-  tools_executor::RunService(prog, config);
+  static app::Program program;
+  startup::DispatchCommand(program, config);
 }
 
 // Ends the process without running static destructors: after a run, the supervisor's own stop
-// sequence and its tasks may still be working on package state while the process ends.
-[[noreturn]] void endProcess(int code) {
+// sequence and its tasks may still be working on the daemon's state while the process ends.
+[[noreturn]] void EndProcess(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -42,9 +42,9 @@ void startUp() {
 int main() {
   // The helper that sends a stop's Ctrl+C to a child's console: nothing else of the program
   // runs, and nothing is logged.
-  if (const std::vector<std::string> words = quarnel::tools_executor::commandLineWords();
+  if (const std::vector<std::string> words = quarnel::startup::CommandLineWords();
       words.size() > 1 && words[1] == quarnel::process::kCtrlCWord) {
-    endProcess(quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()}));
+    EndProcess(quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()}));
   }
   // Whether the SCM started this process is decided once, before anything else.
   if (quarnel::Status err = quarnel::service_host::DecideMode()) {
@@ -52,8 +52,8 @@ int main() {
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
                 &written, nullptr);
-    endProcess(1);
+    EndProcess(1);
   }
-  startUp();
-  endProcess(0);
+  StartUp();
+  EndProcess(0);
 }

@@ -9,10 +9,10 @@
 
 namespace quarnel::app {
 
-Status program::Start(service_host::ServiceHost&) {
+Status Program::Start(service_host::ServiceHost&) {
   try {
     // The supervisor runs until the process ends; nobody joins it.
-    std::thread([this] { run(); }).detach();
+    std::thread([this] { Supervise(); }).detach();
   } catch (const std::system_error& e) {
     return Error(std::string("starting the supervisor: ") + e.what(),
                  static_cast<std::uint32_t>(e.code().value()));
@@ -20,17 +20,17 @@ Status program::Start(service_host::ServiceHost&) {
   return Ok();
 }
 
-Status program::Stop(service_host::ServiceHost&) {
-  tools_executor::DefaultSupervisor().Stop();
+Status Program::Stop(service_host::ServiceHost&) {
+  startup::DefaultSupervisor().Stop();
   return Ok();
 }
 
-std::chrono::milliseconds program::StopStepLeft() const {
-  return tools_executor::DefaultSupervisor().StopStepLeft();
+std::chrono::milliseconds Program::StopStepLeft() const {
+  return startup::DefaultSupervisor().StopStepLeft();
 }
 
-void program::run() {
-  tools_executor::DefaultSupervisor().Supervise({"zookeeper_cfg", "kafka_cfg"});
+void Program::Supervise() {
+  startup::DefaultSupervisor().Supervise({"zookeeper_cfg", "kafka_cfg"});
 }
 
 }  // namespace quarnel::app

@@ -8,16 +8,16 @@
 
 namespace quarnel::app {
 
-class program final : public service_host::Interface {
+class Program final : public service_host::Interface {
  public:
-  // Starts run on a task of its own and returns at once.
+  // Starts Supervise on a task of its own and returns at once.
   Status Start(service_host::ServiceHost& host) override;
   // Runs Stop: returns once every supervised process has been stopped.
   Status Stop(service_host::ServiceHost& host) override;
   // How much longer the stop's current step may take.
   std::chrono::milliseconds StopStepLeft() const override;
   // Supervises "zookeeper_cfg", then "kafka_cfg".
-  void run();
+  void Supervise();
 };
 
 }  // namespace quarnel::app

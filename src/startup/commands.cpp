@@ -9,30 +9,30 @@
 #include "supervisor/signal_hub.h"
 #include "supervisor/supervisor.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 namespace {
 
 constexpr std::string_view kReportHeader = "Service Status:\n\n";
 
-// A failed command: one record on daemonLogger and the same text on standard error, standard
+// A failed command: one record on daemon_logger and the same text on standard error, standard
 // output untouched.
-void reportFailure(std::string_view step, const Status& err, const DispatchDeps& deps) {
+void ReportFailure(std::string_view step, const Status& err, const DispatchDependencies& deps) {
   if (!err) return;
   DaemonLogger()->ErrErr(step, *err);
   deps.write_stderr(std::string(step) + ": " + err->text() + "\n");
 }
 
-void statusReport(service_host::ServiceHost& host, const DispatchDeps& deps) {
+void WriteStatusReport(service_host::ServiceHost& host, const DispatchDependencies& deps) {
   auto [status, err] = host.Status();
-  reportFailure("s.Status", err, deps);
+  ReportFailure("s.Status", err, deps);
   deps.write_stdout(kReportHeader);
-  deps.write_stdout(statusLine(status));
+  deps.write_stdout(StatusReportLine(status));
 }
 
 // A console run beside the running (or starting) service: both will supervise processes of
 // their own from the same definitions. A service whose state cannot be read is not mentioned.
-void warnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& config,
-                       const DispatchDeps& deps) {
+void WarnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& config,
+                       const DispatchDependencies& deps) {
   if (host.Status().first != service_host::StatusRunning) return;
   deps.write_stderr("warning: the service " + config.Name +
                     " is running; the service and this console run will both supervise their "
@@ -42,7 +42,7 @@ void warnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& con
 // Console runs wait for Ctrl+C or Ctrl+Break through the process's one console control
 // handler. The registration stays in place: a later interrupt is taken and dropped rather than
 // ending the process while the children are being stopped.
-std::function<void()> listenInterrupt() {
+std::function<void()> ListenInterrupt() {
   auto queue = std::make_shared<supervisor::SignalQueue>();
   supervisor::Notify(queue, {supervisor::Signal::kInterrupt});
   return [queue] { queue->Wait(); };
@@ -50,7 +50,7 @@ std::function<void()> listenInterrupt() {
 
 }  // namespace
 
-std::string_view statusLine(service_host::ServiceStatus status) {
+std::string_view StatusReportLine(service_host::ServiceStatus status) {
   switch (status) {
     case service_host::StatusRunning:
       return "  [ \x1b[36mRunning\x1b[0m ]\n\n";
@@ -62,8 +62,8 @@ std::string_view statusLine(service_host::ServiceStatus status) {
   return "  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
 }
 
-void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
-                    const DispatchDeps& deps) {
+void DispatchCommandWith(service_host::Interface& program, const ServiceConfig& config,
+                         const DispatchDependencies& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
   if (!built) {
     DaemonLogger()->ErrErr("service.New", built.error());
@@ -75,48 +75,48 @@ void runServiceWith(service_host::Interface& program, const ServiceConfig& confi
   const std::string_view word = deps.args.size() > 1 ? std::string_view(deps.args[1]) : "";
   if (deps.args.size() > 1) {
     if (word == "install") {
-      reportFailure("s.Install", host.Install(), deps);
+      ReportFailure("s.Install", host.Install(), deps);
       return;
     }
     if (word == "uninstall") {
       host.Stop().IgnoreError();
-      reportFailure("s.Uninstall", host.Uninstall(), deps);
+      ReportFailure("s.Uninstall", host.Uninstall(), deps);
       return;
     }
     if (word == "start") {
-      reportFailure("s.Start", host.Start(), deps);
+      ReportFailure("s.Start", host.Start(), deps);
       return;
     }
     if (word == "stop") {
-      reportFailure("s.Stop", host.Stop(), deps);
+      ReportFailure("s.Stop", host.Stop(), deps);
       return;
     }
     if (word == "run") {
-      if (!deps.service_mode()) warnIfServiceRuns(host, config, deps);
+      if (!deps.service_mode()) WarnIfServiceRuns(host, config, deps);
       if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
       return;
     }
   }
-  statusReport(host, deps);
+  WriteStatusReport(host, deps);
 }
 
-void RunService(service_host::Interface& program, const ServiceConfig& config) {
-  runServiceWith(
+void DispatchCommand(service_host::Interface& program, const ServiceConfig& config) {
+  DispatchCommandWith(
       program, config,
-      DispatchDeps{
+      DispatchDependencies{
           .new_host =
               [](service_host::Interface& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
-                options.listen_interrupt = listenInterrupt;
+                options.listen_interrupt = ListenInterrupt;
                 options.stop_bound = supervisor::kStopBound;
                 return service_host::New(p, c, std::move(options));
               },
-          .args = commandLineWords(),
+          .args = CommandLineWords(),
           .service_mode = [] { return service_host::ServiceMode(); },
-          .write_stdout = writeStdout,
+          .write_stdout = WriteStdout,
           .write_stderr =
               [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },
       });
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

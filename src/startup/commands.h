@@ -1,5 +1,5 @@
 // The command words of the executable: the service host built from the service description,
-// and the word that selects what it does (RunService), with the status report.
+// and the word that selects what it does (DispatchCommand), with the status report.
 #pragma once
 
 #include <string>
@@ -8,27 +8,27 @@
 
 #include "service_host/service_host.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
 using service_host::ServiceConfig;
 
 // Builds the service host for `program` and `config` and acts on the first command-line word:
 // install, uninstall, start, stop, run, or else the status report on standard output. A failed
 // install, uninstall, start or stop prints nothing on standard output: it is logged on
-// daemonLogger as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the error, and the
+// daemon_logger as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the error, and the
 // same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall makes first
 // is not reported: a service that is already stopped is no failure of uninstall.) A status
 // report that cannot tell the state is logged as "s.Status" and written to standard error the
 // same way, its report on standard output unchanged. A "run" from a console while the service
 // runs warns on standard error that both will supervise their own processes, then runs.
-void RunService(service_host::Interface& program, const ServiceConfig& config);
+void DispatchCommand(service_host::Interface& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.
-std::string_view statusLine(service_host::ServiceStatus status);
+std::string_view StatusReportLine(service_host::ServiceStatus status);
 
 // The process's command line split into words (UTF-8), the program's name first.
-std::vector<std::string> commandLineWords();
+std::vector<std::string> CommandLineWords();
 // One unbuffered write of `text` to standard output, byte for byte.
-void writeStdout(std::string_view text);
+void WriteStdout(std::string_view text);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

@@ -7,9 +7,9 @@
 
 #include "startup/commands.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-std::vector<std::string> commandLineWords() {
+std::vector<std::string> CommandLineWords() {
   std::vector<std::string> words;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,7 +25,7 @@ std::vector<std::string> commandLineWords() {
   return words;
 }
 
-void writeStdout(std::string_view text) {
+void WriteStdout(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -34,4 +34,4 @@ void writeStdout(std::string_view text) {
   }
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

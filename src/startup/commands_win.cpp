@@ -4,13 +4,13 @@
 #include "win/utf16.h"
 #include "win/windows.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-std::vector<std::string> commandLineWords() {
+std::vector<std::string> CommandLineWords() {
   return process::SplitCommandLine(win::Narrow(::GetCommandLineW()));
 }
 
-void writeStdout(std::string_view text) {
+void WriteStdout(std::string_view text) {
   // Straight to the handle: no stream buffer, no translation, the console mode untouched.
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
@@ -24,4 +24,4 @@ void writeStdout(std::string_view text) {
   }
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

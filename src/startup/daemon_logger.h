@@ -7,18 +7,18 @@
 #include "log/discard.h"
 #include "log/log.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
 // The file logger pair that every record after start-up goes through. Read it through
 // DaemonLogger().
-inline std::shared_ptr<log::Logger> daemonLogger;
+inline std::shared_ptr<log::Logger> daemon_logger;
 
-// The one way to the daemon's logger: daemonLogger, or the discarding logger while none is
+// The one way to the daemon's logger: daemon_logger, or the discarding logger while none is
 // installed (in tests), so that a missing logger never crashes. The caller holds what it got
 // for as long as it logs.
 inline std::shared_ptr<log::Logger> DaemonLogger() {
-  if (std::shared_ptr<log::Logger> logger = daemonLogger) return logger;
+  if (std::shared_ptr<log::Logger> logger = daemon_logger) return logger;
   return log::DiscardLogger();
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

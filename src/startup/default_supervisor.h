@@ -3,7 +3,7 @@
 
 #include "supervisor/supervisor.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
 // The process-wide supervisor with the production settings (SystemSignals, Commands,
 // LoadDefinition, the daemon's logger as it is when the supervisor is first used, each definition's
@@ -11,4 +11,4 @@ namespace quarnel::tools_executor {
 // destroyed.
 supervisor::Supervisor& DefaultSupervisor();
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

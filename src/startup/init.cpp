@@ -10,37 +10,38 @@
 #include "startup/log_files.h"
 #include "startup/startup_internal.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-Status initWith(std::string_view name, log::Logger& logger, const InitDeps& deps) {
-  if (Status err = initLoggerWith(name, logger, deps)) {
+Status InitWith(std::string_view name, log::Logger& logger, const InitDependencies& deps) {
+  if (Status err = InitDaemonLoggerWith(name, logger, deps)) {
     logger.ErrErr("initLogger", *err);
     return err;
   }
-  deps.init_exit_flag();
+  deps.reset_stop_flag();
   return Ok();
 }
 
 Status Init(std::string_view name, log::Logger& logger) {
-  return initWith(name, logger, productionInitDeps());
+  return InitWith(name, logger, ProductionInitDependencies());
 }
 
-InitDeps productionInitDeps() {
-  return InitDeps{
-      .get_current_path = [] { return definitions::ExecutableDirectory(); },
+InitDependencies ProductionInitDependencies() {
+  return InitDependencies{
+      .executable_directory = [] { return definitions::ExecutableDirectory(); },
       .new_file_logger = [](const log::FileLoggerConfig& c) { return log::NewFileLogger(c); },
-      .init_exit_flag = [] { DefaultSupervisor().ResetStopFlag(); },
+      .reset_stop_flag = [] { DefaultSupervisor().ResetStopFlag(); },
   };
 }
 
-Status initLoggerWith(std::string_view name, log::Logger& logger, const InitDeps& deps) {
-  Result<std::string> dir = deps.get_current_path();
+Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
+                            const InitDependencies& deps) {
+  Result<std::string> dir = deps.executable_directory();
   if (!dir) {
     logger.ErrErrf("GetCurrentPath", dir.error());
     return dir.error();
   }
   log::FileLoggerConfig config;
-  config.Directory = logDirectory(dir.value());
+  config.Directory = LogDirectory(dir.value());
   config.ErrorFileName = std::string(name) + "-err.log";
   config.InfoFileName = std::string(name) + "-info.log";
   config.MaxSize = kLogMaxSizeMegabytes;
@@ -52,12 +53,12 @@ Status initLoggerWith(std::string_view name, log::Logger& logger, const InitDeps
     logger.Error("log.NewFileLogger");
     return file_logger.error();
   }
-  daemonLogger = std::move(file_logger).value();
+  daemon_logger = std::move(file_logger).value();
   return Ok();
 }
 
-Status initLogger(std::string_view name, log::Logger& logger) {
-  return initLoggerWith(name, logger, productionInitDeps());
+Status InitDaemonLogger(std::string_view name, log::Logger& logger) {
+  return InitDaemonLoggerWith(name, logger, ProductionInitDependencies());
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

@@ -6,14 +6,14 @@
 #include "common/error.h"
 #include "log/log.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-// Builds the file logger pair into daemonLogger and, only if that succeeded, the stop flag.
+// Builds the file logger pair into daemon_logger and, only if that succeeded, the stop flag.
 // `name` is the log base name; failures are logged on `logger`, the console logger.
 Status Init(std::string_view name, log::Logger& logger);
 
 // Fills the file logger settings for `name` (daemon/log beside the executable,
-// <name>-err.log and <name>-info.log) and stores the file logger in daemonLogger.
-Status initLogger(std::string_view name, log::Logger& logger);
+// <name>-err.log and <name>-info.log) and stores the file logger in daemon_logger.
+Status InitDaemonLogger(std::string_view name, log::Logger& logger);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

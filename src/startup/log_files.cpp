@@ -5,22 +5,22 @@
 
 #include "definitions/executable_directory.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-std::string logDirectory(std::string_view exe_dir) {
+std::string LogDirectory(std::string_view exe_dir) {
   // The path comes with forward slashes and without a trailing one: join without separators.
   return std::string(exe_dir) + "/daemon/log";
 }
 
-std::shared_ptr<process::OutputLog> openOutputLog(std::string_view name) {
+std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name) {
   Result<std::string> dir = definitions::ExecutableDirectory();
   if (!dir) return nullptr;  // loading the definition reports it
   process::OutputLogConfig config;
-  config.writer.path = logDirectory(dir.value()) + "/" + std::string(name) + ".log";
+  config.writer.path = LogDirectory(dir.value()) + "/" + std::string(name) + ".log";
   config.writer.max_size_bytes = kLogMaxSizeMegabytes * 1048576;
   config.writer.max_backups = kLogMaxBackups;
   config.writer.max_age_days = kLogMaxAgeDays;
   return process::OutputLog::Open(std::move(config));
 }
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

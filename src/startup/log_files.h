@@ -8,7 +8,7 @@
 
 #include "process/output_log.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
 // The log files' limits.
 inline constexpr std::int64_t kLogMaxSizeMegabytes = 50;
@@ -16,10 +16,10 @@ inline constexpr std::int64_t kLogMaxBackups = 10;
 inline constexpr std::int64_t kLogMaxAgeDays = 10;
 
 // The log directory: daemon/log in the executable's directory `exe_dir` (forward slashes).
-std::string logDirectory(std::string_view exe_dir);
+std::string LogDirectory(std::string_view exe_dir);
 
 // The file that keeps the output of definition `name`'s processes: <name>.log in the log
 // directory, with the log files' limits; null when the executable's directory is unknown.
-std::shared_ptr<process::OutputLog> openOutputLog(std::string_view name);
+std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

@@ -1,4 +1,4 @@
-// The seams of start-up and command dispatch: what Init and RunService use from outside, so
+// The seams of start-up and command dispatch: what Init and DispatchCommand use from outside, so
 // that tests can stand in for it. For this library and its tests only.
 #pragma once
 
@@ -13,21 +13,22 @@
 #include "service_host/service_host.h"
 #include "startup/commands.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 
-// What Init and initLogger use from outside.
-struct InitDeps {
-  std::function<Result<std::string>()> get_current_path;
+// What Init and InitDaemonLogger use from outside.
+struct InitDependencies {
+  std::function<Result<std::string>()> executable_directory;
   std::function<Result<std::shared_ptr<log::Logger>>(const log::FileLoggerConfig&)> new_file_logger;
-  std::function<void()> init_exit_flag;
+  std::function<void()> reset_stop_flag;
 };
-InitDeps productionInitDeps();
-// Init and initLogger with their dependencies given.
-Status initWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
-Status initLoggerWith(std::string_view name, log::Logger& logger, const InitDeps& deps);
+InitDependencies ProductionInitDependencies();
+// Init and InitDaemonLogger with their dependencies given.
+Status InitWith(std::string_view name, log::Logger& logger, const InitDependencies& deps);
+Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
+                            const InitDependencies& deps);
 
-// What RunService uses from outside.
-struct DispatchDeps {
+// What DispatchCommand uses from outside.
+struct DispatchDependencies {
   std::function<Result<std::unique_ptr<service_host::ServiceHost>>(service_host::Interface&,
                                                                    const ServiceConfig&)>
       new_host;
@@ -39,8 +40,8 @@ struct DispatchDeps {
   // Writes one text to standard error.
   std::function<void(std::string_view)> write_stderr;
 };
-// RunService with its dependencies given.
-void runServiceWith(service_host::Interface& program, const ServiceConfig& config,
-                    const DispatchDeps& deps);
+// DispatchCommand with its dependencies given.
+void DispatchCommandWith(service_host::Interface& program, const ServiceConfig& config,
+                         const DispatchDependencies& deps);
 
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup

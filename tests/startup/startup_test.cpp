@@ -10,7 +10,7 @@
 #include "startup/init.h"
 #include "startup/startup_internal.h"
 
-namespace quarnel::tools_executor {
+namespace quarnel::startup {
 namespace {
 
 using service_host::ServiceStatus;
@@ -20,10 +20,10 @@ using test::RecordingLogger;
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = daemonLogger;
-    daemonLogger = file_log_;
+    saved_ = daemon_logger;
+    daemon_logger = file_log_;
   }
-  void TearDown() override { daemonLogger = saved_; }
+  void TearDown() override { daemon_logger = saved_; }
 
   std::shared_ptr<RecordingLogger> file_log_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<log::Logger> saved_;
@@ -33,17 +33,17 @@ struct InitProbe {
   Result<std::string> path = std::string("C:/Program Files/Quarnel");
   Result<std::shared_ptr<log::Logger>> file_logger = std::shared_ptr<log::Logger>();
   std::vector<log::FileLoggerConfig> configs;
-  int exit_flags = 0;
+  int stop_flag_resets = 0;
 
-  InitDeps deps() {
-    return InitDeps{
-        .get_current_path = [this] { return path; },
+  InitDependencies Dependencies() {
+    return InitDependencies{
+        .executable_directory = [this] { return path; },
         .new_file_logger =
             [this](const log::FileLoggerConfig& c) {
               configs.push_back(c);
               return file_logger;
             },
-        .init_exit_flag = [this] { ++exit_flags; },
+        .reset_stop_flag = [this] { ++stop_flag_resets; },
     };
   }
 };
@@ -59,7 +59,7 @@ TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
   InitProbe probe;
   auto built = std::make_shared<RecordingLogger>();
   probe.file_logger = std::shared_ptr<log::Logger>(built);
-  EXPECT_FALSE(initWith("quarnel", console, probe.deps()));
+  EXPECT_FALSE(InitWith("quarnel", console, probe.Dependencies()));
   ASSERT_EQ(probe.configs.size(), 1u);
   const log::FileLoggerConfig& c = probe.configs[0];
   EXPECT_EQ(c.Directory, "C:/Program Files/Quarnel/daemon/log");
@@ -68,8 +68,8 @@ TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
   EXPECT_EQ(c.MaxSize, 50);
   EXPECT_EQ(c.MaxBackups, 10);
   EXPECT_EQ(c.MaxAge, 10);
-  EXPECT_EQ(daemonLogger, built);
-  EXPECT_EQ(probe.exit_flags, 1);
+  EXPECT_EQ(daemon_logger, built);
+  EXPECT_EQ(probe.stop_flag_resets, 1);
   EXPECT_TRUE(console.records().empty());
 }
 
@@ -78,26 +78,26 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
     RecordingLogger console;
     InitProbe probe;
     probe.path = Error("path unavailable");
-    Status err = initWith("quarnel", console, probe.deps());
+    Status err = InitWith("quarnel", console, probe.Dependencies());
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "path unavailable");
     const auto records = console.records();
     EXPECT_EQ(Messages(records), (std::vector<std::string>{"GetCurrentPath", "initLogger"}));
     for (const auto& r : records) EXPECT_EQ(r.error, "path unavailable");
     EXPECT_TRUE(probe.configs.empty());
-    EXPECT_EQ(probe.exit_flags, 0);
+    EXPECT_EQ(probe.stop_flag_resets, 0);
   }
   {
     RecordingLogger console;
     InitProbe probe;
     probe.file_logger = Error("no file logger");
-    ASSERT_TRUE(initWith("quarnel", console, probe.deps()));
+    ASSERT_TRUE(InitWith("quarnel", console, probe.Dependencies()));
     const auto records = console.records();
     ASSERT_EQ(Messages(records), (std::vector<std::string>{"log.NewFileLogger", "initLogger"}));
     EXPECT_FALSE(records[0].has_error);  // Error, without fields
     EXPECT_EQ(records[1].error, "no file logger");
-    EXPECT_EQ(probe.exit_flags, 0);
-    EXPECT_EQ(daemonLogger, file_log_);  // left as it was
+    EXPECT_EQ(probe.stop_flag_resets, 0);
+    EXPECT_EQ(daemon_logger, file_log_);  // left as it was
   }
 }
 
@@ -107,18 +107,18 @@ class FakeHost : public service_host::ServiceHost {
   explicit FakeHost(std::vector<std::string>* calls, ServiceStatus status,
                     quarnel::Status status_error)
       : calls_(calls), status_(status), status_error_(std::move(status_error)) {}
-  quarnel::Status Install() override { return call("Install"); }
-  quarnel::Status Uninstall() override { return call("Uninstall"); }
-  quarnel::Status Start() override { return call("Start"); }
-  quarnel::Status Stop() override { return call("Stop"); }
+  quarnel::Status Install() override { return Call("Install"); }
+  quarnel::Status Uninstall() override { return Call("Uninstall"); }
+  quarnel::Status Start() override { return Call("Start"); }
+  quarnel::Status Stop() override { return Call("Stop"); }
   std::pair<ServiceStatus, quarnel::Status> Status() override {
     calls_->push_back("Status");
     return {status_, status_error_};
   }
-  quarnel::Status Run() override { return call("Run"); }
+  quarnel::Status Run() override { return Call("Run"); }
 
  private:
-  quarnel::Status call(const char* name) {
+  quarnel::Status Call(const char* name) {
     calls_->push_back(name);
     return Error(std::string(name) + " failed");
   }
@@ -148,20 +148,20 @@ struct Dispatch {
     ServiceConfig config;
     config.Name = "quarneld";
     config.Arguments = {"run"};
-    runServiceWith(program, config,
-                   DispatchDeps{
-                       .new_host = [this](service_host::Interface&, const ServiceConfig& c)
-                           -> Result<std::unique_ptr<service_host::ServiceHost>> {
-                         seen_config = c;
-                         if (build_error) return *build_error;
-                         return std::unique_ptr<service_host::ServiceHost>(
-                             new FakeHost(&calls, status, status_error));
-                       },
-                       .args = std::move(args),
-                       .service_mode = [this] { return service_mode; },
-                       .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
-                       .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
-                   });
+    DispatchCommandWith(program, config,
+                        DispatchDependencies{
+                            .new_host = [this](service_host::Interface&, const ServiceConfig& c)
+                                -> Result<std::unique_ptr<service_host::ServiceHost>> {
+                              seen_config = c;
+                              if (build_error) return *build_error;
+                              return std::unique_ptr<service_host::ServiceHost>(
+                                  new FakeHost(&calls, status, status_error));
+                            },
+                            .args = std::move(args),
+                            .service_mode = [this] { return service_mode; },
+                            .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
+                            .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
+                        });
   }
 };
 
@@ -323,4 +323,4 @@ TEST_F(StartupTest, AHostThatCannotBeBuiltIsLoggedAndNothingElseHappens) {
 }
 
 }  // namespace
-}  // namespace quarnel::tools_executor
+}  // namespace quarnel::startup
