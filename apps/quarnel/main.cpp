@@ -23,8 +23,8 @@ void StartUp() {
     return;
   }
   service_host::ServiceConfig config;
-  config.Name = "quarneld";
-  config.Arguments = {"run"};
+  config.name = "quarneld";
+  config.arguments = {"run"};
   // Never destroyed: tasks that the program started may still use it while the process ends.
   static app::Program program;
   startup::DispatchCommand(program, config);

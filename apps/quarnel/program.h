@@ -8,7 +8,7 @@
 
 namespace quarnel::app {
 
-class Program final : public service_host::Interface {
+class Program final : public service_host::ServiceProgram {
  public:
   // Starts Supervise on a task of its own and returns at once.
   Status Start(service_host::ServiceHost& host) override;

@@ -21,19 +21,19 @@ using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID
 using NtQuerySystemInformationFn = LONG(NTAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
 
 template <class Fn>
-Fn ntdllFunction(const char* name) {
+Fn NtdllFunction(const char* name) {
   return reinterpret_cast<Fn>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
-Result<bool> detectServiceMode() {
+Result<bool> DetectServiceMode() {
   const auto query_process =
-      ntdllFunction<NtQueryInformationProcessFn>("NtQueryInformationProcess");
-  const auto query_system = ntdllFunction<NtQuerySystemInformationFn>("NtQuerySystemInformation");
+      NtdllFunction<NtQueryInformationProcessFn>("NtQueryInformationProcess");
+  const auto query_system = NtdllFunction<NtQuerySystemInformationFn>("NtQuerySystemInformation");
   if (query_process == nullptr || query_system == nullptr) {
     return win::ErrorFromCode(ERROR_PROC_NOT_FOUND);
   }
-  const bool under_wine = ntdllFunction<void (*)()>("wine_get_version") != nullptr;
+  const bool under_wine = NtdllFunction<void (*)()>("wine_get_version") != nullptr;
 
   PROCESS_BASIC_INFORMATION basic{};
   LONG status =
@@ -75,10 +75,10 @@ struct Decision {
   Status error;
 };
 
-Decision& decision() {
+Decision& ModeDecision() {
   static Decision d;
   std::call_once(d.once, [] {
-    Result<bool> r = detectServiceMode();
+    Result<bool> r = DetectServiceMode();
     if (r) {
       d.service_mode = r.value();
     } else {
@@ -90,8 +90,8 @@ Decision& decision() {
 
 }  // namespace
 
-Status DecideMode() { return decision().error; }
+Status DecideMode() { return ModeDecision().error; }
 
-bool ServiceMode() { return decision().service_mode; }
+bool ServiceMode() { return ModeDecision().service_mode; }
 
 }  // namespace quarnel::service_host

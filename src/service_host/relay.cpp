@@ -38,9 +38,9 @@ void ServiceRelay::Deliver(ServiceControl control, std::uint32_t event_type, voi
   if (offers_taken_ < ticket) offered_.reset();  // ended first: nobody will take it
 }
 
-StatusReport ServiceRelay::numbered(const StatusReport& report) const {
+StateReport ServiceRelay::Numbered(const StateReport& report) const {
   // On the entry, which alone writes last_reported_: no lock needed to read it here.
-  StatusReport made = report;
+  StateReport made = report;
   made.check_point = 0;
   made.wait_hint = 0;
   const bool pending =
@@ -56,9 +56,9 @@ StatusReport ServiceRelay::numbered(const StatusReport& report) const {
   return made;
 }
 
-Status ServiceRelay::makeReport(std::unique_lock<std::mutex>& lock, const StatusReport& report) {
+Status ServiceRelay::MakeReport(std::unique_lock<std::mutex>& lock, const StateReport& report) {
   lock.unlock();
-  const StatusReport made = numbered(report);  // may call the program: never under the lock
+  const StateReport made = Numbered(report);  // may call the program: never under the lock
   Status failed = cb_.report(made);
   lock.lock();
   if (failed) {
@@ -68,7 +68,7 @@ Status ServiceRelay::makeReport(std::unique_lock<std::mutex>& lock, const Status
   return Ok();
 }
 
-void ServiceRelay::endRelay() {
+void ServiceRelay::EndRelay() {
   std::lock_guard lock(mu_);
   ended_ = true;
   cv_.notify_all();
@@ -77,11 +77,11 @@ void ServiceRelay::endRelay() {
 Outcome ServiceRelay::RunEntry() {
   std::thread task;
   try {
-    std::function<void()> body = [self = shared_from_this()] { self->serviceTask(); };
+    std::function<void()> body = [self = shared_from_this()] { self->ServiceTask(); };
     task = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
     // No task will ever take a control: a waiting or later Deliver must not wait for one.
-    endRelay();
+    EndRelay();
     cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
                            static_cast<std::uint32_t>(e.code().value())));
     const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
@@ -101,9 +101,9 @@ Outcome ServiceRelay::RunEntry() {
         break;
       }
       if (change_) {
-        const StatusReport report = *change_;
+        const StateReport report = *change_;
         change_.reset();
-        report_failure = makeReport(lock, report);
+        report_failure = MakeReport(lock, report);
         ++reports_made_;
         if (report_failure) break;
         if (report.state == ServiceState::kStopPending) {
@@ -120,8 +120,8 @@ Outcome ServiceRelay::RunEntry() {
         continue;
       }
       if (progress_due && Clock::now() >= *progress_due) {
-        const StatusReport again = last_reported_;
-        report_failure = makeReport(lock, again);
+        const StateReport again = last_reported_;
+        report_failure = MakeReport(lock, again);
         if (report_failure) break;
         progress_due = Clock::now() + progress_every;
         continue;
@@ -152,7 +152,7 @@ Outcome ServiceRelay::RunEntry() {
   return outcome;
 }
 
-bool ServiceRelay::produce(const StatusReport& report) {
+bool ServiceRelay::Produce(const StateReport& report) {
   std::unique_lock lock(mu_);
   if (ended_) return false;
   change_ = report;
@@ -167,7 +167,7 @@ bool ServiceRelay::produce(const StatusReport& report) {
   return !report_failed_;
 }
 
-std::optional<ServiceRelay::Taken> ServiceRelay::takeControl() {
+std::optional<ServiceRelay::Taken> ServiceRelay::TakeControl() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return ended_ || held_; });
   if (!held_) return std::nullopt;
@@ -177,39 +177,39 @@ std::optional<ServiceRelay::Taken> ServiceRelay::takeControl() {
   return taken;
 }
 
-void ServiceRelay::finish(Outcome outcome) {
+void ServiceRelay::Finish(Outcome outcome) {
   std::lock_guard lock(mu_);
   outcome_ = outcome;
   cv_.notify_all();
 }
 
-void ServiceRelay::serviceTask() {
+void ServiceRelay::ServiceTask() {
   // Once the host has given up (a failed report), Start never runs; once Start has run, the
   // program is stopped on every way out.
-  if (!produce({ServiceState::kStartPending})) return;
+  if (!Produce({ServiceState::kStartPending})) return;
   if (Status err = cb_.start()) {
     cb_.record_error(*err);
-    finish(Outcome::kStartFailed);
+    Finish(Outcome::kStartFailed);
     return;
   }
-  const auto stopAfterFailedReport = [this] { cb_.stop().IgnoreError(); };
-  if (!produce({ServiceState::kRunning, kAcceptStopControls})) return stopAfterFailedReport();
+  const auto stop_after_failed_report = [this] { cb_.stop().IgnoreError(); };
+  if (!Produce({ServiceState::kRunning, kAcceptStopControls})) return stop_after_failed_report();
   for (;;) {
-    std::optional<Taken> taken = takeControl();
-    if (!taken) return stopAfterFailedReport();
+    std::optional<Taken> taken = TakeControl();
+    if (!taken) return stop_after_failed_report();
     switch (taken->control.code) {
       case ServiceControl::kInterrogate:
-        if (!produce(taken->current)) return stopAfterFailedReport();
+        if (!Produce(taken->current)) return stop_after_failed_report();
         break;
       case ServiceControl::kStop:
       case ServiceControl::kShutdown:
       case ServiceControl::kPreshutdown: {
-        if (!produce({ServiceState::kStopPending})) return stopAfterFailedReport();
+        if (!Produce({ServiceState::kStopPending})) return stop_after_failed_report();
         if (Status err = cb_.stop()) {
           cb_.record_error(*err);
-          finish(Outcome::kStopFailed);
+          Finish(Outcome::kStopFailed);
         } else {
-          finish(Outcome::kCompleted);
+          Finish(Outcome::kCompleted);
         }
         return;
       }

@@ -40,13 +40,13 @@ namespace quarnel::service_host {
 
 // One status report (SetServiceStatus); the service type is the reporter's. The service task
 // leaves check point and wait hint 0: the entry fills them in.
-struct StatusReport {
+struct StateReport {
   ServiceState state = ServiceState::kStopped;
   AcceptedControls accepts = kAcceptNothing;
   ExitCodes exit_codes = {};
   std::uint32_t check_point = 0;
   std::uint32_t wait_hint = 0;  // milliseconds
-  friend bool operator==(const StatusReport&, const StatusReport&) = default;
+  friend bool operator==(const StateReport&, const StateReport&) = default;
 };
 
 struct RelayOptions {
@@ -60,10 +60,10 @@ struct RelayOptions {
 class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
  public:
   struct Callbacks {
-    std::function<Status()> start;                      // Start of the program
-    std::function<Status()> stop;                       // Stop of the program
-    std::function<void(const Error&)> record_error;     // keeps a program error
-    std::function<Status(const StatusReport&)> report;  // one status report
+    std::function<Status()> start;                     // Start of the program
+    std::function<Status()> stop;                      // Stop of the program
+    std::function<void(const Error&)> record_error;    // keeps a program error
+    std::function<Status(const StateReport&)> report;  // one status report
     // While Stop runs, from the entry: how much longer the program's current step may take
     // (zero when it does not know). Must not block. Unset: zero.
     std::function<std::chrono::milliseconds()> stop_step_left{};
@@ -93,23 +93,23 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   };
   struct Taken {
     Control control;
-    StatusReport current;  // the last status the entry reported when the task took it
+    StateReport current;  // the last status the entry reported when the task took it
   };
 
   ServiceRelay(Callbacks callbacks, Options options);
-  void serviceTask();
+  void ServiceTask();
   // The entry makes one report, numbered as the relay numbers them, with the lock released
   // meanwhile; an error when it failed.
-  Status makeReport(std::unique_lock<std::mutex>& lock, const StatusReport& report);
+  Status MakeReport(std::unique_lock<std::mutex>& lock, const StateReport& report);
   // The report as it is made: check point and wait hint filled in.
-  StatusReport numbered(const StatusReport& report) const;
-  void endRelay();
+  StateReport Numbered(const StateReport& report) const;
+  void EndRelay();
   // The task hands over one status and waits until it has been reported; false when the
   // report failed or the relay had ended.
-  bool produce(const StatusReport& report);
+  bool Produce(const StateReport& report);
   // The task takes the control the entry holds; nullopt once the relay has ended.
-  std::optional<Taken> takeControl();
-  void finish(Outcome outcome);
+  std::optional<Taken> TakeControl();
+  void Finish(Outcome outcome);
 
   Callbacks cb_;
   const Options options_;
@@ -120,12 +120,12 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
   std::uint64_t offers_made_ = 0;   // tickets, so each Deliver knows its own was taken
   std::uint64_t offers_taken_ = 0;
   std::optional<Control> held_;         // taken by the entry, not yet by the task
-  std::optional<StatusReport> change_;  // produced by the task, not yet taken by the entry
+  std::optional<StateReport> change_;   // produced by the task, not yet taken by the entry
   std::uint64_t reports_produced_ = 0;  // tickets, so the task knows its own was made
   std::uint64_t reports_made_ = 0;
   bool report_failed_ = false;
-  std::optional<Outcome> outcome_;                      // set when the service task ends
-  StatusReport last_reported_{ServiceState::kStopped};  // written by the entry under mu_
+  std::optional<Outcome> outcome_;                     // set when the service task ends
+  StateReport last_reported_{ServiceState::kStopped};  // written by the entry under mu_
 };
 
 }  // namespace quarnel::service_host

@@ -19,33 +19,32 @@ namespace quarnel::service_host {
 // The service description. Install registers the service from it; the empty fields produce
 // the SCM's defaults (no display name, LocalSystem, no dependencies, the running executable).
 struct ServiceConfig {
-  std::string Name;         // the service's name at the SCM; required
-  std::string DisplayName;  // empty: none
-  std::string Description;  // not registered: kept for callers that describe their service
-  std::string UserName;     // the account; empty: LocalSystem
-  std::vector<std::string> Arguments;  // start arguments written into the command line
-  std::string Executable;              // empty: the running executable
-  std::vector<std::string> Dependencies;
-  std::map<std::string, std::string> Option;   // further settings; none is read
-  std::map<std::string, std::string> EnvVars;  // not registered
+  std::string name;          // the service's name at the SCM; required
+  std::string display_name;  // empty: none
+  std::string description;   // not registered: kept for callers that describe their service
+  std::string user_name;     // the account; empty: LocalSystem
+  std::vector<std::string> arguments;  // start arguments written into the command line
+  std::string executable;              // empty: the running executable
+  std::vector<std::string> dependencies;
+  std::map<std::string, std::string> options;   // further settings; none is read
+  std::map<std::string, std::string> env_vars;  // not registered
 };
 
-// What Status reports. The numbers are part of the interface.
-enum ServiceStatus : int {
-  StatusUnknown = 0,
-  StatusRunning = 1,
-  StatusStopped = 2,
+// What QueryState reports. The numbers are part of the interface.
+enum class RunState : int {
+  kUnknown = 0,
+  kRunning = 1,
+  kStopped = 2,
 };
-
 class ServiceHost;
 
 // The program that the host runs: Start begins the work and must not block; Stop ends it and
 // returns once it has ended. Stop is called only after Start succeeded, at most once per Run.
-class Interface {
+class ServiceProgram {
  public:
-  virtual ~Interface() = default;
-  virtual quarnel::Status Start(ServiceHost& host) = 0;
-  virtual quarnel::Status Stop(ServiceHost& host) = 0;
+  virtual ~ServiceProgram() = default;
+  virtual Status Start(ServiceHost& host) = 0;
+  virtual Status Stop(ServiceHost& host) = 0;
   // While Stop runs, from another thread: at most how much longer the step that Stop is in may
   // take (the rest of a tree's graceful wait, a stop command's limit). Zero when Stop does not
   // know. Must not block. In service mode each SERVICE_STOP_PENDING report asks it (about once
@@ -62,20 +61,20 @@ class ServiceHost {
 
   // Registers the service, its failure actions (RestartAfterFailure) and its event-log source.
   // A service that exists already is left as it is.
-  virtual quarnel::Status Install() = 0;
+  virtual Status Install() = 0;
   // Deletes the service and its event-log source.
-  virtual quarnel::Status Uninstall() = 0;
+  virtual Status Uninstall() = 0;
   // Asks the SCM to start the installed service; does not wait for it to run.
-  virtual quarnel::Status Start() = 0;
+  virtual Status Start() = 0;
   // Sends the stop control and waits until the service has stopped, as long as it shows
   // progress: an error when its check point stays the same for longer than its wait hint (and
   // than the stop time-out), or when HostOptions::stop_bound and a margin have passed.
-  virtual quarnel::Status Stop() = 0;
-  // The service's state; StatusUnknown whenever there is an error.
-  virtual std::pair<ServiceStatus, quarnel::Status> Status() = 0;
+  virtual Status Stop() = 0;
+  // The service's state; RunState::kUnknown whenever there is an error.
+  virtual std::pair<RunState, Status> QueryState() = 0;
   // Serves as the service (service mode) or runs the program in the foreground until an
   // interrupt (console mode).
-  virtual quarnel::Status Run() = 0;
+  virtual Status Run() = 0;
 };
 
 // What the SCM does when the service's process ends without having reported SERVICE_STOPPED
@@ -103,17 +102,17 @@ struct HostOptions {
   std::chrono::milliseconds stop_report_every{1000};
   // Install: registers the failure actions of the service it has just created; unset: the SCM's
   // ChangeServiceConfig2W. Stands in for the SCM where it stores none (Wine).
-  std::function<quarnel::Status(const FailureActions&)> set_failure_actions;
+  std::function<Status(const FailureActions&)> set_failure_actions;
 };
 
 // Builds the host for this platform. Fails when the name is empty or when the platform has no
 // service manager to talk to.
-Result<std::unique_ptr<ServiceHost>> New(Interface& program, const ServiceConfig& config,
+Result<std::unique_ptr<ServiceHost>> New(ServiceProgram& program, const ServiceConfig& config,
                                          HostOptions options = {});
 
 // Decides, once per process, whether the SCM started it (service mode). Call it first thing in
 // main; later calls return the first call's result. An error means the mode cannot be told.
-quarnel::Status DecideMode();
+Status DecideMode();
 // The decided mode (deciding it now if DecideMode was not called; an error counts as console).
 bool ServiceMode();
 

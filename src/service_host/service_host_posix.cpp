@@ -4,8 +4,9 @@
 
 namespace quarnel::service_host {
 
-Result<std::unique_ptr<ServiceHost>> New(Interface&, const ServiceConfig& config, HostOptions) {
-  if (config.Name.empty()) return Error("the service name is empty");
+Result<std::unique_ptr<ServiceHost>> New(ServiceProgram&, const ServiceConfig& config,
+                                         HostOptions) {
+  if (config.name.empty()) return Error("the service name is empty");
   return Error("no service system detected");
 }
 

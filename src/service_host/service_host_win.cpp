@@ -52,13 +52,13 @@ static_assert(AcceptedControls{.shutdown = true}.bits() == SERVICE_ACCEPT_SHUTDO
 static_assert(AcceptedControls{.preshutdown = true}.bits() == SERVICE_ACCEPT_PRESHUTDOWN);
 static_assert(kErrorServiceRequestTimeout == ERROR_SERVICE_REQUEST_TIMEOUT);
 
-Result<win::ServiceHandle> openManager(DWORD access) {
+Result<win::ServiceHandle> OpenManager(DWORD access) {
   win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, access));
   if (!manager) return win::LastError();
   return manager;
 }
 
-Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+Status SetRegistryValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
   const LSTATUS rc = ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
   return Ok();
@@ -66,7 +66,7 @@ Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWO
 
 // The service's failure actions, each a restart after its delay (SERVICE_CONFIG_FAILURE_ACTIONS).
 // The flag that would count stops with an error exit code as failures too stays FALSE.
-Status setFailureActions(SC_HANDLE service, const FailureActions& failure) {
+Status SetFailureActions(SC_HANDLE service, const FailureActions& failure) {
   std::vector<SC_ACTION> actions;
   for (const std::chrono::milliseconds delay : failure.restart_delays) {
     actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
@@ -81,11 +81,11 @@ Status setFailureActions(SC_HANDLE service, const FailureActions& failure) {
   return Ok();
 }
 
-// What setupEventLogSource found: no source of that name, now made, or one already there (left
+// What SetUpEventLogSource found: no source of that name, now made, or one already there (left
 // from an earlier installation), kept as it is.
 enum class EventLogSource { kCreated, kAlreadyExisted };
 
-Result<EventLogSource> setupEventLogSource(const std::string& name) {
+Result<EventLogSource> SetUpEventLogSource(const std::string& name) {
   HKEY raw = nullptr;
   LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_CREATE_SUB_KEY, &raw);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
@@ -98,23 +98,23 @@ Result<EventLogSource> setupEventLogSource(const std::string& name) {
   win::RegKey source(raw);
   if (disposition == REG_OPENED_EXISTING_KEY) return EventLogSource::kAlreadyExisted;
   const DWORD custom_source = 1;
-  if (Status e = setValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
-                          sizeof(custom_source))) {
+  if (Status e = SetRegistryValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
+                                  sizeof(custom_source))) {
     return *e;
   }
-  if (Status e = setValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ, kEventMessageFile,
-                          sizeof(kEventMessageFile))) {
+  if (Status e = SetRegistryValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ,
+                                  kEventMessageFile, sizeof(kEventMessageFile))) {
     return *e;
   }
-  if (Status e = setValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
-                          sizeof(kTypesSupported))) {
+  if (Status e = SetRegistryValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
+                                  sizeof(kTypesSupported))) {
     return *e;
   }
   return EventLogSource::kCreated;
 }
 
 // How long Windows waits for the service at shutdown, from the preshutdown control on.
-Status setPreshutdownTimeout(SC_HANDLE service, std::uint32_t timeout_ms) {
+Status SetPreshutdownTimeout(SC_HANDLE service, std::uint32_t timeout_ms) {
   SERVICE_PRESHUTDOWN_INFO info{};
   info.dwPreshutdownTimeout = timeout_ms;
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &info)) {
@@ -125,8 +125,8 @@ Status setPreshutdownTimeout(SC_HANDLE service, std::uint32_t timeout_ms) {
 
 // The status record of a stop control's answer (no process id) or of a query.
 template <class Answer>
-StatusRecord recordOf(const Answer& s) {
-  StatusRecord r;
+ScmStatus ScmStatusOf(const Answer& s) {
+  ScmStatus r;
   r.state = static_cast<ServiceState>(s.dwCurrentState);
   r.accepts = s.dwControlsAccepted;
   r.check_point = s.dwCheckPoint;
@@ -137,7 +137,7 @@ StatusRecord recordOf(const Answer& s) {
   return r;
 }
 
-Status removeEventLogSource(const std::string& name) {
+Status RemoveEventLogSource(const std::string& name) {
   HKEY raw = nullptr;
   LSTATUS rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_SET_VALUE, &raw);
   if (rc != ERROR_SUCCESS) return win::ErrorFromCode(static_cast<std::uint32_t>(rc));
@@ -166,74 +166,75 @@ class ErrorCell {
 
 class WindowsServiceHost;
 // The host whose Run is inside the dispatcher; the SCM's service entry finds it here.
-std::atomic<WindowsServiceHost*> g_dispatching{nullptr};
+std::atomic<WindowsServiceHost*> dispatching_host{nullptr};
 
 class WindowsServiceHost final : public ServiceHost {
  public:
-  WindowsServiceHost(Interface& program, ServiceConfig config, HostOptions options)
+  WindowsServiceHost(ServiceProgram& program, ServiceConfig config, HostOptions options)
       : program_(program), config_(std::move(config)), options_(std::move(options)) {}
 
-  quarnel::Status Install() override;
-  quarnel::Status Uninstall() override;
-  quarnel::Status Start() override;
-  quarnel::Status Stop() override;
-  std::pair<ServiceStatus, quarnel::Status> Status() override;
-  quarnel::Status Run() override;
+  Status Install() override;
+  Status Uninstall() override;
+  Status Start() override;
+  Status Stop() override;
+  std::pair<RunState, Status> QueryState() override;
+  Status Run() override;
 
   static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
   static DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
                                      LPVOID context);
 
  private:
-  quarnel::Status runConsole();
-  quarnel::Status runService();
-  void serviceEntry();
-  Result<win::ServiceHandle> openService(SC_HANDLE manager, DWORD access) const;
+  Status RunConsole();
+  Status RunService();
+  void ServiceEntry();
+  Result<win::ServiceHandle> OpenOwnService(SC_HANDLE manager, DWORD access) const;
 
-  Interface& program_;
+  ServiceProgram& program_;
   const ServiceConfig config_;
   const HostOptions options_;
   std::shared_ptr<ErrorCell> recorded_ = std::make_shared<ErrorCell>();
   std::shared_ptr<ServiceRelay> relay_;  // service mode: lives until the dispatcher returns
 };
 
-Result<win::ServiceHandle> WindowsServiceHost::openService(SC_HANDLE manager, DWORD access) const {
-  win::ServiceHandle service(::OpenServiceW(manager, win::Widen(config_.Name).c_str(), access));
+Result<win::ServiceHandle> WindowsServiceHost::OpenOwnService(SC_HANDLE manager,
+                                                              DWORD access) const {
+  win::ServiceHandle service(::OpenServiceW(manager, win::Widen(config_.name).c_str(), access));
   if (!service) return win::LastError();
   return service;
 }
 
-quarnel::Status WindowsServiceHost::Install() {
+Status WindowsServiceHost::Install() {
   std::wstring exe;
-  if (config_.Executable.empty()) {
+  if (config_.executable.empty()) {
     Result<std::wstring> path = win::ModuleFileName();
     if (!path) return path.error();
     exe = std::move(path).value();
   } else {
-    exe = win::Widen(config_.Executable);
+    exe = win::Widen(config_.executable);
   }
-  Result<win::ServiceHandle> manager = openManager(SC_MANAGER_ALL_ACCESS);
+  Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
   if (!manager) return manager.error();
-  if (openService(manager.value().get(), SERVICE_ALL_ACCESS)) {
-    return Error("service " + config_.Name + " already exists");
+  if (OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS)) {
+    return Error("service " + config_.name + " already exists");
   }
 
   std::string command_line = process::QuoteArg(win::Narrow(exe));
-  for (const std::string& arg : config_.Arguments) {
+  for (const std::string& arg : config_.arguments) {
     command_line += ' ';
     process::AppendQuotedArg(command_line, arg);
   }
   // Dependencies as a list of NUL-terminated names ending in an empty one.
   std::wstring dependencies;
-  for (const std::string& d : config_.Dependencies) {
+  for (const std::string& d : config_.dependencies) {
     dependencies += win::Widen(d);
     dependencies += L'\0';
   }
-  const std::wstring display_name = win::Widen(config_.DisplayName);
-  const std::wstring account = win::Widen(config_.UserName);
+  const std::wstring display_name = win::Widen(config_.display_name);
+  const std::wstring account = win::Widen(config_.user_name);
 
   win::ServiceHandle service(
-      ::CreateServiceW(manager.value().get(), win::Widen(config_.Name).c_str(),
+      ::CreateServiceW(manager.value().get(), win::Widen(config_.name).c_str(),
                        display_name.empty() ? nullptr : display_name.c_str(), SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                        win::Widen(command_line).c_str(), nullptr, nullptr,
@@ -242,21 +243,19 @@ quarnel::Status WindowsServiceHost::Install() {
   if (!service) return win::LastError();
 
   const FailureActions failure = RestartAfterFailure();
-  if (quarnel::Status e = options_.set_failure_actions
-                              ? options_.set_failure_actions(failure)
-                              : setFailureActions(service.get(), failure)) {
+  if (Status e = options_.set_failure_actions ? options_.set_failure_actions(failure)
+                                              : SetFailureActions(service.get(), failure)) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("setting the failure actions: " + e->text(), e->code());
   }
 
-  if (quarnel::Status e =
-          setPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
+  if (Status e = SetPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("setting the preshutdown time-out: " + e->text(), e->code());
   }
 
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
-  Result<EventLogSource> source = setupEventLogSource(config_.Name);
+  Result<EventLogSource> source = SetUpEventLogSource(config_.name);
   if (!source) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
@@ -264,33 +263,33 @@ quarnel::Status WindowsServiceHost::Install() {
   return Ok();
 }
 
-quarnel::Status WindowsServiceHost::Uninstall() {
-  Result<win::ServiceHandle> manager = openManager(SC_MANAGER_ALL_ACCESS);
+Status WindowsServiceHost::Uninstall() {
+  Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
   if (!manager) return manager.error();
-  Result<win::ServiceHandle> service = openService(manager.value().get(), SERVICE_ALL_ACCESS);
+  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS);
   if (!service) {
-    return Error("service " + config_.Name + " is not installed", service.error().code());
+    return Error("service " + config_.name + " is not installed", service.error().code());
   }
   if (!::DeleteService(service.value().get())) return win::LastError();
-  if (quarnel::Status e = removeEventLogSource(config_.Name)) {
+  if (Status e = RemoveEventLogSource(config_.name)) {
     return Error("RemoveEventLogSource() failed: " + e->text(), e->code());
   }
   return Ok();
 }
 
-quarnel::Status WindowsServiceHost::Start() {
-  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
+Status WindowsServiceHost::Start() {
+  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
   if (!manager) return manager.error();
-  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
   if (!service) return service.error();
   if (!::StartServiceW(service.value().get(), 0, nullptr)) return win::LastError();
   return Ok();
 }
 
-quarnel::Status WindowsServiceHost::Stop() {
-  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
+Status WindowsServiceHost::Stop() {
+  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
   if (!manager) return manager.error();
-  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
   if (!service) return service.error();
   const SC_HANDLE handle = service.value().get();
   SERVICE_STATUS status{};
@@ -300,36 +299,37 @@ quarnel::Status WindowsServiceHost::Stop() {
   const StopWaitLimits limits{.stall_floor = timeout,
                               .bound = StopWaitBound(options_.stop_bound, timeout)};
   return WaitStopped(
-      recordOf(status),
-      [handle]() -> Result<StatusRecord> {
+      ScmStatusOf(status),
+      [handle]() -> Result<ScmStatus> {
         SERVICE_STATUS_PROCESS now{};
         DWORD needed = 0;
         if (!::QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&now),
                                     sizeof(now), &needed)) {
           return win::LastError();
         }
-        return recordOf(now);
+        return ScmStatusOf(now);
       },
       limits);
 }
 
-std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
-  Result<win::ServiceHandle> manager = openManager(kManagerLowRights);
-  if (!manager) return {StatusUnknown, manager.error()};
-  Result<win::ServiceHandle> service = openService(manager.value().get(), kServiceLowRights);
+std::pair<RunState, Status> WindowsServiceHost::QueryState() {
+  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
+  if (!manager) return {RunState::kUnknown, manager.error()};
+  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
   if (!service) {
     if (service.error().code() == ERROR_SERVICE_DOES_NOT_EXIST) {
-      return {StatusUnknown, Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST)};
+      return {RunState::kUnknown,
+              Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST)};
     }
-    return {StatusUnknown, service.error()};
+    return {RunState::kUnknown, service.error()};
   }
   SERVICE_STATUS_PROCESS now{};
   DWORD needed = 0;
   if (!::QueryServiceStatusEx(service.value().get(), SC_STATUS_PROCESS_INFO,
                               reinterpret_cast<BYTE*>(&now), sizeof(now), &needed)) {
-    return {StatusUnknown, win::LastError()};
+    return {RunState::kUnknown, win::LastError()};
   }
-  StatusRecord record;
+  ScmStatus record;
   record.state = static_cast<ServiceState>(now.dwCurrentState);
   record.accepts = now.dwControlsAccepted;
   record.process_id = now.dwProcessId;
@@ -338,38 +338,38 @@ std::pair<ServiceStatus, quarnel::Status> WindowsServiceHost::Status() {
   return MapState(record);
 }
 
-quarnel::Status WindowsServiceHost::Run() {
+Status WindowsServiceHost::Run() {
   recorded_->Set(Ok());
-  return options_.service_mode.value_or(ServiceMode()) ? runService() : runConsole();
+  return options_.service_mode.value_or(ServiceMode()) ? RunService() : RunConsole();
 }
 
-quarnel::Status WindowsServiceHost::runConsole() {
+Status WindowsServiceHost::RunConsole() {
   if (!options_.listen_interrupt) return Error("no interrupt source for a console run");
   const std::function<void()> wait_interrupt = options_.listen_interrupt();
-  if (quarnel::Status e = program_.Start(*this)) return e;
+  if (Status e = program_.Start(*this)) return e;
   wait_interrupt();
   return program_.Stop(*this);
 }
 
-quarnel::Status WindowsServiceHost::runService() {
+Status WindowsServiceHost::RunService() {
   WindowsServiceHost* expected = nullptr;
-  if (!g_dispatching.compare_exchange_strong(expected, this)) {
+  if (!dispatching_host.compare_exchange_strong(expected, this)) {
     return Error("a service dispatcher is already running in this process");
   }
-  std::wstring name = win::Widen(config_.Name);
+  std::wstring name = win::Widen(config_.name);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), &WindowsServiceHost::ServiceMain},
                                   {nullptr, nullptr}};
   const BOOL ok = ::StartServiceCtrlDispatcherW(table);
   const DWORD dispatcher_error = ok ? ERROR_SUCCESS : ::GetLastError();
-  g_dispatching.store(nullptr);
+  dispatching_host.store(nullptr);
   relay_.reset();  // no control callback comes after the dispatcher has returned
-  if (quarnel::Status recorded = recorded_->Get()) return recorded;
+  if (Status recorded = recorded_->Get()) return recorded;
   if (!ok) return win::ErrorFromCode(dispatcher_error);
   return Ok();
 }
 
 void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
-  if (WindowsServiceHost* host = g_dispatching.load()) host->serviceEntry();
+  if (WindowsServiceHost* host = dispatching_host.load()) host->ServiceEntry();
 }
 
 DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
@@ -379,7 +379,7 @@ DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type,
   return NO_ERROR;
 }
 
-void WindowsServiceHost::serviceEntry() {
+void WindowsServiceHost::ServiceEntry() {
   SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
   relay_ = ServiceRelay::Create(
       {
@@ -387,7 +387,7 @@ void WindowsServiceHost::serviceEntry() {
           .start = [program = &program_, host = this] { return program->Start(*host); },
           .stop = [program = &program_, host = this] { return program->Stop(*host); },
           .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
-          .report = [&status_handle](const StatusReport& r) -> quarnel::Status {
+          .report = [&status_handle](const StateReport& r) -> Status {
             SERVICE_STATUS s{};
             s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
             s.dwCurrentState = static_cast<DWORD>(r.state);
@@ -404,7 +404,7 @@ void WindowsServiceHost::serviceEntry() {
       {.progress_every = options_.stop_report_every});
   // The status handle is the SCM's and is not closed.
   status_handle = ::RegisterServiceCtrlHandlerExW(
-      win::Widen(config_.Name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
+      win::Widen(config_.name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
   if (status_handle == nullptr) return;
   relay_->RunEntry();  // its outcome reaches the SCM with the final report
 }
@@ -433,9 +433,9 @@ std::optional<std::string> ReadStringValue(HKEY root, const wchar_t* path, const
   }
 }
 
-Result<std::unique_ptr<ServiceHost>> New(Interface& program, const ServiceConfig& config,
+Result<std::unique_ptr<ServiceHost>> New(ServiceProgram& program, const ServiceConfig& config,
                                          HostOptions options) {
-  if (config.Name.empty()) return Error("the service name is empty");
+  if (config.name.empty()) return Error("the service name is empty");
   return std::unique_ptr<ServiceHost>(
       std::make_unique<WindowsServiceHost>(program, config, std::move(options)));
 }

@@ -41,7 +41,7 @@ std::string StateName(ServiceState state) {
   return "state " + std::to_string(static_cast<std::uint32_t>(state));
 }
 
-std::string FormatStatusRecord(const StatusRecord& r) {
+std::string FormatScmStatus(const ScmStatus& r) {
   std::string out = "{";
   const std::uint32_t fields[] = {static_cast<std::uint32_t>(r.state),
                                   r.accepts,
@@ -58,19 +58,19 @@ std::string FormatStatusRecord(const StatusRecord& r) {
   return out;
 }
 
-std::pair<ServiceStatus, Status> MapState(const StatusRecord& record) {
+std::pair<RunState, Status> MapState(const ScmStatus& record) {
   switch (record.state) {
     case ServiceState::kStartPending:
     case ServiceState::kRunning:
-      return {StatusRunning, Ok()};
+      return {RunState::kRunning, Ok()};
     case ServiceState::kStopped:
     case ServiceState::kStopPending:
     case ServiceState::kContinuePending:
     case ServiceState::kPausePending:
     case ServiceState::kPaused:
-      return {StatusStopped, Ok()};
+      return {RunState::kStopped, Ok()};
     default:
-      return {StatusUnknown, Error("unknown status " + FormatStatusRecord(record))};
+      return {RunState::kUnknown, Error("unknown status " + FormatScmStatus(record))};
   }
 }
 

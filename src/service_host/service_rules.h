@@ -1,4 +1,4 @@
-// The service host's portable rules: how an SCM state maps to a ServiceStatus, how the stop
+// The service host's portable rules: how an SCM state maps to a RunState, how the stop
 // time-out setting is read, what a pending report's wait hint is, how long a stop may take, and
 // which exit codes end each way a service run can end.
 #pragma once
@@ -63,7 +63,7 @@ inline constexpr std::uint32_t kErrorExceptionInService = 1064;     // ERROR_EXC
 inline constexpr std::uint32_t kErrorServiceRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
 
 // A service's status as the host queries it, in this field order.
-struct StatusRecord {
+struct ScmStatus {
   ServiceState state{0};
   std::uint32_t accepts = 0;      // the controls accepted, as the SCM gave them
   std::uint32_t check_point = 0;  // left 0 by Status; read by the stop's wait
@@ -74,11 +74,11 @@ struct StatusRecord {
 };
 
 // "{a b c d e f g}": the seven fields in decimal.
-std::string FormatStatusRecord(const StatusRecord& record);
+std::string FormatScmStatus(const ScmStatus& record);
 
 // Start or continue pending and running count as running; stopped, stopping and the pause
-// states as stopped; anything else is StatusUnknown with "unknown status {...}".
-std::pair<ServiceStatus, Status> MapState(const StatusRecord& record);
+// states as stopped; anything else is RunState::kUnknown with "unknown status {...}".
+std::pair<RunState, Status> MapState(const ScmStatus& record);
 
 // The stop time-out: the "WaitToKillServiceTimeout" setting (decimal milliseconds, optional
 // sign, nothing else) plus 100 ms; no setting or any other text gives 20 s plus 100 ms. The

@@ -19,7 +19,7 @@ Clock::time_point SaturatedAdd(Clock::time_point t, milliseconds d) {
   return t + d;
 }
 
-std::string Seen(const StatusRecord& r) {
+std::string Seen(const ScmStatus& r) {
   return StateName(r.state) + ", check point " + std::to_string(r.check_point) + ", wait hint " +
          std::to_string(r.wait_hint) + " ms";
 }
@@ -31,23 +31,23 @@ WaitClock SteadyWaitClock() {
           [](Clock::time_point t) { std::this_thread::sleep_until(t); }};
 }
 
-Status WaitStopped(const StatusRecord& first, const std::function<Result<StatusRecord>()>& query,
+Status WaitStopped(const ScmStatus& first, const std::function<Result<ScmStatus>()>& query,
                    const StopWaitLimits& limits, const WaitClock& clock) {
   const milliseconds poll = std::max(limits.poll, milliseconds(1));
   const Clock::time_point start = clock.now();
   const Clock::time_point deadline = SaturatedAdd(start, limits.bound);
   Clock::time_point next_poll = start + poll;
   Clock::time_point last_progress = start;
-  StatusRecord last = first;
+  ScmStatus last = first;
   while (last.state != ServiceState::kStopped) {
     clock.sleep_until(next_poll);
     Clock::time_point now = clock.now();
     if (now < next_poll) continue;  // woken early
     // Ticks are fixed, as a ticker's: a slow query makes the next one come sooner, never later.
     while (next_poll <= now) next_poll += poll;
-    Result<StatusRecord> r = query();
+    Result<ScmStatus> r = query();
     if (!r) return r.error();
-    const StatusRecord& seen = r.value();
+    const ScmStatus& seen = r.value();
     if (seen.state == ServiceState::kStopped) return Ok();
     now = clock.now();
     if (seen.check_point != last.check_point || seen.state != last.state) last_progress = now;

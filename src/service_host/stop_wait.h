@@ -42,7 +42,7 @@ WaitClock SteadyWaitClock();
 // - with "the service did not stop within N ms: <state>, check point C, wait hint H ms" when,
 //   at a poll, the bound N has passed.
 // Both failures carry ERROR_SERVICE_REQUEST_TIMEOUT and name the status last seen.
-Status WaitStopped(const StatusRecord& first, const std::function<Result<StatusRecord>()>& query,
+Status WaitStopped(const ScmStatus& first, const std::function<Result<ScmStatus>()>& query,
                    const StopWaitLimits& limits, const WaitClock& clock = SteadyWaitClock());
 
 }  // namespace quarnel::service_host

@@ -23,7 +23,7 @@ void ReportFailure(std::string_view step, const Status& err, const DispatchDepen
 }
 
 void WriteStatusReport(service_host::ServiceHost& host, const DispatchDependencies& deps) {
-  auto [status, err] = host.Status();
+  auto [status, err] = host.QueryState();
   ReportFailure("s.Status", err, deps);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(StatusReportLine(status));
@@ -33,8 +33,8 @@ void WriteStatusReport(service_host::ServiceHost& host, const DispatchDependenci
 // their own from the same definitions. A service whose state cannot be read is not mentioned.
 void WarnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& config,
                        const DispatchDependencies& deps) {
-  if (host.Status().first != service_host::StatusRunning) return;
-  deps.write_stderr("warning: the service " + config.Name +
+  if (host.QueryState().first != service_host::RunState::kRunning) return;
+  deps.write_stderr("warning: the service " + config.name +
                     " is running; the service and this console run will both supervise their "
                     "own processes\n");
 }
@@ -50,19 +50,19 @@ std::function<void()> ListenInterrupt() {
 
 }  // namespace
 
-std::string_view StatusReportLine(service_host::ServiceStatus status) {
+std::string_view StatusReportLine(service_host::RunState status) {
   switch (status) {
-    case service_host::StatusRunning:
+    case service_host::RunState::kRunning:
       return "  [ \x1b[36mRunning\x1b[0m ]\n\n";
-    case service_host::StatusStopped:
+    case service_host::RunState::kStopped:
       return "  [ \x1b[31mStopped\x1b[0m ]\n\n";
-    case service_host::StatusUnknown:
+    case service_host::RunState::kUnknown:
       break;
   }
   return "  [ \x1b[31mUnKnown\x1b[0m ]\n\n";
 }
 
-void DispatchCommandWith(service_host::Interface& program, const ServiceConfig& config,
+void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceConfig& config,
                          const DispatchDependencies& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
   if (!built) {
@@ -100,12 +100,12 @@ void DispatchCommandWith(service_host::Interface& program, const ServiceConfig& 
   WriteStatusReport(host, deps);
 }
 
-void DispatchCommand(service_host::Interface& program, const ServiceConfig& config) {
+void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig& config) {
   DispatchCommandWith(
       program, config,
       DispatchDependencies{
           .new_host =
-              [](service_host::Interface& p, const ServiceConfig& c) {
+              [](service_host::ServiceProgram& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = ListenInterrupt;
                 options.stop_bound = supervisor::kStopBound;

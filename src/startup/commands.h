@@ -21,10 +21,10 @@ using service_host::ServiceConfig;
 // report that cannot tell the state is logged as "s.Status" and written to standard error the
 // same way, its report on standard output unchanged. A "run" from a console while the service
 // runs warns on standard error that both will supervise their own processes, then runs.
-void DispatchCommand(service_host::Interface& program, const ServiceConfig& config);
+void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig& config);
 
 // The status report's state line for a status value.
-std::string_view StatusReportLine(service_host::ServiceStatus status);
+std::string_view StatusReportLine(service_host::RunState status);
 
 // The process's command line split into words (UTF-8), the program's name first.
 std::vector<std::string> CommandLineWords();

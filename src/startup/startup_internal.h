@@ -29,7 +29,7 @@ Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
 
 // What DispatchCommand uses from outside.
 struct DispatchDependencies {
-  std::function<Result<std::unique_ptr<service_host::ServiceHost>>(service_host::Interface&,
+  std::function<Result<std::unique_ptr<service_host::ServiceHost>>(service_host::ServiceProgram&,
                                                                    const ServiceConfig&)>
       new_host;
   std::vector<std::string> args;  // the command line; args[0] names the program
@@ -41,7 +41,7 @@ struct DispatchDependencies {
   std::function<void(std::string_view)> write_stderr;
 };
 // DispatchCommand with its dependencies given.
-void DispatchCommandWith(service_host::Interface& program, const ServiceConfig& config,
+void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceConfig& config,
                          const DispatchDependencies& deps);
 
 }  // namespace quarnel::startup

@@ -42,7 +42,7 @@ constexpr auto kBound = 10s;
 // The program and the SCM side of one relay run, recording what they see.
 struct Harness {
   std::mutex mu;
-  std::vector<StatusReport> reports;
+  std::vector<StateReport> reports;
   std::vector<std::thread::id> program_threads;
   std::vector<Error> recorded;
   int starts = 0;
@@ -84,7 +84,7 @@ struct Harness {
                   std::lock_guard lock(mu);
                   recorded.push_back(e);
                 },
-            .report = [this](const StatusReport& r) -> Status {
+            .report = [this](const StateReport& r) -> Status {
               std::lock_guard lock(mu);
               if (static_cast<int>(reports.size()) == fail_report) {
                 reports.push_back(r);
@@ -101,17 +101,17 @@ struct Harness {
     std::lock_guard lock(mu);
     return reports.size();
   }
-  std::vector<StatusReport> Reports() {
+  std::vector<StateReport> Reports() {
     std::lock_guard lock(mu);
     return reports;
   }
 };
 
 // Pending reports carry check point 1 and the least wait hint (3 s); the others 0 and 0.
-const StatusReport kStartPending{ServiceState::kStartPending, kAcceptNothing, {}, 1, 3000};
-const StatusReport kRunning{ServiceState::kRunning, kAcceptStopControls};
-const StatusReport kStopPending{ServiceState::kStopPending, kAcceptNothing, {}, 1, 3000};
-const StatusReport kStopped{ServiceState::kStopped};
+const StateReport kStartPending{ServiceState::kStartPending, kAcceptNothing, {}, 1, 3000};
+const StateReport kRunning{ServiceState::kRunning, kAcceptStopControls};
+const StateReport kStopPending{ServiceState::kStopPending, kAcceptNothing, {}, 1, 3000};
+const StateReport kStopped{ServiceState::kStopped};
 
 TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
   EXPECT_EQ(kAcceptStopControls.bits(), 0x105u);
@@ -129,7 +129,7 @@ TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
     relay->Deliver(control, 0, nullptr);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     EXPECT_EQ(h.Reports(),
-              (std::vector<StatusReport>{kStartPending, kRunning, kStopPending, kStopped}));
+              (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.stops, 1);
     // Start and Stop run on one task of the relay's own, neither the SCM's nor the caller's.
@@ -155,7 +155,7 @@ TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnore
   relay->Deliver(ServiceControl::kStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   EXPECT_EQ(h.Reports(),
-            (std::vector<StatusReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
+            (std::vector<StateReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
 }
 
 TEST(ServiceRelay, FailedStartEndsWithoutStop) {
@@ -163,7 +163,7 @@ TEST(ServiceRelay, FailedStartEndsWithoutStop) {
   h.start_result = Error("no start");
   auto relay = h.Make();
   EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
-  EXPECT_EQ(h.Reports(), (std::vector<StatusReport>{
+  EXPECT_EQ(h.Reports(), (std::vector<StateReport>{
                              kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
   EXPECT_EQ(h.stops, 0);
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no start")}));
@@ -179,7 +179,7 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
   relay->Deliver(ServiceControl::kStop, 0, nullptr);
   EXPECT_EQ(entry.get(), Outcome::kStopFailed);
-  EXPECT_EQ(h.Reports().back(), (StatusReport{ServiceState::kStopped, kAcceptNothing, {1066, 2}}));
+  EXPECT_EQ(h.Reports().back(), (StateReport{ServiceState::kStopped, kAcceptNothing, {1066, 2}}));
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
 }
 
@@ -214,10 +214,10 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
       relay->Deliver(ServiceControl::kStop, 0, nullptr);
     }
     EXPECT_EQ(entry.get(), Outcome::kReportFailed);
-    std::vector<StatusReport> want{kStartPending,
-                                   kRunning,
-                                   kStopPending,
-                                   {ServiceState::kStopPending, kAcceptNothing, {}, 2, 3000}};
+    std::vector<StateReport> want{kStartPending,
+                                  kRunning,
+                                  kStopPending,
+                                  {ServiceState::kStopPending, kAcceptNothing, {}, 2, 3000}};
     want.resize(static_cast<std::size_t>(c.fail_report) + 1);
     want.push_back({ServiceState::kStopped, kAcceptNothing, {1066, c.want_specific}});
     EXPECT_EQ(h.Reports(), want);
@@ -254,7 +254,7 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   // Start returned before the running report; the interrogate came after the stop and was
   // never served.
   EXPECT_EQ(h.Reports(),
-            (std::vector<StatusReport>{kStartPending, kRunning, kStopPending, kStopped}));
+            (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
 }
 
 TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints) {
@@ -274,7 +274,7 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
     h.step_left_ms = c.step_left_ms;
     relay->Deliver(ServiceControl::kStop, 0, nullptr);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
-    const std::vector<StatusReport> reports = h.Reports();
+    const std::vector<StateReport> reports = h.Reports();
     ASSERT_GE(reports.size(), 8u);
     EXPECT_EQ(reports[0], kStartPending);
     EXPECT_EQ(reports[1], kRunning);
@@ -282,11 +282,11 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
     // the program said; STOPPED last with 0 and 0.
     for (std::size_t i = 2; i + 1 < reports.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(reports[i], (StatusReport{ServiceState::kStopPending,
-                                          kAcceptNothing,
-                                          {},
-                                          static_cast<std::uint32_t>(i - 1),
-                                          c.want_hint}));
+      EXPECT_EQ(reports[i], (StateReport{ServiceState::kStopPending,
+                                         kAcceptNothing,
+                                         {},
+                                         static_cast<std::uint32_t>(i - 1),
+                                         c.want_hint}));
     }
     EXPECT_EQ(reports.back(), kStopped);
     EXPECT_EQ(h.stops, 1);
@@ -312,7 +312,7 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   std::thread(delivered, late).detach();
   EXPECT_TRUE(test::Eventually([&] { return early->load() && late->load(); }, kBound));
   EXPECT_EQ(h.Reports(),
-            (std::vector<StatusReport>{{ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
+            (std::vector<StateReport>{{ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
   EXPECT_EQ(h.starts, 0);
   ASSERT_EQ(h.recorded.size(), 1u);
   EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: no thread", 0), 0u)

@@ -73,7 +73,7 @@ bool KeyExists(HKEY root, const std::wstring& path) {
   return true;
 }
 
-class NullProgram : public Interface {
+class NullProgram : public ServiceProgram {
  public:
   Status Start(ServiceHost&) override { return Ok(); }
   Status Stop(ServiceHost&) override { return Ok(); }
@@ -86,9 +86,9 @@ class ScmTest : public ::testing::Test {
     name_ = name;
     report_ = TempDir() + "\\" + name + ".report";
     ::DeleteFileW(win::Widen(report_).c_str());
-    config_.Name = name;
-    config_.Executable = test::ExeDir() + "\\quarnel_svc_probe.exe";
-    config_.Arguments = {"run", name, report_, behaviour};
+    config_.name = name;
+    config_.executable = test::ExeDir() + "\\quarnel_svc_probe.exe";
+    config_.arguments = {"run", name, report_, behaviour};
     host_ = std::move(New(program_, config_, std::move(options)).value());
     Cleanup();
   }
@@ -130,8 +130,8 @@ class ScmTest : public ::testing::Test {
 
 TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   Use("quarnel_probe_cycle", "ok");
-  auto [before, before_err] = host_->Status();
-  EXPECT_EQ(before, StatusUnknown);
+  auto [before, before_err] = host_->QueryState();
+  EXPECT_EQ(before, RunState::kUnknown);
   ASSERT_TRUE(before_err);
   EXPECT_EQ(before_err->text(), "the service is not installed");
   Status not_installed = host_->Uninstall();
@@ -144,7 +144,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"Type"), 0x10u);
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"ErrorControl"), 0u);
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ObjectName"), "LocalSystem");
-  const std::string image = config_.Executable + " run quarnel_probe_cycle " + report_ + " ok";
+  const std::string image = config_.executable + " run quarnel_probe_cycle " + report_ + " ok";
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"DisplayName"), std::nullopt);
   // Windows waits for the service at shutdown as long as the longest stop, 60 s by default,
@@ -181,8 +181,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(again->text(), "service quarnel_probe_cycle already exists");
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
 
-  auto [installed, installed_err] = host_->Status();
-  EXPECT_EQ(installed, StatusStopped);
+  auto [installed, installed_err] = host_->QueryState();
+  EXPECT_EQ(installed, RunState::kStopped);
   EXPECT_FALSE(installed_err);
   // Stopping a service that does not run fails at once with the SCM's error.
   Status not_running = host_->Stop();
@@ -192,8 +192,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   ASSERT_FALSE(host_->Start());
   ASSERT_TRUE(
       test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
-  auto [running, running_err] = host_->Status();
-  EXPECT_EQ(running, StatusRunning);
+  auto [running, running_err] = host_->QueryState();
+  EXPECT_EQ(running, RunState::kRunning);
   EXPECT_FALSE(running_err);
   // Stop, shutdown and preshutdown; check point and wait hint 0 while running.
   EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 0x105u);
@@ -224,8 +224,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(stopped->dwServiceSpecificExitCode, 0u);
   EXPECT_EQ(stopped->dwCheckPoint, 0u);
   EXPECT_EQ(stopped->dwWaitHint, 0u);
-  auto [after, after_err] = host_->Status();
-  EXPECT_EQ(after, StatusStopped);
+  auto [after, after_err] = host_->QueryState();
+  EXPECT_EQ(after, RunState::kStopped);
   EXPECT_FALSE(after_err);
 
   // The probe served in service mode; Start and Stop ran on one thread, not the dispatcher's.
@@ -242,8 +242,8 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   ASSERT_FALSE(host_->Uninstall());
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, source));
-  auto [gone, gone_err] = host_->Status();
-  EXPECT_EQ(gone, StatusUnknown);
+  auto [gone, gone_err] = host_->QueryState();
+  EXPECT_EQ(gone, RunState::kUnknown);
   ASSERT_TRUE(gone_err);
   EXPECT_EQ(gone_err->text(), "the service is not installed");
 }
@@ -409,7 +409,7 @@ TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
 TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
   Use("quarnel_probe_bad", "ok");
   ServiceConfig bad = config_;
-  bad.Name = "quarnel/probe\\bad";  // a name the service manager refuses
+  bad.name = "quarnel/probe\\bad";  // a name the service manager refuses
   auto host = std::move(New(program_, bad, {}).value());
   Status e = host->Install();
   ASSERT_TRUE(e);
@@ -471,7 +471,7 @@ TEST(RegistryRead, TakesOnlyStringValuesUnexpanded) {
 }
 
 // Console mode: Start, the wait for the interrupt, Stop; no service manager involved.
-class ConsoleProgram : public Interface {
+class ConsoleProgram : public ServiceProgram {
  public:
   Status Start(ServiceHost&) override {
     ++starts;
@@ -500,7 +500,7 @@ TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
     return std::function<void()>([h] { ::WaitForSingleObject(h, INFINITE); });
   };
   ServiceConfig config;
-  config.Name = "quarnel_console_run";
+  config.name = "quarnel_console_run";
   auto host = std::move(New(program, config, std::move(options)).value());
   std::atomic<bool> returned{false};
   Status result;
@@ -526,7 +526,7 @@ TEST(ConsoleRun, FailedStartReturnsAtOnce) {
   options.service_mode = false;
   options.listen_interrupt = [] { return std::function<void()>([] { std::abort(); }); };
   ServiceConfig config;
-  config.Name = "quarnel_console_run";
+  config.name = "quarnel_console_run";
   auto host = std::move(New(program, config, std::move(options)).value());
   Status result = host->Run();
   ASSERT_TRUE(result);
@@ -542,7 +542,7 @@ TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
   HostOptions options;
   options.service_mode = true;
   ServiceConfig config;
-  config.Name = "quarnel_not_a_service";
+  config.name = "quarnel_not_a_service";
   auto host = std::move(New(program, config, std::move(options)).value());
   Status result = host->Run();
   ASSERT_TRUE(result);

@@ -12,13 +12,16 @@ namespace {
 TEST(ServiceRules, MapsEveryStateOfTheScm) {
   struct Case {
     ServiceState state;
-    ServiceStatus want;
+    RunState want;
   };
   const Case cases[] = {
-      {ServiceState::kStopped, StatusStopped},         {ServiceState::kStartPending, StatusRunning},
-      {ServiceState::kStopPending, StatusStopped},     {ServiceState::kRunning, StatusRunning},
-      {ServiceState::kContinuePending, StatusStopped}, {ServiceState::kPausePending, StatusStopped},
-      {ServiceState::kPaused, StatusStopped},
+      {ServiceState::kStopped, RunState::kStopped},
+      {ServiceState::kStartPending, RunState::kRunning},
+      {ServiceState::kStopPending, RunState::kStopped},
+      {ServiceState::kRunning, RunState::kRunning},
+      {ServiceState::kContinuePending, RunState::kStopped},
+      {ServiceState::kPausePending, RunState::kStopped},
+      {ServiceState::kPaused, RunState::kStopped},
   };
   for (const auto& c : cases) {
     auto [status, err] = MapState({c.state, 5, 0, 0, 42, 0, 0});
@@ -29,16 +32,16 @@ TEST(ServiceRules, MapsEveryStateOfTheScm) {
 
 TEST(ServiceRules, UnknownStateCarriesTheWholeRecord) {
   auto [status, err] = MapState({ServiceState{0}, 5, 0, 0, 1234, 1066, 2});
-  EXPECT_EQ(status, StatusUnknown);
+  EXPECT_EQ(status, RunState::kUnknown);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(), "unknown status {0 5 0 0 1234 1066 2}");
 
   auto [status8, err8] = MapState({ServiceState{8}, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(status8, StatusUnknown);
+  EXPECT_EQ(status8, RunState::kUnknown);
   ASSERT_TRUE(err8);
   EXPECT_EQ(err8->text(), "unknown status {8 0 0 0 0 0 0}");
 
-  EXPECT_EQ(FormatStatusRecord({ServiceState{4294967295u}, 1, 2, 3, 4, 5, 6}),
+  EXPECT_EQ(FormatScmStatus({ServiceState{4294967295u}, 1, 2, 3, 4, 5, 6}),
             "{4294967295 1 2 3 4 5 6}");
 }
 

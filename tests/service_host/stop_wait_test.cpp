@@ -21,8 +21,8 @@ struct FakeClock {
   }
 };
 
-StatusRecord Seen(ServiceState state, std::uint32_t check_point = 0, std::uint32_t wait_hint = 0) {
-  StatusRecord r;
+ScmStatus Seen(ServiceState state, std::uint32_t check_point = 0, std::uint32_t wait_hint = 0) {
+  ScmStatus r;
   r.state = state;
   r.check_point = check_point;
   r.wait_hint = wait_hint;
@@ -31,9 +31,9 @@ StatusRecord Seen(ServiceState state, std::uint32_t check_point = 0, std::uint32
 
 // Answers the queries from a script; the last answer repeats.
 struct ScriptedQuery {
-  std::vector<Result<StatusRecord>> answers;
+  std::vector<Result<ScmStatus>> answers;
   int calls = 0;
-  Result<StatusRecord> operator()() {
+  Result<ScmStatus> operator()() {
     const auto i = std::min<std::size_t>(static_cast<std::size_t>(calls), answers.size() - 1);
     ++calls;
     return answers[i];
@@ -85,7 +85,7 @@ TEST(StopWait, AServiceThatShowsProgressIsWaitedForPastTheStallFloorAndItsHint) 
 TEST(StopWait, AStallFailsOnceNoProgressOutlastsTheHintAndTheFloor) {
   struct Case {
     const char* what;
-    std::vector<StatusRecord> answers;  // the last repeats
+    std::vector<ScmStatus> answers;  // the last repeats
     milliseconds stall_floor;
     int last_progress_poll;  // the poll that saw the last progress (0: the call)
     int stall_ms;            // the wait fails at the first poll past this much after it

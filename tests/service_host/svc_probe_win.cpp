@@ -49,7 +49,7 @@ std::string tid() {
   return s.str();
 }
 
-class ProbeProgram : public service_host::Interface {
+class ProbeProgram : public service_host::ServiceProgram {
  public:
   explicit ProbeProgram(std::string behaviour) : behaviour_(std::move(behaviour)) {}
   Status Start(service_host::ServiceHost&) override {
@@ -104,8 +104,8 @@ int main() {
   }
   ProbeProgram program(args[4]);
   service_host::ServiceConfig config;
-  config.Name = args[2];
-  config.Arguments = {"run", args[2], args[3], args[4]};
+  config.name = args[2];
+  config.arguments = {"run", args[2], args[3], args[4]};
   auto host = service_host::New(program, config);
   if (!host) return 4;
   if (args[1] == "install") {

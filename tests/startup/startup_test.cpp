@@ -13,7 +13,7 @@
 namespace quarnel::startup {
 namespace {
 
-using service_host::ServiceStatus;
+using service_host::RunState;
 using test::LoggedRecord;
 using test::RecordingLogger;
 
@@ -104,30 +104,29 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
 // A service host that records the operations called and fails each of them.
 class FakeHost : public service_host::ServiceHost {
  public:
-  explicit FakeHost(std::vector<std::string>* calls, ServiceStatus status,
-                    quarnel::Status status_error)
+  explicit FakeHost(std::vector<std::string>* calls, RunState status, Status status_error)
       : calls_(calls), status_(status), status_error_(std::move(status_error)) {}
-  quarnel::Status Install() override { return Call("Install"); }
-  quarnel::Status Uninstall() override { return Call("Uninstall"); }
-  quarnel::Status Start() override { return Call("Start"); }
-  quarnel::Status Stop() override { return Call("Stop"); }
-  std::pair<ServiceStatus, quarnel::Status> Status() override {
+  Status Install() override { return Call("Install"); }
+  Status Uninstall() override { return Call("Uninstall"); }
+  Status Start() override { return Call("Start"); }
+  Status Stop() override { return Call("Stop"); }
+  std::pair<RunState, Status> QueryState() override {
     calls_->push_back("Status");
     return {status_, status_error_};
   }
-  quarnel::Status Run() override { return Call("Run"); }
+  Status Run() override { return Call("Run"); }
 
  private:
-  quarnel::Status Call(const char* name) {
+  Status Call(const char* name) {
     calls_->push_back(name);
     return Error(std::string(name) + " failed");
   }
   std::vector<std::string>* calls_;
-  ServiceStatus status_;
-  quarnel::Status status_error_;
+  RunState status_;
+  Status status_error_;
 };
 
-class NoProgram : public service_host::Interface {
+class NoProgram : public service_host::ServiceProgram {
  public:
   Status Start(service_host::ServiceHost&) override { return Ok(); }
   Status Stop(service_host::ServiceHost&) override { return Ok(); }
@@ -137,7 +136,7 @@ struct Dispatch {
   std::vector<std::string> calls;
   std::vector<std::string> writes;
   std::vector<std::string> errors;  // standard error
-  ServiceStatus status = service_host::StatusStopped;
+  RunState status = service_host::RunState::kStopped;
   Status status_error;
   Status build_error;
   bool service_mode = false;
@@ -146,22 +145,23 @@ struct Dispatch {
   void Run(std::vector<std::string> args) {
     NoProgram program;
     ServiceConfig config;
-    config.Name = "quarneld";
-    config.Arguments = {"run"};
-    DispatchCommandWith(program, config,
-                        DispatchDependencies{
-                            .new_host = [this](service_host::Interface&, const ServiceConfig& c)
-                                -> Result<std::unique_ptr<service_host::ServiceHost>> {
-                              seen_config = c;
-                              if (build_error) return *build_error;
-                              return std::unique_ptr<service_host::ServiceHost>(
-                                  new FakeHost(&calls, status, status_error));
-                            },
-                            .args = std::move(args),
-                            .service_mode = [this] { return service_mode; },
-                            .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
-                            .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
-                        });
+    config.name = "quarneld";
+    config.arguments = {"run"};
+    DispatchCommandWith(
+        program, config,
+        DispatchDependencies{
+            .new_host = [this](service_host::ServiceProgram&, const ServiceConfig& c)
+                -> Result<std::unique_ptr<service_host::ServiceHost>> {
+              seen_config = c;
+              if (build_error) return *build_error;
+              return std::unique_ptr<service_host::ServiceHost>(
+                  new FakeHost(&calls, status, status_error));
+            },
+            .args = std::move(args),
+            .service_mode = [this] { return service_mode; },
+            .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
+            .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
+        });
   }
 };
 
@@ -202,7 +202,7 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
     } else {
       EXPECT_TRUE(d.writes.empty()) << label;  // the control words print nothing
     }
-    EXPECT_EQ(d.seen_config.Name, "quarneld");
+    EXPECT_EQ(d.seen_config.name, "quarneld");
   }
 }
 
@@ -240,16 +240,16 @@ TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
 
 TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
   struct Case {
-    ServiceStatus status;
+    RunState status;
     Status error;
     const char* line;
   };
   const Case cases[] = {
-      {service_host::StatusRunning, Ok(), "  [ \x1b[36mRunning\x1b[0m ]\n\n"},
-      {service_host::StatusStopped, Ok(), "  [ \x1b[31mStopped\x1b[0m ]\n\n"},
-      {service_host::StatusUnknown, Error("the service is not installed"),
+      {service_host::RunState::kRunning, Ok(), "  [ \x1b[36mRunning\x1b[0m ]\n\n"},
+      {service_host::RunState::kStopped, Ok(), "  [ \x1b[31mStopped\x1b[0m ]\n\n"},
+      {service_host::RunState::kUnknown, Error("the service is not installed"),
        "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
-      {static_cast<ServiceStatus>(7), Ok(), "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
+      {static_cast<RunState>(7), Ok(), "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
   };
   for (const auto& c : cases) {
     file_log_->clear();
@@ -278,21 +278,21 @@ TEST_F(StartupTest, AConsoleRunBesideTheRunningServiceWarnsThenRuns) {
   struct Case {
     const char* label;
     bool service_mode;
-    ServiceStatus status;
+    RunState status;
     Status status_error;
     std::vector<std::string> calls;
     std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {"running", false, service_host::StatusRunning, Ok(), {"Status", "Run"}, {warning}},
-      {"stopped", false, service_host::StatusStopped, Ok(), {"Status", "Run"}, {}},
+      {"running", false, service_host::RunState::kRunning, Ok(), {"Status", "Run"}, {warning}},
+      {"stopped", false, service_host::RunState::kStopped, Ok(), {"Status", "Run"}, {}},
       {"not installed",
        false,
-       service_host::StatusUnknown,
+       service_host::RunState::kUnknown,
        Error("the service is not installed"),
        {"Status", "Run"},
        {}},
-      {"serving as the service", true, service_host::StatusRunning, Ok(), {"Run"}, {}},
+      {"serving as the service", true, service_host::RunState::kRunning, Ok(), {"Run"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -423,7 +423,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
   SignalAndJoin(Signal::kInterrupt);
 }
 
-TEST_F(SupervisorTest, StopBeforeRunCmdsLaunchesNothing) {
+TEST_F(SupervisorTest, StopBeforeSuperviseLaunchesNothing) {
   Supervisor& s = Make({{"a", Cfg("hang")}});
   s.Stop();  // no watcher yet: at once
   Run({"a"});
