@@ -49,9 +49,9 @@ const Error kExitError("exit status 1");
 const std::string kExitText = kExitError.text();
 
 // The worked example, as the file logger encodes it.
-log_writer::Record exampleRecord() {
+log_writer::Record ExampleRecord() {
   log_writer::Record r;
-  r.level = log_writer::Level::Error;
+  r.level = log_writer::Level::kError;
   r.time = std::chrono::system_clock::now();
   r.has_caller = true;
   r.caller_file = "/work/main/src/tools_executor/cmds.cpp";
@@ -62,12 +62,12 @@ log_writer::Record exampleRecord() {
 }
 
 // A record with a string, an int and an error field.
-std::vector<LogField> someFields() {
+std::vector<LogField> SomeFields() {
   return {LogField::String("name", "kafka"), LogField::Int("pid", 4242),
           LogField::NamedError("error", kExitError)};
 }
 
-std::string encoded(const log_writer::Record& r) {
+std::string Encoded(const log_writer::Record& r) {
   log_writer::RecordBuffer out;
   log_writer::LocalTimeCache times;
   log_writer::EncodeRecord(out, r, times);
@@ -78,12 +78,12 @@ std::string encoded(const log_writer::Record& r) {
 // 50 MiB, so that both files stay in the same size range.
 class RawFile {
  public:
-  explicit RawFile(const stdfs::path& p) : path_(p) { open(); }
-  ~RawFile() { close(); }
+  explicit RawFile(const stdfs::path& p) : path_(p) { Open(); }
+  ~RawFile() { Close(); }
   bool Write(const std::string& bytes) {
     if (size_ + bytes.size() > kLimit) {
-      close();
-      open();
+      Close();
+      Open();
     }
     size_ += bytes.size();
 #ifdef _WIN32
@@ -96,7 +96,7 @@ class RawFile {
 
  private:
   static constexpr std::size_t kLimit = 50 * 1048576;
-  void open() {
+  void Open() {
     size_ = 0;
 #ifdef _WIN32
     ::CloseHandle(::CreateFileW(path_.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -108,7 +108,7 @@ class RawFile {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 #endif
   }
-  void close() {
+  void Close() {
 #ifdef _WIN32
     ::CloseHandle(h_);
 #else
@@ -129,12 +129,12 @@ struct Fixtures {
   std::shared_ptr<log::Logger> file_logger;
   std::shared_ptr<log::Logger> console_logger;
   std::unique_ptr<RawFile> raw;
-  const std::string example_bytes = encoded(exampleRecord());
+  const std::string example_bytes = Encoded(ExampleRecord());
   std::string fields_bytes;
   // The encoding cases' records, with their times fixed.
-  log_writer::Record example = exampleRecord();
-  log_writer::Record with_fields = exampleRecord();
-  const std::vector<LogField> fields = someFields();
+  log_writer::Record example = ExampleRecord();
+  log_writer::Record with_fields = ExampleRecord();
+  const std::vector<LogField> fields = SomeFields();
   log_writer::LocalTimeCache times;
   log_writer::RecordBuffer buffer;
   std::atomic<std::uint64_t> counter{0};  // for the sampling's floor
@@ -151,7 +151,7 @@ struct Fixtures {
     with_fields.msg = "c.cmd.Start";
     with_fields.error = nullptr;
     with_fields.fields = fields;
-    fields_bytes = encoded(with_fields);
+    fields_bytes = Encoded(with_fields);
   }
 
   void FileRecord() { file_logger->ErrErr("c.cmd.Wait", kExitError); }
@@ -174,7 +174,7 @@ struct Fixtures {
   }
 };
 
-Fixtures& fixtures() {
+Fixtures& SharedFixtures() {
   static Fixtures f;
   return f;
 }
@@ -189,7 +189,7 @@ namespace bench = quarnel::bench;
 
 // Nanoseconds per call of op, for `samples` batches of `batch` calls.
 template <class F>
-std::vector<double> perCall(F op, int batch, int samples) {
+std::vector<double> PerCall(F op, int batch, int samples) {
   std::vector<double> ns;
   for (int s = 0; s < samples; ++s) {
     ns.push_back(bench::TimeMs([&] {
@@ -200,7 +200,7 @@ std::vector<double> perCall(F op, int batch, int samples) {
   return ns;
 }
 
-void printNs(const char* name, const bench::Summary& s, double target = 0) {
+void PrintNs(const char* name, const bench::Summary& s, double target = 0) {
   std::printf("%-44s median %9.1f ns  min %9.1f ns  mean %9.1f ns  (%zu samples)", name,
               s.median_ms, s.min_ms, s.mean_ms, s.samples);
   if (target > 0)
@@ -211,19 +211,19 @@ void printNs(const char* name, const bench::Summary& s, double target = 0) {
 // (a): batches of the two, one after the other, so that drift affects both alike; the figure
 // is the median of the ratios of neighbouring batches.
 template <class Logged, class Raw>
-void compareWithRawWrite(const char* what, Logged logged, Raw raw) {
+void CompareWithRawWrite(const char* what, Logged logged, Raw raw) {
   constexpr int kBatch = 500;
   constexpr int kPairs = 101;
   for (int i = 0; i < kBatch; ++i) logged(), raw();  // warm-up
   std::vector<double> logger_ns, raw_ns, ratios;
   for (int s = 0; s < kPairs; ++s) {
-    logger_ns.push_back(perCall(logged, kBatch, 1)[0]);
-    raw_ns.push_back(perCall(raw, kBatch, 1)[0]);
+    logger_ns.push_back(PerCall(logged, kBatch, 1)[0]);
+    raw_ns.push_back(PerCall(raw, kBatch, 1)[0]);
     ratios.push_back(logger_ns.back() / raw_ns.back());
   }
   const std::string name = std::string("file logger record (") + what + ")";
-  printNs(name.c_str(), bench::Summarize(logger_ns));
-  printNs("raw write of the same bytes", bench::Summarize(raw_ns));
+  PrintNs(name.c_str(), bench::Summarize(logger_ns));
+  PrintNs("raw write of the same bytes", bench::Summarize(raw_ns));
   const double ratio = bench::Summarize(ratios).median_ms;
   std::printf("%-44s ratio %.3f (target <= 1.10: %s)\n", "file logger / raw write", ratio,
               ratio <= 1.10 ? "met" : "NOT met");
@@ -232,22 +232,22 @@ void compareWithRawWrite(const char* what, Logged logged, Raw raw) {
 }  // namespace
 
 int main() {
-  Fixtures& f = fixtures();
-  compareWithRawWrite(
+  Fixtures& f = SharedFixtures();
+  CompareWithRawWrite(
       "worked example", [&] { f.FileRecord(); }, [&] { f.RawWrite(); });
-  compareWithRawWrite(
+  CompareWithRawWrite(
       "with fields", [&] { f.FileRecordWithFields(); }, [&] { f.RawWriteWithFields(); });
   constexpr int kBatch = 100000;
   constexpr int kSamples = 25;
-  printNs("record encoding (worked example)",
-          bench::Summarize(perCall([&] { f.Encode(f.example); }, kBatch, kSamples)), 180);
-  printNs("record encoding (with fields)",
-          bench::Summarize(perCall([&] { f.Encode(f.with_fields); }, kBatch, kSamples)), 180);
-  printNs("console record dropped by sampling",
-          bench::Summarize(perCall([&] { f.DroppedConsoleRecord(); }, kBatch, kSamples)));
+  PrintNs("record encoding (worked example)",
+          bench::Summarize(PerCall([&] { f.Encode(f.example); }, kBatch, kSamples)), 180);
+  PrintNs("record encoding (with fields)",
+          bench::Summarize(PerCall([&] { f.Encode(f.with_fields); }, kBatch, kSamples)), 180);
+  PrintNs("console record dropped by sampling",
+          bench::Summarize(PerCall([&] { f.DroppedConsoleRecord(); }, kBatch, kSamples)));
   volatile std::uint64_t sink = 0;
-  printNs("  its floor: clock, hash, one atomic add",
-          bench::Summarize(perCall([&] { sink = f.SamplingFloor(); }, kBatch, kSamples)));
+  PrintNs("  its floor: clock, hash, one atomic add",
+          bench::Summarize(PerCall([&] { sink = f.SamplingFloor(); }, kBatch, kSamples)));
   return 0;
 }
 
@@ -260,7 +260,7 @@ namespace {
 // one slow write (a new page of the file, the cache written back) does not move; the ratio of
 // the totals is shown beside it.
 template <class Logged, class Raw>
-void compareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
+void CompareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
   using Clock = std::chrono::steady_clock;
   constexpr int kBatch = 256;
   Clock::duration logger{}, raw_total{};
@@ -289,36 +289,37 @@ void compareWithRawWrite(benchmark::State& state, Logged logged, Raw raw) {
 }  // namespace
 
 static void BM_FileLoggerRecord(benchmark::State& state) {
-  for (auto _ : state) fixtures().FileRecord();
+  for (auto _ : state) SharedFixtures().FileRecord();
 }
 static void BM_RawWriteSameBytes(benchmark::State& state) {
-  for (auto _ : state) fixtures().RawWrite();
+  for (auto _ : state) SharedFixtures().RawWrite();
 }
 static void BM_FileLoggerVsRawWrite(benchmark::State& state) {
-  compareWithRawWrite(
-      state, [] { fixtures().FileRecord(); }, [] { fixtures().RawWrite(); });
+  CompareWithRawWrite(
+      state, [] { SharedFixtures().FileRecord(); }, [] { SharedFixtures().RawWrite(); });
 }
 static void BM_FileLoggerVsRawWriteWithFields(benchmark::State& state) {
-  compareWithRawWrite(
-      state, [] { fixtures().FileRecordWithFields(); }, [] { fixtures().RawWriteWithFields(); });
+  CompareWithRawWrite(
+      state, [] { SharedFixtures().FileRecordWithFields(); },
+      [] { SharedFixtures().RawWriteWithFields(); });
 }
 static void BM_RecordEncoding(benchmark::State& state) {
   for (auto _ : state) {
-    fixtures().Encode(fixtures().example);
-    benchmark::DoNotOptimize(fixtures().buffer.view().data());
+    SharedFixtures().Encode(SharedFixtures().example);
+    benchmark::DoNotOptimize(SharedFixtures().buffer.view().data());
   }
 }
 static void BM_RecordEncodingWithFields(benchmark::State& state) {
   for (auto _ : state) {
-    fixtures().Encode(fixtures().with_fields);
-    benchmark::DoNotOptimize(fixtures().buffer.view().data());
+    SharedFixtures().Encode(SharedFixtures().with_fields);
+    benchmark::DoNotOptimize(SharedFixtures().buffer.view().data());
   }
 }
 static void BM_ConsoleRecordDroppedBySampling(benchmark::State& state) {
-  for (auto _ : state) fixtures().DroppedConsoleRecord();
+  for (auto _ : state) SharedFixtures().DroppedConsoleRecord();
 }
 static void BM_SamplingFloorClockHashAtomicAdd(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fixtures().SamplingFloor());
+  for (auto _ : state) benchmark::DoNotOptimize(SharedFixtures().SamplingFloor());
 }
 BENCHMARK(BM_FileLoggerRecord);
 BENCHMARK(BM_RawWriteSameBytes);

@@ -28,17 +28,17 @@ constexpr int kRecordsPerSample = 200;
 constexpr int kSamples = 25;
 const std::string kRecord = std::string(139, 'r') + "\n";
 
-HANDLE openAppend(const std::wstring& path, DWORD share) {
+HANDLE OpenAppend(const std::wstring& path, DWORD share) {
   return ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, share, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void append(HANDLE h) {
+void Append(HANDLE h) {
   DWORD n = 0;
   ::WriteFile(h, kRecord.data(), static_cast<DWORD>(kRecord.size()), &n, nullptr);
 }
 
-bool sameFile(HANDLE held, const std::wstring& path) {
+bool SameFile(HANDLE held, const std::wstring& path) {
   win::Handle at(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -49,7 +49,7 @@ bool sameFile(HANDLE held, const std::wstring& path) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool stillAtPath(HANDLE held, const std::wstring& final_path) {
+bool StillAtPath(HANDLE held, const std::wstring& final_path) {
   FILE_STANDARD_INFO info{};
   if (!::GetFileInformationByHandleEx(held, FileStandardInfo, &info, sizeof info) ||
       info.DeletePending) {
@@ -61,7 +61,7 @@ bool stillAtPath(HANDLE held, const std::wstring& final_path) {
 }
 
 template <class F>
-bench::Summary measure(F&& per_record) {
+bench::Summary Measure(F&& per_record) {
   std::vector<double> ms;
   for (int s = 0; s < kSamples; ++s) {
     ms.push_back(bench::TimeMs([&] {
@@ -80,13 +80,13 @@ int main() {
   constexpr DWORD kNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
   constexpr DWORD kAll = kNoDelete | FILE_SHARE_DELETE;
 
-  win::Handle held(openAppend(path, kNoDelete));
-  win::Handle shared(openAppend(path, kAll));
+  win::Handle held(OpenAppend(path, kNoDelete));
+  win::Handle shared(OpenAppend(path, kAll));
   wchar_t name[MAX_PATH * 2];
   const DWORD n = ::GetFinalPathNameByHandleW(shared.get(), name, MAX_PATH * 2, 0);
   const std::wstring final_path(name, n);
-  if (!held || !shared || n == 0 || !sameFile(shared.get(), path) ||
-      !stillAtPath(shared.get(), final_path)) {
+  if (!held || !shared || n == 0 || !SameFile(shared.get(), path) ||
+      !StillAtPath(shared.get(), final_path)) {
     std::printf("setup failed: %lu\n", ::GetLastError());
     return 1;
   }
@@ -95,17 +95,17 @@ int main() {
               kRecordsPerSample, kSamples);
   // Interleaved twice, so that a change in the machine's load shows as a change between runs.
   for (int round = 0; round < 2; ++round) {
-    const bench::Summary baseline = measure([&] { append(held.get()); });
-    const bench::Summary hold = measure([&] { append(held.get()); });
-    const bench::Summary by_path = measure([&] {
-      if (sameFile(shared.get(), path)) append(shared.get());
+    const bench::Summary baseline = Measure([&] { Append(held.get()); });
+    const bench::Summary hold = Measure([&] { Append(held.get()); });
+    const bench::Summary by_path = Measure([&] {
+      if (SameFile(shared.get(), path)) Append(shared.get());
     });
-    const bench::Summary by_handle = measure([&] {
-      if (stillAtPath(shared.get(), final_path)) append(shared.get());
+    const bench::Summary by_handle = Measure([&] {
+      if (StillAtPath(shared.get(), final_path)) Append(shared.get());
     });
-    const bench::Summary per_record = measure([&] {
-      win::Handle h(openAppend(path, kNoDelete));
-      append(h.get());
+    const bench::Summary per_record = Measure([&] {
+      win::Handle h(OpenAppend(path, kNoDelete));
+      Append(h.get());
     });
     bench::Print("append to a held handle (baseline)", baseline);
     bench::Print("hold, no delete sharing", hold);

@@ -36,13 +36,13 @@ constexpr int kStatusRounds = 20;
 constexpr int kCycleRounds = 16;
 constexpr auto kBound = 60s;
 
-bool exists(const std::string& path) {
+bool FileExists(const std::string& path) {
   return ::GetFileAttributesW(win::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Starts a command line with its output on the null device and waits for it: its exit code, or
 // the failure to start it.
-Result<DWORD> runOnce(const std::string& command_line, DWORD flags = 0) {
+Result<DWORD> RunOnce(const std::string& command_line, DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   win::Handle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
@@ -67,10 +67,10 @@ Result<DWORD> runOnce(const std::string& command_line, DWORD flags = 0) {
 std::size_t g_refused = 0;  // starts Wine refused, tried again
 bool g_failed = false;      // a command could not be started at all
 
-// runOnce, trying again a start that Wine refused.
-Result<DWORD> run(const std::string& command_line) {
+// RunOnce, trying again a start that Wine refused.
+Result<DWORD> RunCommandLine(const std::string& command_line) {
   Result<DWORD> r =
-      test::RetryRefusedStart([&] { return runOnce(command_line); },
+      test::RetryRefusedStart([&] { return RunOnce(command_line); },
                               [](const Result<DWORD>& r) { return r.status(); }, &g_refused);
   if (!r) {
     std::printf("cannot run %s: %s\n", command_line.c_str(), r.error().text().c_str());
@@ -80,9 +80,9 @@ Result<DWORD> run(const std::string& command_line) {
 }
 
 // The milliseconds of one run (the attempts Wine refused untimed), added to `samples`.
-void timeRun(const std::string& command_line, std::vector<double>& samples) {
+void TimeRun(const std::string& command_line, std::vector<double>& samples) {
   const std::optional<double> ms =
-      bench::TimeLaunchMs([&] { return runOnce(command_line).status(); }, &g_refused);
+      bench::TimeLaunchMs([&] { return RunOnce(command_line).status(); }, &g_refused);
   if (ms) {
     samples.push_back(*ms);
   } else {
@@ -93,7 +93,7 @@ void timeRun(const std::string& command_line, std::vector<double>& samples) {
 // One Ctrl+C's delivery by itself: quarnel.exe's helper sending it to a running fixture, as the
 // service's stop sends it to each tree. Its own process and job, so nothing of the service's is
 // touched.
-void timeCtrlC(std::vector<double>& samples) {
+void TimeCtrlC(std::vector<double>& samples) {
   const std::string fixture = std::string(kRoot) + "\\quarnel_fixture.exe";
   process::Command child(
       fixture, {fixture, "hang"}, "", {},
@@ -114,16 +114,16 @@ void timeCtrlC(std::vector<double>& samples) {
   child.Wait().IgnoreError();
 }
 
-std::string quarnelCmd(const char* word) {
+std::string QuarnelCommand(const char* word) {
   return "\"" + std::string(kRoot) + "\\quarnel.exe\" " + word;
 }
 
-DWORD serviceState() {
+DWORD ServiceStateOf() {
   const auto s = test::QueryService("quarneld");
   return s ? s->dwCurrentState : 0;
 }
 
-bool setUp() {
+bool SetUp() {
   const std::string root = kRoot;
   for (const char* dir : {"", "\\daemon", "\\run"}) {
     ::CreateDirectoryW(win::Widen(root + dir).c_str(), nullptr);
@@ -145,26 +145,26 @@ bool setUp() {
       return false;
     }
   }
-  run(quarnelCmd("uninstall")).IgnoreError();
-  const Result<DWORD> installed = run(quarnelCmd("install"));
-  return installed && installed.value() == 0 && serviceState() == SERVICE_STOPPED;
+  RunCommandLine(QuarnelCommand("uninstall")).IgnoreError();
+  const Result<DWORD> installed = RunCommandLine(QuarnelCommand("install"));
+  return installed && installed.value() == 0 && ServiceStateOf() == SERVICE_STOPPED;
 }
 
-void removePidFiles() {
+void RemovePidFiles() {
   for (const char* f : {"\\run\\zookeeper.pid", "\\run\\kafka.pid"}) {
     ::DeleteFileW(win::Widen(std::string(kRoot) + f).c_str());
   }
 }
 
-bool childrenUp() {
-  return exists(std::string(kRoot) + "\\run\\zookeeper.pid") &&
-         exists(std::string(kRoot) + "\\run\\kafka.pid");
+bool ChildrenUp() {
+  return FileExists(std::string(kRoot) + "\\run\\zookeeper.pid") &&
+         FileExists(std::string(kRoot) + "\\run\\kafka.pid");
 }
 
 }  // namespace
 
 int main() {
-  if (!setUp()) {
+  if (!SetUp()) {
     std::printf("set-up failed: is another quarneld installed?\n");
     return 1;
   }
@@ -172,8 +172,8 @@ int main() {
   // Status, against sc.exe querying the same service, interleaved.
   std::vector<double> status_ms, sc_ms;
   for (int i = 0; i < kStatusRounds; ++i) {
-    timeRun(quarnelCmd("status"), status_ms);
-    timeRun("sc query quarneld", sc_ms);
+    TimeRun(QuarnelCommand("status"), status_ms);
+    TimeRun("sc query quarneld", sc_ms);
   }
   const bench::Summary status = bench::Summarize(status_ms);
   const bench::Summary sc = bench::Summarize(sc_ms);
@@ -183,17 +183,17 @@ int main() {
 
   std::vector<double> start_ms, control_ms, stop_cmd_ms, ctrl_c_ms;
   for (int i = 0; i < kCycleRounds; ++i) {
-    removePidFiles();
+    RemovePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
-    if (!run(quarnelCmd("start"))) break;
-    if (!test::Eventually(childrenUp, kBound)) {
+    if (!RunCommandLine(QuarnelCommand("start"))) break;
+    if (!test::Eventually(ChildrenUp, kBound)) {
       std::printf("the children did not come up\n");
       g_failed = true;
       break;
     }
     start_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    timeCtrlC(ctrl_c_ms);  // while the children run, as in a stop
+    TimeCtrlC(ctrl_c_ms);  // while the children run, as in a stop
 
     if (i % 2 == 0) {
       // The stop control itself, polled every millisecond until SERVICE_STOPPED.
@@ -207,13 +207,13 @@ int main() {
         g_failed = true;
         break;
       }
-      test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
+      test::Eventually([] { return ServiceStateOf() == SERVICE_STOPPED; }, kBound);
       control_ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count());
     } else {
-      timeRun(quarnelCmd("stop"), stop_cmd_ms);
+      TimeRun(QuarnelCommand("stop"), stop_cmd_ms);
     }
-    test::Eventually([] { return serviceState() == SERVICE_STOPPED; }, kBound);
+    test::Eventually([] { return ServiceStateOf() == SERVICE_STOPPED; }, kBound);
   }
   bench::Print("quarnel start -> both children running", bench::Summarize(start_ms));
   const bench::Summary control = bench::Summarize(control_ms);
@@ -226,7 +226,7 @@ int main() {
               bound);
   bench::Print("quarnel stop (process, until STOPPED)", bench::Summarize(stop_cmd_ms));
 
-  run(quarnelCmd("uninstall")).IgnoreError();
+  RunCommandLine(QuarnelCommand("uninstall")).IgnoreError();
   std::printf("%zu starts refused by Wine and tried again\n", g_refused);
   return g_failed ? 1 : 0;
 }

@@ -15,7 +15,7 @@ using std::chrono::system_clock;
 
 const steady_clock::time_point kProcessStart = steady_clock::now();
 
-std::int64_t unixNanos(system_clock::time_point t) {
+std::int64_t UnixNanos(system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
@@ -34,7 +34,7 @@ Core::Core(std::vector<Output> outputs, bool sampled, std::shared_ptr<log_writer
   }
 }
 
-void Core::diagnose(const std::string& line) {
+void Core::Diagnose(const std::string& line) {
   std::lock_guard lock(diagnostics_mu_);
   diagnostics_->Write(line).IgnoreError();
   diagnostics_->Sync().IgnoreError();
@@ -42,20 +42,20 @@ void Core::diagnose(const std::string& line) {
 
 // The rare paths stay out of the way of the usual one, which then fits in fewer cache lines:
 // under Wine every write evicts them, and each costs a fetch on the next record.
-[[gnu::cold]] void Core::reportNoCaller(system_clock::time_point t) {
-  diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
+[[gnu::cold]] void Core::ReportNoCaller(system_clock::time_point t) {
+  Diagnose(log_writer::LongTime(log_writer::UtcTime(t)) +
            " Logger.check error: failed to get caller\n");
 }
 
-[[gnu::cold]] void Core::reportWriteFailures(system_clock::time_point t,
+[[gnu::cold]] void Core::ReportWriteFailures(system_clock::time_point t,
                                              const std::string& failures) {
   const auto since_start =
       std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - kProcessStart);
-  diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
+  Diagnose(log_writer::LongTimeWithMonotonic(log_writer::LocalTime(t), since_start) +
            " write error: " + failures + "\n");
 }
 
-[[gnu::cold]] void Core::addFailure(std::string& failures, const Error& e) {
+[[gnu::cold]] void Core::AddFailure(std::string& failures, const Error& e) {
   if (!failures.empty()) failures += "; ";
   failures += e.text();
 }
@@ -63,7 +63,7 @@ void Core::diagnose(const std::string& line) {
 void Core::Write(Level level, std::string_view msg, std::span<const LogField> fields,
                  const std::string* error, const std::source_location& at, const void* from) {
   // 1. Below dpanic, a level that no output takes costs this comparison only.
-  if (level < Level::DPanic && (level < lowest_ || level > highest_)) return;
+  if (level < Level::kDPanic && (level < lowest_ || level > highest_)) return;
 
   // 2. The record's time.
   const system_clock::time_point t = clock_ ? clock_() : system_clock::now();
@@ -72,30 +72,30 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   bool taken[kMaxOutputs] = {};
   bool any = false;
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
-    taken[i] = accepts(outputs_[i], level);
+    taken[i] = Accepts(outputs_[i], level);
     any = any || taken[i];
   }
-  if (any && sampler_ && !sampler_->Check(level, msg, unixNanos(t))) any = false;
+  if (any && sampler_ && !sampler_->Check(level, msg, UnixNanos(t))) any = false;
 
   // 5. Written nowhere: only the consequence remains.
-  if (any) writeRecord(level, t, msg, fields, error, at, from, taken);
+  if (any) WriteRecord(level, t, msg, fields, error, at, from, taken);
 
   // 10. The consequence.
-  if (level == Level::Panic) throw PanicError(std::string(msg));
-  if (level == Level::Fatal) std::_Exit(1);
+  if (level == Level::kPanic) throw PanicError(std::string(msg));
+  if (level == Level::kFatal) std::_Exit(1);
 }
 
 // Out of line, so that a record the sampling drops does not set up this one's frame.
-[[gnu::noinline]] void Core::writeRecord(Level level, system_clock::time_point t,
+[[gnu::noinline]] void Core::WriteRecord(Level level, system_clock::time_point t,
                                          std::string_view msg, std::span<const LogField> fields,
                                          const std::string* error, const std::source_location& at,
                                          const void* from, const bool (&taken)[kMaxOutputs]) {
   // 6. The call site, and from dpanic the stack from there outwards.
   const char* file = at.file_name();
   const bool has_caller = at.line() != 0 && file != nullptr && *file != '\0';
-  if (!has_caller) reportNoCaller(t);
+  if (!has_caller) ReportNoCaller(t);
   std::string stack;
-  if (has_caller && level >= Level::DPanic) stack = CaptureStack(from);
+  if (has_caller && level >= Level::kDPanic) stack = CaptureStack(from);
 
   // 7. One buffer per record, on this call's stack.
   log_writer::RecordBuffer buf;
@@ -118,11 +118,11 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     if (!taken[i]) continue;
     const Status s = outputs_[i].sink->Write(buf.view());
-    if (level > Level::Error) outputs_[i].sink->Sync().IgnoreError();
-    if (s) addFailure(failures, *s);
+    if (level > Level::kError) outputs_[i].sink->Sync().IgnoreError();
+    if (s) AddFailure(failures, *s);
   }
   // 9. Failures go to the diagnostic stream; the caller never sees them.
-  if (!failures.empty()) reportWriteFailures(t, failures);
+  if (!failures.empty()) ReportWriteFailures(t, failures);
 }
 
 }  // namespace quarnel::log

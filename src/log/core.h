@@ -1,4 +1,4 @@
-// The logger behind logWrapper: level tests, sampling, call site, encoding, one write per
+// The logger behind CoreLogger: level tests, sampling, call site, encoding, one write per
 // output, the diagnostic stream, and the consequences of panic and fatal records.
 #pragma once
 
@@ -57,19 +57,19 @@ class Core {
              const std::string* error, const std::source_location& at, const void* from);
 
  private:
-  bool accepts(const Output& o, Level level) const {
+  bool Accepts(const Output& o, Level level) const {
     return level >= o.lowest && level <= o.highest;
   }
   static constexpr std::size_t kMaxOutputs = 8;
 
-  void writeRecord(Level level, std::chrono::system_clock::time_point t, std::string_view msg,
+  void WriteRecord(Level level, std::chrono::system_clock::time_point t, std::string_view msg,
                    std::span<const LogField> fields, const std::string* error,
                    const std::source_location& at, const void* from,
                    const bool (&taken)[kMaxOutputs]);
-  void diagnose(const std::string& line);
-  void reportNoCaller(std::chrono::system_clock::time_point t);
-  void reportWriteFailures(std::chrono::system_clock::time_point t, const std::string& failures);
-  static void addFailure(std::string& failures, const Error& e);
+  void Diagnose(const std::string& line);
+  void ReportNoCaller(std::chrono::system_clock::time_point t);
+  void ReportWriteFailures(std::chrono::system_clock::time_point t, const std::string& failures);
+  static void AddFailure(std::string& failures, const Error& e);
 
   std::vector<Output> outputs_;
   std::unique_ptr<Sampler> sampler_;
@@ -77,8 +77,8 @@ class Core {
   std::mutex diagnostics_mu_;
   Clock clock_;
   log_writer::LocalTimeCache times_;  // shared by every record's encoding
-  Level lowest_ = Level::Fatal;       // the union of the outputs' ranges, for the first test
-  Level highest_ = Level::Debug;
+  Level lowest_ = Level::kFatal;      // the union of the outputs' ranges, for the first test
+  Level highest_ = Level::kDebug;
 };
 
 }  // namespace quarnel::log

@@ -24,8 +24,8 @@ class DiscardingLogger final : public Logger {
 
 // The one discarding logger of the process.
 inline const std::shared_ptr<Logger>& DiscardLogger() {
-  static const std::shared_ptr<Logger> discard = std::make_shared<DiscardingLogger>();
-  return discard;
+  static const std::shared_ptr<Logger> kDiscard = std::make_shared<DiscardingLogger>();
+  return kDiscard;
 }
 
 }  // namespace quarnel::log

@@ -8,7 +8,7 @@
 namespace quarnel::log {
 namespace {
 
-const char* typeName(const FormatArg::Value& v) {
+const char* TypeName(const FormatArg::Value& v) {
   switch (v.index()) {
     case 0:
       return "string";
@@ -24,14 +24,14 @@ const char* typeName(const FormatArg::Value& v) {
 }
 
 template <class T>
-void appendNumber(std::string& out, T v) {
+void AppendNumber(std::string& out, T v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
 // The shortest digits, in exponent form when the exponent is below -4 or at least 6.
-void appendShortestFloat(std::string& out, double v) {
+void AppendShortestFloat(std::string& out, double v) {
   if (v != v) {
     out += "NaN";
     return;
@@ -56,39 +56,39 @@ void appendShortestFloat(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-void appendDefault(std::string& out, const FormatArg::Value& v) {
+void AppendDefault(std::string& out, const FormatArg::Value& v) {
   switch (v.index()) {
     case 0:
       out += std::get<0>(v);
       break;
     case 1:
-      appendNumber(out, std::get<1>(v));
+      AppendNumber(out, std::get<1>(v));
       break;
     case 2:
-      appendNumber(out, std::get<2>(v));
+      AppendNumber(out, std::get<2>(v));
       break;
     case 3:
-      appendShortestFloat(out, std::get<3>(v));
+      AppendShortestFloat(out, std::get<3>(v));
       break;
     default:
       out += std::get<4>(v) ? "true" : "false";
   }
 }
 
-void appendBad(std::string& out, char verb, const FormatArg::Value& v) {
+void AppendBad(std::string& out, char verb, const FormatArg::Value& v) {
   out += "%!";
   out.push_back(verb);
   out.push_back('(');
-  out += typeName(v);
+  out += TypeName(v);
   out.push_back('=');
-  appendDefault(out, v);
+  AppendDefault(out, v);
   out.push_back(')');
 }
 
-void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
+void AppendArg(std::string& out, char verb, const FormatArg::Value& v) {
   switch (verb) {
     case 'v':
-      appendDefault(out, v);
+      AppendDefault(out, v);
       return;
     case 's':
       if (v.index() == 0) return void(out += std::get<0>(v));
@@ -97,10 +97,10 @@ void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
       if (v.index() == 0) return void(out += QuoteText(std::get<0>(v)));
       break;
     case 'd':
-      if (v.index() == 1 || v.index() == 2) return appendDefault(out, v);
+      if (v.index() == 1 || v.index() == 2) return AppendDefault(out, v);
       break;
     case 't':
-      if (v.index() == 4) return appendDefault(out, v);
+      if (v.index() == 4) return AppendDefault(out, v);
       break;
     case 'f':
       if (v.index() == 3) {
@@ -114,7 +114,7 @@ void appendArg(std::string& out, char verb, const FormatArg::Value& v) {
     default:
       break;
   }
-  appendBad(out, verb, v);
+  AppendBad(out, verb, v);
 }
 
 }  // namespace
@@ -144,15 +144,15 @@ std::string Sprintf(std::string_view format, std::span<const FormatArg> args) {
       out += "(MISSING)";
       continue;
     }
-    appendArg(out, verb, args[next++].value());
+    AppendArg(out, verb, args[next++].value());
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
     for (std::size_t k = next; k < args.size(); ++k) {
       if (k > next) out += ", ";
-      out += typeName(args[k].value());
+      out += TypeName(args[k].value());
       out.push_back('=');
-      appendDefault(out, args[k].value());
+      AppendDefault(out, args[k].value());
     }
     out.push_back(')');
   }

@@ -99,12 +99,12 @@ class Logger {
 };
 
 struct FileLoggerConfig {
-  std::string Directory;        // both files' directory, no trailing separator
-  std::string ErrorFileName;    // levels error and above; empty: no such file
-  std::string InfoFileName;     // levels debug to warn; empty: no such file
-  std::int64_t MaxSize = 0;     // megabytes of 1048576 bytes, per file
-  std::int64_t MaxBackups = 0;  // backups kept by count
-  std::int64_t MaxAge = 0;      // days a backup is kept
+  std::string directory;          // both files' directory, no trailing separator
+  std::string error_file_name;    // levels error and above; empty: no such file
+  std::string info_file_name;     // levels debug to warn; empty: no such file
+  std::int64_t max_size_mb = 0;   // megabytes of 1048576 bytes, per file
+  std::int64_t max_backups = 0;   // backups kept by count
+  std::int64_t max_age_days = 0;  // days a backup is kept
 };
 
 // Never fails; opens nothing until a record arrives.

@@ -22,7 +22,7 @@ struct LoggerOptions {
   std::shared_ptr<log_writer::Sink> output;
   // The facility's own failures. Empty: standard error. Serialised by a mutex of its own.
   std::shared_ptr<log_writer::Sink> diagnostics;
-  // File logger: the writers' size limit in bytes in place of MaxSize megabytes, when not 0.
+  // File logger: the writers' size limit in bytes in place of max_size_mb megabytes, when not 0.
   std::int64_t max_size_bytes = 0;
   // File logger: the writers' clock (backup names, age rule); called from their pruning
   // tasks too. Empty: the system clock.

@@ -14,7 +14,7 @@ std::uint32_t Sampler::Fnv1a32(std::string_view bytes) {
 }
 
 bool Sampler::Check(Level level, std::string_view msg, std::int64_t t) {
-  const int row = static_cast<int>(level) - static_cast<int>(Level::Debug);
+  const int row = static_cast<int>(level) - static_cast<int>(Level::kDebug);
   if (row < 0 || row >= static_cast<int>(kLevels)) return true;
   Counter& c = counters_[static_cast<std::size_t>(row) * kSlots + Fnv1a32(msg) % kSlots];
   std::uint64_t n = 0;

@@ -16,7 +16,7 @@
 namespace quarnel::log {
 namespace {
 
-std::string demangle(const char* name) {
+std::string Demangle(const char* name) {
   if (name == nullptr || *name == '\0') return {};
   int status = 0;
   char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -26,7 +26,7 @@ std::string demangle(const char* name) {
   return out;
 }
 
-void appendEntry(std::string& out, const std::string& func, const std::string& file, int line) {
+void AppendEntry(std::string& out, const std::string& func, const std::string& file, int line) {
   if (!out.empty()) out.push_back('\n');
   out += func;
   out += "\n\t";
@@ -36,12 +36,12 @@ void appendEntry(std::string& out, const std::string& func, const std::string& f
 }
 
 // The module and offset of pc, for frames without debug information.
-void appendBare(std::string& out, std::uintptr_t pc) {
+void AppendBare(std::string& out, std::uintptr_t pc) {
   Dl_info info{};
   std::string func, file = "?";
   if (::dladdr(reinterpret_cast<void*>(pc), &info) != 0) {
     if (info.dli_fname != nullptr) file = info.dli_fname;
-    func = demangle(info.dli_sname);
+    func = Demangle(info.dli_sname);
     if (func.empty()) {
       char buf[64];
       std::snprintf(
@@ -54,11 +54,11 @@ void appendBare(std::string& out, std::uintptr_t pc) {
     std::snprintf(buf, sizeof buf, "0x%jx", static_cast<std::uintmax_t>(pc));
     func = buf;
   }
-  appendEntry(out, func, file, 0);
+  AppendEntry(out, func, file, 0);
 }
 
 #ifdef QUARNEL_HAVE_LIBBACKTRACE
-backtrace_state* symbolState() {
+backtrace_state* SymbolState() {
   static backtrace_state* state = backtrace_create_state(
       nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
   return state;
@@ -69,9 +69,9 @@ struct Frames {
   bool found = false;
 };
 
-void appendSymbolized(std::string& out, std::uintptr_t pc) {
+void AppendSymbolized(std::string& out, std::uintptr_t pc) {
   Frames frames{&out};
-  backtrace_state* state = symbolState();
+  backtrace_state* state = SymbolState();
   if (state != nullptr) {
     // One call per function at pc, inlined ones first.
     backtrace_pcinfo(
@@ -79,16 +79,16 @@ void appendSymbolized(std::string& out, std::uintptr_t pc) {
         [](void* data, std::uintptr_t, const char* file, int line, const char* function) -> int {
           auto* f = static_cast<Frames*>(data);
           if (function == nullptr) return 0;
-          appendEntry(*f->out, demangle(function), file != nullptr ? file : "?", line);
+          AppendEntry(*f->out, Demangle(function), file != nullptr ? file : "?", line);
           f->found = true;
           return 0;
         },
         [](void*, const char*, int) {}, &frames);
   }
-  if (!frames.found) appendBare(out, pc);
+  if (!frames.found) AppendBare(out, pc);
 }
 #else
-void appendSymbolized(std::string& out, std::uintptr_t pc) { appendBare(out, pc); }
+void AppendSymbolized(std::string& out, std::uintptr_t pc) { AppendBare(out, pc); }
 #endif
 
 }  // namespace
@@ -111,7 +111,7 @@ std::string CaptureStack(const void* from) {
   std::string out;
   // Return addresses point after the call; pc - 1 lies in the calling line.
   for (int i = first; i < n - 1; ++i) {
-    appendSymbolized(out,
+    AppendSymbolized(out,
                      reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]) - 1);
   }
   return out;

@@ -14,7 +14,7 @@ namespace {
 // the executable carries no symbols that the system can read, and reading debug information
 // inside a failing process is a risk of its own. addr2line -e quarnel.exe with the image base
 // plus the offset names the function and line.
-void appendFrame(std::string& out, std::uintptr_t pc) {
+void AppendFrame(std::string& out, std::uintptr_t pc) {
   std::string func, file = "?";
   HMODULE module = nullptr;
   char text[48];
@@ -65,7 +65,7 @@ std::string CaptureStack(const void* from) {
   std::string out;
   // Return addresses point after the call; pc - 1 lies in the calling line.
   for (std::size_t i = first; i + 1 < frames.size(); ++i) {
-    appendFrame(out, reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
+    AppendFrame(out, reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
   }
   return out;
 }

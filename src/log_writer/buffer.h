@@ -22,27 +22,27 @@ class RecordBuffer {
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   void push_back(char c) {
-    if (end_ == cap_) grow(1);
+    if (end_ == cap_) Grow(1);
     *end_++ = c;
   }
   void append(std::string_view s) {
-    if (static_cast<std::size_t>(cap_ - end_) < s.size()) grow(s.size());
-    copy(end_, s.data(), s.size());
+    if (static_cast<std::size_t>(cap_ - end_) < s.size()) Grow(s.size());
+    Copy(end_, s.data(), s.size());
     end_ += s.size();
   }
   void append(const char* p, std::size_t n) { append(std::string_view(p, n)); }
   void append(std::size_t n, char c) {
-    if (static_cast<std::size_t>(cap_ - end_) < n) grow(n);
+    if (static_cast<std::size_t>(cap_ - end_) < n) Grow(n);
     std::memset(end_, c, n);
     end_ += n;
   }
 
-  // Lets put write at most max bytes in place: put takes where to start and returns the end of
-  // what it wrote. For the short forms built a digit at a time, which then need no copy.
-  template <class Put>
-  void put(std::size_t max, Put put) {
-    if (static_cast<std::size_t>(cap_ - end_) < max) grow(max);
-    end_ = put(end_);
+  // Lets write write at most max bytes in place: write takes where to start and returns the end
+  // of what it wrote. For the short forms built a digit at a time, which then need no copy.
+  template <class Write>
+  void Put(std::size_t max, Write write) {
+    if (static_cast<std::size_t>(cap_ - end_) < max) Grow(max);
+    end_ = write(end_);
   }
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
@@ -54,16 +54,16 @@ class RecordBuffer {
   // Most pieces of a record are short, and are copied here in two moves that may overlap:
   // on Windows a memcpy of a length not known in advance is a call through the import table
   // into msvcrt, which costs more than the copy (some 40 ns a record under Wine).
-  static void copy(char* to, const char* from, std::size_t n) {
+  static void Copy(char* to, const char* from, std::size_t n) {
     if (n > 16) return void(std::memcpy(to, from, n));
-    if (n >= 8) return move2<std::uint64_t>(to, from, n);
-    if (n >= 4) return move2<std::uint32_t>(to, from, n);
-    if (n >= 2) return move2<std::uint16_t>(to, from, n);
+    if (n >= 8) return Move2<std::uint64_t>(to, from, n);
+    if (n >= 4) return Move2<std::uint32_t>(to, from, n);
+    if (n >= 2) return Move2<std::uint16_t>(to, from, n);
     if (n == 1) *to = *from;
   }
   // The first and the last sizeof(Word) bytes of n, where sizeof(Word) <= n <= 2 sizeof(Word).
   template <class Word>
-  static void move2(char* to, const char* from, std::size_t n) {
+  static void Move2(char* to, const char* from, std::size_t n) {
     Word first;
     Word last;
     std::memcpy(&first, from, sizeof first);
@@ -73,7 +73,7 @@ class RecordBuffer {
   }
 
   // Makes room for `more` bytes past the end: at least doubles the capacity.
-  void grow(std::size_t more) {
+  void Grow(std::size_t more) {
     const std::size_t size = this->size();
     std::size_t capacity = 2 * this->capacity();
     if (capacity < size + more) capacity = size + more;

@@ -21,7 +21,7 @@ struct PlainTable {
   }
 };
 constexpr PlainTable kPlain;
-inline bool isPlain(unsigned char b) { return kPlain.plain[b]; }
+inline bool IsPlain(unsigned char b) { return kPlain.plain[b]; }
 
 // The scans below test eight bytes at once, with a third of the instructions of a test byte
 // by byte. A test gives the top bit of each byte of the word that it finds, and of no other:
@@ -32,42 +32,42 @@ constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kLows = kOnes * 0x7f;
 constexpr std::uint64_t kTops = kOnes * 0x80;
 
-std::uint64_t wordAt(const char* p) {
+std::uint64_t WordAt(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
   return w;
 }
 
 // Top bit set in each byte whose low seven bits are not those of c.
-std::uint64_t lowsDiffer(std::uint64_t low, char c) {
+std::uint64_t LowsDiffer(std::uint64_t low, char c) {
   return (low ^ (kOnes * static_cast<unsigned char>(c))) + kLows;
 }
 
 // The bytes of w that are not plain: below 0x20, '"', '\\', or at or above 0x80.
-std::uint64_t notPlainBytes(std::uint64_t w) {
+std::uint64_t NotPlainBytes(std::uint64_t w) {
   const std::uint64_t low = w & kLows;
   const std::uint64_t from_space = low + kOnes * (0x80 - 0x20);
-  return (~(from_space & lowsDiffer(low, '"') & lowsDiffer(low, '\\')) | w) & kTops;
+  return (~(from_space & LowsDiffer(low, '"') & LowsDiffer(low, '\\')) | w) & kTops;
 }
 
 // The bytes of w that are '/' or '\\'.
-std::uint64_t separatorBytes(std::uint64_t w) {
+std::uint64_t SeparatorBytes(std::uint64_t w) {
   const std::uint64_t low = w & kLows;
-  return ~(lowsDiffer(low, '/') & lowsDiffer(low, '\\')) & ~w & kTops;
+  return ~(LowsDiffer(low, '/') & LowsDiffer(low, '\\')) & ~w & kTops;
 }
 
 // How many bytes at the start of s are plain.
-std::size_t plainPrefix(std::string_view s) {
+std::size_t PlainPrefix(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if (const std::uint64_t m = notPlainBytes(wordAt(s.data() + i))) {
+    if (const std::uint64_t m = NotPlainBytes(WordAt(s.data() + i))) {
       return i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
     }
   }
   if (i == n) return n;
   if (n >= 8) {  // the last bytes, in the word that ends with them, less the ones passed
-    const std::uint64_t m = notPlainBytes(wordAt(s.data() + n - 8)) >> (8 * (i - (n - 8)));
+    const std::uint64_t m = NotPlainBytes(WordAt(s.data() + n - 8)) >> (8 * (i - (n - 8)));
     return m == 0 ? n : i + static_cast<std::size_t>(std::countr_zero(m)) / 8;
   }
   if (n >= 4) {  // most keys: their first and last four bytes, which overlap, as one word
@@ -75,18 +75,18 @@ std::size_t plainPrefix(std::string_view s) {
     std::uint32_t last;
     std::memcpy(&first, s.data(), 4);
     std::memcpy(&last, s.data() + n - 4, 4);
-    if (notPlainBytes(first | std::uint64_t{last} << 32) == 0) return n;
+    if (NotPlainBytes(first | std::uint64_t{last} << 32) == 0) return n;
   }
-  while (i < n && isPlain(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < n && IsPlain(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 
-bool isPlainText(std::string_view s) { return plainPrefix(s) == s.size(); }
+bool IsPlainText(std::string_view s) { return PlainPrefix(s) == s.size(); }
 
 // Where the last separator before end is in file, or npos.
-std::size_t lastSeparator(std::string_view file, std::size_t end) {
+std::size_t LastSeparator(std::string_view file, std::size_t end) {
   for (; end >= 8; end -= 8) {
-    if (const std::uint64_t m = separatorBytes(wordAt(file.data() + end - 8))) {
+    if (const std::uint64_t m = SeparatorBytes(WordAt(file.data() + end - 8))) {
       return end - 8 + static_cast<std::size_t>(63 - std::countl_zero(m)) / 8;
     }
   }
@@ -98,15 +98,15 @@ std::size_t lastSeparator(std::string_view file, std::size_t end) {
 }
 
 // The caller form's path part: after the second-to-last separator.
-std::string_view callerTail(std::string_view file) {
-  const std::size_t last = lastSeparator(file, file.size());
+std::string_view CallerTail(std::string_view file) {
+  const std::size_t last = LastSeparator(file, file.size());
   if (last == std::string_view::npos) return file;
-  const std::size_t before = lastSeparator(file, last);
+  const std::size_t before = LastSeparator(file, last);
   return before == std::string_view::npos ? file : file.substr(before + 1);
 }
 
 template <class F>
-void appendFloat(RecordBuffer& out, F v) {
+void AppendFloat(RecordBuffer& out, F v) {
   if (std::isnan(v)) {
     out.append("\"NaN\"");
     return;
@@ -149,15 +149,15 @@ void appendFloat(RecordBuffer& out, F v) {
 }
 
 template <class I>
-void appendInteger(RecordBuffer& out, I v) {
+void AppendInteger(RecordBuffer& out, I v) {
   constexpr std::size_t kMaxDigits = 20;  // and a sign
-  out.put(kMaxDigits + 1, [v](char* p) { return std::to_chars(p, p + kMaxDigits + 1, v).ptr; });
+  out.Put(kMaxDigits + 1, [v](char* p) { return std::to_chars(p, p + kMaxDigits + 1, v).ptr; });
 }
 
 // Writes what stands for the byte, or the UTF-8 sequence, at s[i], which is not plain, and
 // returns the index past it. Out of line: most texts have none of these, and the usual path
 // is then shorter.
-[[gnu::noinline]] std::size_t appendNotPlain(RecordBuffer& out, std::string_view s, std::size_t i) {
+[[gnu::noinline]] std::size_t AppendNotPlain(RecordBuffer& out, std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     out.push_back('\\');
@@ -192,7 +192,7 @@ void appendInteger(RecordBuffer& out, I v) {
 }
 
 // Out of line, so that its buffer does not add to every record's stack.
-[[gnu::noinline]] void appendEscapedCaller(RecordBuffer& out, std::string_view tail,
+[[gnu::noinline]] void AppendEscapedCaller(RecordBuffer& out, std::string_view tail,
                                            std::uint_least32_t line) {
   RecordBuffer caller;
   AppendCaller(caller, tail, line);
@@ -202,11 +202,11 @@ void appendInteger(RecordBuffer& out, I v) {
 }  // namespace
 
 void AppendEscaped(RecordBuffer& out, std::string_view s) {
-  std::size_t i = plainPrefix(s);
+  std::size_t i = PlainPrefix(s);
   out.append(s.substr(0, i));  // most texts: the whole of them
   while (i < s.size()) {
-    i = appendNotPlain(out, s, i);
-    const std::size_t run = plainPrefix(s.substr(i));
+    i = AppendNotPlain(out, s, i);
+    const std::size_t run = PlainPrefix(s.substr(i));
     out.append(s.substr(i, run));
     i += run;
   }
@@ -218,8 +218,8 @@ void AppendQuoted(RecordBuffer& out, std::string_view s) {
   out.push_back('"');
 }
 
-void AppendFloat64(RecordBuffer& out, double v) { appendFloat(out, v); }
-void AppendFloat32(RecordBuffer& out, float v) { appendFloat(out, v); }
+void AppendFloat64(RecordBuffer& out, double v) { AppendFloat(out, v); }
+void AppendFloat32(RecordBuffer& out, float v) { AppendFloat(out, v); }
 
 void AppendBase64(RecordBuffer& out, std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -248,59 +248,59 @@ void AppendBase64(RecordBuffer& out, std::string_view bytes) {
 }
 
 void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t line) {
-  const std::string_view tail = callerTail(file);
+  const std::string_view tail = CallerTail(file);
   if (tail.find('\\') == std::string_view::npos) {
     out.append(tail);
   } else {
     for (const char c : tail) out.push_back(c == '\\' ? '/' : c);
   }
   out.push_back(':');
-  appendInteger(out, line);
+  AppendInteger(out, line);
 }
 
 void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& times) {
   using Kind = LogField::Kind;
   const auto& v = field.value();
   switch (field.kind()) {
-    case Kind::String:
-    case Kind::Error:
+    case Kind::kString:
+    case Kind::kError:
       if (const auto* s = std::get_if<std::string>(&v)) AppendQuoted(out, *s);
       return;
-    case Kind::Binary:
+    case Kind::kBinary:
       if (const auto* s = std::get_if<std::string>(&v)) {
         out.push_back('"');
         AppendBase64(out, *s);
         out.push_back('"');
       }
       return;
-    case Kind::Bool:
+    case Kind::kBool:
       if (const auto* b = std::get_if<bool>(&v)) out.append(*b ? "true" : "false");
       return;
-    case Kind::Int:
-      if (const auto* i = std::get_if<std::int64_t>(&v)) appendInteger(out, *i);
+    case Kind::kInt:
+      if (const auto* i = std::get_if<std::int64_t>(&v)) AppendInteger(out, *i);
       return;
-    case Kind::Uint:
-      if (const auto* u = std::get_if<std::uint64_t>(&v)) appendInteger(out, *u);
+    case Kind::kUint:
+      if (const auto* u = std::get_if<std::uint64_t>(&v)) AppendInteger(out, *u);
       return;
-    case Kind::Float32:
+    case Kind::kFloat32:
       if (const auto* f = std::get_if<float>(&v)) AppendFloat32(out, *f);
       return;
-    case Kind::Float64:
+    case Kind::kFloat64:
       if (const auto* d = std::get_if<double>(&v)) AppendFloat64(out, *d);
       return;
-    case Kind::Duration:
+    case Kind::kDuration:
       if (const auto* d = std::get_if<std::chrono::nanoseconds>(&v)) {
         AppendFloat64(out, static_cast<double>(d->count()) / 1e9);
       }
       return;
-    case Kind::Time:
+    case Kind::kTime:
       if (const auto* t = std::get_if<std::chrono::system_clock::time_point>(&v)) {
         out.push_back('"');
         AppendLocalTimestamp(out, *t, times);
         out.push_back('"');
       }
       return;
-    case Kind::Skip:
+    case Kind::kSkip:
       return;
   }
 }
@@ -316,20 +316,20 @@ void EncodeRecord(RecordBuffer& out, const Record& r, LocalTimeCache& times) {
   AppendLocalTimestamp(out, r.time, times);
   if (r.has_caller) {
     out.append(kCallerKey);
-    const std::string_view tail = callerTail(r.caller_file);
-    if (isPlainText(tail)) {  // the usual case: no backslash to turn, nothing to escape
+    const std::string_view tail = CallerTail(r.caller_file);
+    if (IsPlainText(tail)) {  // the usual case: no backslash to turn, nothing to escape
       out.append(tail);
       out.push_back(':');
-      appendInteger(out, r.caller_line);
+      AppendInteger(out, r.caller_line);
     } else {
-      appendEscapedCaller(out, tail, r.caller_line);
+      AppendEscapedCaller(out, tail, r.caller_line);
     }
   }
   out.append(kMsgKey);
   AppendEscaped(out, r.msg);
   out.push_back('"');
   for (const auto& field : r.fields) {
-    if (field.kind() == LogField::Kind::Skip) continue;
+    if (field.kind() == LogField::Kind::kSkip) continue;
     out.push_back(',');
     AppendQuoted(out, field.key());
     out.push_back(':');

@@ -37,7 +37,7 @@ void AppendCaller(RecordBuffer& out, std::string_view file, std::uint_least32_t 
 void AppendFieldValue(RecordBuffer& out, const LogField& field, LocalTimeCache& times);
 
 struct Record {
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   std::chrono::system_clock::time_point time;
   bool has_caller = false;
   std::string_view caller_file;

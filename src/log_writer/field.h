@@ -14,13 +14,13 @@
 namespace quarnel::log_writer {
 
 enum class Level : std::int8_t {
-  Debug = -1,
-  Info = 0,
-  Warn = 1,
-  Error = 2,
-  DPanic = 3,
-  Panic = 4,
-  Fatal = 5,
+  kDebug = -1,
+  kInfo = 0,
+  kWarn = 1,
+  kError = 2,
+  kDPanic = 3,
+  kPanic = 4,
+  kFatal = 5,
 };
 
 // The level's name as records carry it: "debug", "info", ...
@@ -30,17 +30,17 @@ std::string_view LevelName(Level level);
 class LogField {
  public:
   enum class Kind {
-    String,
-    Bool,
-    Int,
-    Uint,
-    Float32,
-    Float64,
-    Duration,
-    Time,
-    Binary,
-    Error,
-    Skip
+    kString,
+    kBool,
+    kInt,
+    kUint,
+    kFloat32,
+    kFloat64,
+    kDuration,
+    kTime,
+    kBinary,
+    kError,
+    kSkip
   };
   using Value = std::variant<std::string, bool, std::int64_t, std::uint64_t, float, double,
                              std::chrono::nanoseconds, std::chrono::system_clock::time_point>;

@@ -18,7 +18,7 @@ struct File::Native {
 
 namespace {
 
-std::string errnoText(int e) {
+std::string ErrnoText(int e) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf); the XSI one fills buf.
   auto r = ::strerror_r(e, buf, sizeof buf);
@@ -30,10 +30,10 @@ std::string errnoText(int e) {
 }
 
 Error PathError(std::string_view op, const std::string& path, int e) {
-  return Error(std::string(op) + " " + path + ": " + errnoText(e), static_cast<std::uint32_t>(e));
+  return Error(std::string(op) + " " + path + ": " + ErrnoText(e), static_cast<std::uint32_t>(e));
 }
 
-bool isDir(const std::string& path) {
+bool IsDir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -56,7 +56,7 @@ StatResult Stat(const std::string& path) {
 }
 
 Status MkdirAll(const std::string& dir, std::uint32_t mode) {
-  if (isDir(dir)) return Ok();
+  if (IsDir(dir)) return Ok();
   if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
   int e = errno;
   if (e == ENOENT) {
@@ -67,7 +67,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t mode) {
       e = errno;
     }
   }
-  if (isDir(dir)) return Ok();  // made meanwhile by someone else
+  if (IsDir(dir)) return Ok();  // made meanwhile by someone else
   return PathError("mkdir", dir, e);
 }
 
@@ -83,7 +83,7 @@ Status Rename(const std::string& from, const std::string& to) {
     }
     e = errno;
   }
-  return Error("rename " + from + " " + to + ": " + errnoText(e), static_cast<std::uint32_t>(e));
+  return Error("rename " + from + " " + to + ": " + ErrnoText(e), static_cast<std::uint32_t>(e));
 }
 
 bool IsExists(const Error& error) { return error.code() == EEXIST; }

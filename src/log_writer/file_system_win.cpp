@@ -18,9 +18,9 @@ Error PathError(std::string_view op, const std::string& path, DWORD code) {
   return Error(std::string(op) + " " + path + ": " + win::ErrorText(code), code);
 }
 
-bool notFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool NotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-bool isDir(const std::wstring& path) {
+bool IsDir(const std::wstring& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -29,7 +29,7 @@ bool isDir(const std::wstring& path) {
 // FILE_SHARE_DELETE): the writer closes its own handle before it moves the file to a backup.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-Result<File> open(const std::string& path, DWORD access, DWORD disposition) {
+Result<File> OpenFile(const std::string& path, DWORD access, DWORD disposition) {
   win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareReadWrite, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return PathError("open", path, ::GetLastError());
@@ -45,7 +45,7 @@ StatResult Stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(win::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
     const DWORD code = ::GetLastError();
-    if (!notFound(code)) r.error = PathError("stat", path, code);
+    if (!NotFound(code)) r.error = PathError("stat", path, code);
     return r;
   }
   r.exists = true;
@@ -57,7 +57,7 @@ StatResult Stat(const std::string& path) {
 
 Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/) {
   const std::wstring wdir = win::Widen(dir);
-  if (isDir(wdir)) return Ok();
+  if (IsDir(wdir)) return Ok();
   if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
   DWORD code = ::GetLastError();
   if (code == ERROR_PATH_NOT_FOUND) {
@@ -68,7 +68,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/)
       code = ::GetLastError();
     }
   }
-  if (isDir(wdir)) return Ok();  // made meanwhile by someone else, or a drive root
+  if (IsDir(wdir)) return Ok();  // made meanwhile by someone else, or a drive root
   return PathError("mkdir", dir, code);
 }
 
@@ -119,11 +119,11 @@ File::~File() { Close().IgnoreError(); }
 
 // Append-only access: every write lands at the end of the file, whatever others do to it.
 Result<File> File::OpenAppend(const std::string& path) {
-  return open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
+  return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
-  return open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
 }
 
 WriteResult File::Write(std::string_view bytes) {

@@ -10,7 +10,7 @@ namespace {
 using std::chrono::system_clock;
 
 // Whole seconds since 1970 (floored) and the nanoseconds past them.
-void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
+void SplitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   secs = ns / 1000000000;
@@ -26,51 +26,51 @@ void splitUnix(system_clock::time_point t, std::int64_t& secs, int& nanos) {
 // them (a year of 20 characters).
 constexpr std::size_t kMaxTextLength = 96;
 
-char* put2(char* p, int v) {
+char* Put2(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);
   p[1] = static_cast<char>('0' + v % 10);
   return p + 2;
 }
 
 // Four digits for the years 0 to 9999, as many as it takes for the others.
-char* putYear(char* p, std::int64_t year) {
+char* PutYear(char* p, std::int64_t year) {
   if (year >= 0 && year <= 9999) {
-    p = put2(p, static_cast<int>(year / 100));
-    return put2(p, static_cast<int>(year % 100));
+    p = Put2(p, static_cast<int>(year / 100));
+    return Put2(p, static_cast<int>(year % 100));
   }
   return std::to_chars(p, p + 24, year).ptr;
 }
 
 // "+0800", "-0330"; seconds of the offset are dropped.
-char* putOffset(char* p, int offset_seconds) {
+char* PutOffset(char* p, int offset_seconds) {
   int minutes = offset_seconds / 60;
   *p++ = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
-  p = put2(p, minutes / 60 % 100);
-  return put2(p, minutes % 60);
+  p = Put2(p, minutes / 60 % 100);
+  return Put2(p, minutes % 60);
 }
 
-char* putDateTime(char* p, const CivilTime& t, char date_time_sep) {
-  p = putYear(p, t.year);
+char* PutDateTime(char* p, const CivilTime& t, char date_time_sep) {
+  p = PutYear(p, t.year);
   *p++ = '-';
-  p = put2(p, t.month);
+  p = Put2(p, t.month);
   *p++ = '-';
-  p = put2(p, t.day);
+  p = Put2(p, t.day);
   *p++ = date_time_sep;
-  p = put2(p, t.hour);
+  p = Put2(p, t.hour);
   *p++ = ':';
-  p = put2(p, t.minute);
+  p = Put2(p, t.minute);
   *p++ = ':';
-  return put2(p, t.second);
+  return Put2(p, t.second);
 }
 
-// "Z" for a zero offset, else putOffset.
-char* putZone(char* p, int offset_seconds) {
+// "Z" for a zero offset, else PutOffset.
+char* PutZone(char* p, int offset_seconds) {
   if (offset_seconds / 60 == 0) {
     *p++ = 'Z';
     return p;
   }
-  return putOffset(p, offset_seconds);
+  return PutOffset(p, offset_seconds);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ char* putZone(char* p, int offset_seconds) {
 CivilTime CivilFromUnix(system_clock::time_point t, int offset_seconds) {
   std::int64_t secs = 0;
   CivilTime c;
-  splitUnix(t, secs, c.nanos);
+  SplitUnix(t, secs, c.nanos);
   secs += offset_seconds;
   std::int64_t days = secs / 86400;
   std::int64_t rest = secs % 86400;
@@ -112,13 +112,13 @@ CivilTime UtcTime(system_clock::time_point t) {
 }
 
 void AppendTimestamp(RecordBuffer& out, const CivilTime& t) {
-  out.put(kMaxTextLength, [&t](char* p) {
-    p = putDateTime(p, t, 'T');
+  out.Put(kMaxTextLength, [&t](char* p) {
+    p = PutDateTime(p, t, 'T');
     *p++ = '.';
     const int ms = t.nanos / 1000000;
     *p++ = static_cast<char>('0' + ms / 100);
-    p = put2(p, ms % 100);
-    return putZone(p, t.offset_seconds);
+    p = Put2(p, ms % 100);
+    return PutZone(p, t.offset_seconds);
   });
 }
 
@@ -153,22 +153,22 @@ void LocalTimeCache::Keep(std::int64_t unix_second, const Second& text) {
 void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t, LocalTimeCache& cache) {
   std::int64_t secs = 0;
   int nanos = 0;
-  splitUnix(t, secs, nanos);
+  SplitUnix(t, secs, nanos);
   LocalTimeCache::Second text;
   if (!cache.Find(secs, text)) {
     const CivilTime c = LocalTime(t);
     if (c.year < 0 || c.year > 9999) return AppendTimestamp(out, c);  // longer than a head
-    putDateTime(text.head, c, 'T');
-    text.zone_length = static_cast<std::uint8_t>(putZone(text.zone, c.offset_seconds) - text.zone);
+    PutDateTime(text.head, c, 'T');
+    text.zone_length = static_cast<std::uint8_t>(PutZone(text.zone, c.offset_seconds) - text.zone);
     cache.Keep(secs, text);
   }
-  out.put(sizeof text.head + 4 + sizeof text.zone, [&](char* p) {
+  out.Put(sizeof text.head + 4 + sizeof text.zone, [&](char* p) {
     std::memcpy(p, text.head, sizeof text.head);
     p += sizeof text.head;
     *p++ = '.';
     const int ms = nanos / 1000000;
     *p++ = static_cast<char>('0' + ms / 100);
-    p = put2(p, ms % 100);
+    p = Put2(p, ms % 100);
     std::memcpy(p, text.zone, sizeof text.zone);
     return p + text.zone_length;
   });
@@ -176,7 +176,7 @@ void AppendLocalTimestamp(RecordBuffer& out, system_clock::time_point t, LocalTi
 
 std::string LongTime(const CivilTime& t) {
   char text[kMaxTextLength];
-  char* p = putDateTime(text, t, ' ');
+  char* p = PutDateTime(text, t, ' ');
   if (t.nanos != 0) {
     char frac[10];
     std::snprintf(frac, sizeof frac, "%09d", t.nanos);
@@ -187,14 +187,14 @@ std::string LongTime(const CivilTime& t) {
     p += len;
   }
   *p++ = ' ';
-  p = putOffset(p, t.offset_seconds);
+  p = PutOffset(p, t.offset_seconds);
   *p++ = ' ';
   if (t.zone[0] != '\0') {
     const std::size_t len = std::strlen(t.zone);
     std::memcpy(p, t.zone, len);
     p += len;
   } else {
-    p = putOffset(p, t.offset_seconds);
+    p = PutOffset(p, t.offset_seconds);
   }
   return std::string(text, p);
 }

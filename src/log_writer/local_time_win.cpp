@@ -40,12 +40,12 @@ constexpr KnownZone kKnownZones[] = {
     {L"AUS Eastern Standard Time", "AEST", "AEDT"},
 };
 
-void copyAbbr(const char* from, char (&out)[16]) {
+void CopyAbbreviation(const char* from, char (&out)[16]) {
   std::strncpy(out, from, sizeof out - 1);
   out[sizeof out - 1] = '\0';
 }
 
-void capitals(const wchar_t* name, char (&out)[16]) {
+void Capitals(const wchar_t* name, char (&out)[16]) {
   std::size_t n = 0;
   for (const wchar_t* p = name; *p != L'\0' && n + 1 < sizeof out; ++p) {
     if (*p >= L'A' && *p <= L'Z') out[n++] = static_cast<char>(*p);
@@ -53,21 +53,21 @@ void capitals(const wchar_t* name, char (&out)[16]) {
   out[n] = '\0';
 }
 
-void abbreviate(const DYNAMIC_TIME_ZONE_INFORMATION& dtzi, Zone& z) {
+void Abbreviate(const DYNAMIC_TIME_ZONE_INFORMATION& dtzi, Zone& z) {
   for (const auto& k : kKnownZones) {
     if (std::wcscmp(dtzi.TimeZoneKeyName, k.key) == 0 ||
         std::wcscmp(dtzi.StandardName, k.key) == 0) {
-      copyAbbr(k.standard, z.standard_abbr);
-      copyAbbr(k.daylight, z.daylight_abbr);
+      CopyAbbreviation(k.standard, z.standard_abbr);
+      CopyAbbreviation(k.daylight, z.daylight_abbr);
       return;
     }
   }
-  capitals(dtzi.StandardName, z.standard_abbr);
-  capitals(dtzi.DaylightName, z.daylight_abbr);
+  Capitals(dtzi.StandardName, z.standard_abbr);
+  Capitals(dtzi.DaylightName, z.daylight_abbr);
 }
 
-const Zone& zone() {
-  static const Zone z = [] {
+const Zone& MachineZone() {
+  static const Zone kZone = [] {
     Zone r;
     DYNAMIC_TIME_ZONE_INFORMATION dtzi{};
     if (::GetDynamicTimeZoneInformation(&dtzi) == TIME_ZONE_ID_INVALID) return r;
@@ -79,13 +79,13 @@ const Zone& zone() {
     r.tzi.DaylightDate = dtzi.DaylightDate;
     r.tzi.DaylightBias = dtzi.DaylightBias;
     r.valid = true;
-    abbreviate(dtzi, r);
+    Abbreviate(dtzi, r);
     return r;
   }();
-  return z;
+  return kZone;
 }
 
-std::int64_t ticksOf(const SYSTEMTIME& st, bool& ok) {
+std::int64_t TicksOf(const SYSTEMTIME& st, bool& ok) {
   FILETIME ft{};
   ok = ::SystemTimeToFileTime(&st, &ft) != 0;
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
@@ -95,7 +95,7 @@ std::int64_t ticksOf(const SYSTEMTIME& st, bool& ok) {
 }  // namespace
 
 CivilTime LocalTime(std::chrono::system_clock::time_point t) {
-  const Zone& z = zone();
+  const Zone& z = MachineZone();
   if (!z.valid) return UtcTime(t);
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -113,7 +113,7 @@ CivilTime LocalTime(std::chrono::system_clock::time_point t) {
     return UtcTime(t);
   }
   bool ok = false;
-  const std::int64_t local_ticks = ticksOf(local, ok);
+  const std::int64_t local_ticks = TicksOf(local, ok);
   if (!ok) return UtcTime(t);
   const int offset = static_cast<int>((local_ticks - ticks) / 10000000LL);
   CivilTime c = CivilFromUnix(t, offset);

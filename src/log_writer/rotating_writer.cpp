@@ -20,24 +20,24 @@ constexpr std::uint32_t kFileMode = 0644;
 constexpr std::string_view kCompressSuffix = ".gz";
 constexpr int kMaxStampSteps = 1000;
 
-Error wrap(std::string_view what, const Error& e) {
+Error Wrap(std::string_view what, const Error& e) {
   return Error(std::string(what) + e.text(), e.code());
 }
 
-std::string extOf(const std::string& name) {
+std::string ExtensionOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-int daysIn(int y, int m) {
+int DaysIn(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t yoe = y - era * 400;
@@ -51,7 +51,7 @@ struct Backup {
   system_clock::time_point time;
 };
 
-std::optional<system_clock::time_point> backupTime(const std::string& name, std::string_view prefix,
+std::optional<system_clock::time_point> BackupTime(const std::string& name, std::string_view prefix,
                                                    std::string_view ext) {
   if (name.size() < prefix.size() + ext.size()) return std::nullopt;
   if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<system_clock::time_point> backupTime(const std::string& name, std:
 
 // A file of the log directory. The paths made here are written with forward slashes, as the
 // daemon writes the configured path.
-std::string pathIn(const std::string& dir, std::string_view name) {
+std::string PathIn(const std::string& dir, std::string_view name) {
   return path::ToSlash(path::Join(dir, name));
 }
 
@@ -94,10 +94,10 @@ std::optional<system_clock::time_point> ParseBackupStamp(std::string_view s) {
   };
   const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
   const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2), ms = num(20, 3);
-  if (month < 1 || month > 12 || day < 1 || day > daysIn(year, month)) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const std::int64_t secs =
-      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   // A stamp the clock cannot hold (years before 1678 or after 2261 with nanosecond clocks)
   // still names a backup: the oldest or newest possible one.
   constexpr std::int64_t kMaxSecs =
@@ -116,8 +116,8 @@ std::vector<std::string> SelectBackupsToRemove(const std::vector<fs::DirEntry>& 
   std::vector<Backup> backups;
   for (const auto& e : entries) {
     if (e.is_dir) continue;
-    auto t = backupTime(e.name, prefix, ext);
-    if (!t) t = backupTime(e.name, prefix, gz_ext);
+    auto t = BackupTime(e.name, prefix, ext);
+    if (!t) t = BackupTime(e.name, prefix, gz_ext);
     if (t) backups.push_back({e.name, *t});
   }
   std::stable_sort(backups.begin(), backups.end(),
@@ -155,9 +155,9 @@ RotatingWriter::RotatingWriter(RotatingWriterConfig config)
       dir_(path::ToSlash(path::Dir(config_.path))),
       prefix_([&] {
         const std::string name = path::Base(config_.path);
-        return name.substr(0, name.size() - extOf(name).size()) + "-";
+        return name.substr(0, name.size() - ExtensionOf(name).size()) + "-";
       }()),
-      ext_(extOf(path::Base(config_.path))) {}
+      ext_(ExtensionOf(path::Base(config_.path))) {}
 
 RotatingWriter::~RotatingWriter() {
   {
@@ -168,7 +168,7 @@ RotatingWriter::~RotatingWriter() {
   if (prune_thread_.joinable()) prune_thread_.join();
 }
 
-system_clock::time_point RotatingWriter::now() const {
+system_clock::time_point RotatingWriter::Now() const {
   return config_.clock ? config_.clock() : system_clock::now();
 }
 
@@ -182,10 +182,10 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
     return {0, Error(text)};
   }
   if (!file_.is_open()) {
-    if (Status s = openExistingOrNew(n)) return {0, std::move(s)};
+    if (Status s = OpenExistingOrNew(n)) return {0, std::move(s)};
   }
   if (size_ + n + (line_open_ ? 1 : 0) > limit_) {
-    if (Status s = rotate(n)) return {0, std::move(s)};
+    if (Status s = Rotate(n)) return {0, std::move(s)};
   }
   // After a partly written record the next one starts on a line of its own, in the same write.
   std::string joined;
@@ -196,8 +196,7 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
     joined += bytes;
     out = joined;
   }
-  fs::WriteResult r = config_.write_file_for_testing ? config_.write_file_for_testing(file_, out)
-                                                     : file_.Write(out);
+  fs::WriteResult r = config_.write_file ? config_.write_file(file_, out) : file_.Write(out);
   size_ += r.written;
   const auto prefix = static_cast<std::int64_t>(out.size() - bytes.size());
   // The file now ends inside a record when some of the record, not only the line break in front
@@ -218,28 +217,28 @@ Status RotatingWriter::Close() {
   return file_.Close();
 }
 
-Status RotatingWriter::openExistingOrNew(std::int64_t write_len) {
-  requestPrune();
+Status RotatingWriter::OpenExistingOrNew(std::int64_t write_len) {
+  RequestPrune();
   const fs::StatResult st = fs::Stat(config_.path);
-  if (st.error) return wrap("error getting log file info: ", *st.error);
-  if (!st.exists) return openNew(write_len);
-  if (st.size + write_len >= limit_) return rotate(write_len);
+  if (st.error) return Wrap("error getting log file info: ", *st.error);
+  if (!st.exists) return OpenNew(write_len);
+  if (st.size + write_len >= limit_) return Rotate(write_len);
   auto f = fs::File::OpenAppend(config_.path);
-  if (!f) return openNew(write_len);
+  if (!f) return OpenNew(write_len);
   file_ = std::move(f).value();
   size_ = st.size;
   return Ok();
 }
 
-Status RotatingWriter::openNew(std::int64_t write_len) {
+Status RotatingWriter::OpenNew(std::int64_t write_len) {
   if (Status s = fs::MkdirAll(dir_, kDirMode)) {
-    return wrap("can't make directories for new logfile: ", *s);
+    return Wrap("can't make directories for new logfile: ", *s);
   }
   std::uint32_t mode = kFileMode;
   const fs::StatResult st = fs::Stat(config_.path);
   if (st.exists) {
     mode = st.mode;
-    if (Status s = moveToBackup()) {
+    if (Status s = MoveToBackup()) {
       // Another program holds the file (the other writer of it, or a reader that does not share
       // deletion), or the backup name cannot be had: rather than lose the record, append it to
       // the file as it is, past the limit, up to twice the limit; the next record tries the
@@ -251,11 +250,11 @@ Status RotatingWriter::openNew(std::int64_t write_len) {
           return Ok();
         }
       }
-      return wrap("can't rename log file: ", *s);
+      return Wrap("can't rename log file: ", *s);
     }
   }
   auto f = fs::File::Create(config_.path, mode);
-  if (!f) return wrap("can't open new logfile: ", f.error());
+  if (!f) return Wrap("can't open new logfile: ", f.error());
   file_ = std::move(f).value();
   // Another writer of the same file may have made it in the meantime: count what it holds.
   const fs::StatResult created = fs::Stat(config_.path);
@@ -264,30 +263,30 @@ Status RotatingWriter::openNew(std::int64_t write_len) {
   return Ok();
 }
 
-Status RotatingWriter::moveToBackup() {
+Status RotatingWriter::MoveToBackup() {
   // The move never replaces a file: a name that is taken (two rotations within one millisecond,
   // or the other writer of this file rotating at the same moment) steps the stamp on.
-  auto stamp = now();
+  auto stamp = Now();
   for (int step = 1;; ++step) {
-    Status s = fs::Rename(config_.path, pathIn(dir_, BackupName(prefix_, ext_, stamp)));
+    Status s = fs::Rename(config_.path, PathIn(dir_, BackupName(prefix_, ext_, stamp)));
     if (!s || !fs::IsExists(*s) || step == kMaxStampSteps) return s;
     stamp += std::chrono::milliseconds(1);
   }
 }
 
-Status RotatingWriter::rotate(std::int64_t write_len) {
+Status RotatingWriter::Rotate(std::int64_t write_len) {
   if (Status s = file_.Close()) return s;  // the file is forgotten either way
-  if (Status s = openNew(write_len)) return s;
-  requestPrune();
+  if (Status s = OpenNew(write_len)) return s;
+  RequestPrune();
   return Ok();
 }
 
-void RotatingWriter::requestPrune() {
+void RotatingWriter::RequestPrune() {
   std::lock_guard lock(prune_mu_);
   if (stopping_) return;
   if (!prune_thread_.joinable()) {
     try {
-      prune_thread_ = std::thread([this] { pruneLoop(); });
+      prune_thread_ = std::thread([this] { PruneLoop(); });
     } catch (const std::system_error&) {
       return;  // no task to serve it; the next request tries again
     }
@@ -298,26 +297,26 @@ void RotatingWriter::requestPrune() {
   }
 }
 
-void RotatingWriter::pruneLoop() {
+void RotatingWriter::PruneLoop() {
   std::unique_lock lock(prune_mu_);
   for (;;) {
     prune_cv_.wait(lock, [this] { return prune_pending_ || stopping_; });
     if (stopping_) return;
     prune_pending_ = false;
     lock.unlock();
-    prune();
+    Prune();
     prune_passes_.fetch_add(1);
     lock.lock();
   }
 }
 
-void RotatingWriter::prune() {
+void RotatingWriter::Prune() {
   if (config_.max_backups == 0 && config_.max_age_days == 0) return;
   auto entries = fs::List(dir_);
   if (!entries) return;
   for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
-                                                config_.max_age_days, now())) {
-    fs::Remove(pathIn(dir_, name)).IgnoreError();
+                                                config_.max_age_days, Now())) {
+    fs::Remove(PathIn(dir_, name)).IgnoreError();
   }
 }
 

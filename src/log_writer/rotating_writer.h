@@ -31,7 +31,7 @@ struct RotatingWriterConfig {
   Clock clock;                      // backup names and the age rule; empty: the system clock
   // For tests, which put a full disk here: writes one record to the open file; empty:
   // fs::File::Write.
-  std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file_for_testing;
+  std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file;
 };
 
 class RotatingWriter {
@@ -52,15 +52,15 @@ class RotatingWriter {
   std::uint64_t prune_passes_for_testing() const { return prune_passes_.load(); }
 
  private:
-  Status openExistingOrNew(std::int64_t write_len);
-  Status openNew(std::int64_t write_len);
+  Status OpenExistingOrNew(std::int64_t write_len);
+  Status OpenNew(std::int64_t write_len);
   // Moves the file to a free backup name, stepping the stamp while the name is taken.
-  Status moveToBackup();
-  Status rotate(std::int64_t write_len);
-  void requestPrune();
-  void pruneLoop();
-  void prune();
-  std::chrono::system_clock::time_point now() const;
+  Status MoveToBackup();
+  Status Rotate(std::int64_t write_len);
+  void RequestPrune();
+  void PruneLoop();
+  void Prune();
+  std::chrono::system_clock::time_point Now() const;
 
   const RotatingWriterConfig config_;
   const std::int64_t limit_;

@@ -17,19 +17,19 @@ class FdSink : public Sink {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail("write");
+        return Fail("write");
       }
       done += static_cast<std::size_t>(n);
     }
     return Ok();
   }
   Status Sync() override {
-    if (::fsync(fd_) != 0) return fail("sync");
+    if (::fsync(fd_) != 0) return Fail("sync");
     return Ok();
   }
 
  private:
-  Status fail(const char* op) const {
+  Status Fail(const char* op) const {
     const int e = errno;
     return Error(std::string(op) + " " + name_ + ": " + std::strerror(e),
                  static_cast<std::uint32_t>(e));

@@ -14,7 +14,7 @@ class StdHandleSink : public Sink {
 
   Status Write(std::string_view bytes) override {
     HANDLE h = ::GetStdHandle(which_);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return fail("write", ERROR_INVALID_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return Fail("write", ERROR_INVALID_HANDLE);
     DWORD mode = 0;
     if (::GetConsoleMode(h, &mode)) {
       // A console shows UTF-16; the bytes are UTF-8.
@@ -24,7 +24,7 @@ class StdHandleSink : public Sink {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 16384));
         if (!::WriteConsoleW(h, text.data() + done, chunk, &n, nullptr))
-          return fail("write", ::GetLastError());
+          return Fail("write", ::GetLastError());
         if (n == 0) break;
         done += n;
       }
@@ -36,7 +36,7 @@ class StdHandleSink : public Sink {
       const DWORD chunk =
           static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
       if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr))
-        return fail("write", ::GetLastError());
+        return Fail("write", ::GetLastError());
       if (n == 0) break;
       done += n;
     }
@@ -45,12 +45,12 @@ class StdHandleSink : public Sink {
 
   Status Sync() override {
     HANDLE h = ::GetStdHandle(which_);
-    if (!::FlushFileBuffers(h)) return fail("sync", ::GetLastError());
+    if (!::FlushFileBuffers(h)) return Fail("sync", ::GetLastError());
     return Ok();
   }
 
  private:
-  Status fail(const char* op, DWORD code) const {
+  Status Fail(const char* op, DWORD code) const {
     return Error(std::string(op) + " " + name_ + ": " + win::ErrorText(code), code);
   }
   DWORD which_;

@@ -20,7 +20,7 @@ struct CommandOptions {
   // starts (no breakaway): Terminate ends the whole tree, the wait ends whatever is left once
   // the child itself has ended, and when the job's last handle closes (this command's end, or
   // the daemon's, however it ends) the system ends the tree. When the job cannot be made or
-  // given to the child, the child runs without one (jobFailure() says why).
+  // given to the child, the child runs without one (job_failure() says why).
   bool own_tree = true;
   // The program that sends Interrupt's Ctrl+C (console_ctrl.h); empty: the running executable,
   // which must then take the helper's command word.
@@ -74,7 +74,7 @@ class Command final : public Process {
   // never reused).
   Status Terminate() override;
 
-  std::optional<StepError> jobFailure() const override;
+  std::optional<StepError> job_failure() const override;
 
   const std::string& path() const;  // the program path the lookup gave
   std::uint32_t pid() const override;

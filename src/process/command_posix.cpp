@@ -29,6 +29,6 @@ Status Command::Terminate() { return Error("exec: not started"); }
 
 const std::string& Command::path() const { return path_; }
 std::uint32_t Command::pid() const { return 0; }
-std::optional<StepError> Command::jobFailure() const { return std::nullopt; }
+std::optional<StepError> Command::job_failure() const { return std::nullopt; }
 
 }  // namespace quarnel::process

@@ -56,8 +56,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 const FileQueries& RealFiles() {
-  static const FileQueries fs{Accepted, SameFile};
-  return fs;
+  static const FileQueries kFiles{Accepted, SameFile};
+  return kFiles;
 }
 
 Result<std::string> FullPath(const std::string& path) {
@@ -566,7 +566,7 @@ Status Command::Terminate() {
   return Ok();
 }
 
-std::optional<StepError> Command::jobFailure() const {
+std::optional<StepError> Command::job_failure() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->job_failure;
 }

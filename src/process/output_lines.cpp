@@ -63,12 +63,12 @@ void LineCutter::Take(std::string_view bytes, std::string& out) {
       partial_ += bytes;
       return;
     } else {
-      cut(bytes, out);
+      Cut(bytes, out);
     }
   }
 }
 
-void LineCutter::cut(std::string_view& bytes, std::string& out) {
+void LineCutter::Cut(std::string_view& bytes, std::string& out) {
   const std::size_t room = max_line_ - 1 - partial_.size();
   const std::size_t start = out.size();
   out += partial_;

@@ -27,7 +27,7 @@ class LineCutter {
 
  private:
   // Appends one cut piece of the line in partial_ + head and keeps what follows the cut.
-  void cut(std::string_view& head, std::string& out);
+  void Cut(std::string_view& head, std::string& out);
 
   std::size_t max_line_;
   std::string partial_;  // shorter than max_line_, without a line break

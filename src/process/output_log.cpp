@@ -31,8 +31,8 @@ std::string TimeText(system_clock::time_point t) {
 class OutputLog::Run::Stream final : public OutputSink {
  public:
   Stream(std::shared_ptr<Run> run, int index) : run_(std::move(run)), index_(index) {}
-  void Append(std::string_view bytes) override { run_->log_->take(*run_, index_, bytes, false); }
-  void End() override { run_->log_->take(*run_, index_, {}, true); }
+  void Append(std::string_view bytes) override { run_->log_->Take(*run_, index_, bytes, false); }
+  void End() override { run_->log_->Take(*run_, index_, {}, true); }
 
  private:
   std::shared_ptr<Run> run_;
@@ -52,26 +52,26 @@ std::shared_ptr<OutputSink> OutputLog::Run::Stderr() {
 
 void OutputLog::Run::Started(std::uint32_t pid, std::string_view command_line) {
   started_ = steady_clock::now();
-  log_->enqueueMarked(*this, StartedLine(TimeText(log_->now()), pid, command_line));
+  log_->EnqueueMarked(*this, StartedLine(TimeText(log_->Now()), pid, command_line));
 }
 
 void OutputLog::Run::StartFailed(std::string_view error) {
-  log_->waitFor(log_->enqueueMarked(*this, StartFailedLine(TimeText(log_->now()), error)));
+  log_->WaitFor(log_->EnqueueMarked(*this, StartFailedLine(TimeText(log_->Now()), error)));
 }
 
 void OutputLog::Run::Ended(std::string_view status) {
-  const std::string line = EndedLine(TimeText(log_->now()), status, steady_clock::now() - started_);
-  log_->waitFor(log_->enqueueMarked(*this, line));
+  const std::string line = EndedLine(TimeText(log_->Now()), status, steady_clock::now() - started_);
+  log_->WaitFor(log_->EnqueueMarked(*this, line));
 }
 
 void OutputLog::Run::Note(std::string_view text) {
-  log_->waitFor(log_->enqueueMarked(*this, NoteLine(TimeText(log_->now()), text)));
+  log_->WaitFor(log_->EnqueueMarked(*this, NoteLine(TimeText(log_->Now()), text)));
 }
 
 std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
   std::shared_ptr<OutputLog> log(new OutputLog(std::move(config)));
   std::lock_guard lock(log->mu_);
-  log->ensureWriter();
+  log->EnsureWriter();
   return log;
 }
 
@@ -93,33 +93,33 @@ OutputLog::~OutputLog() {
 std::shared_ptr<OutputLog::Run> OutputLog::Begin() {
   {
     std::lock_guard lock(mu_);
-    ensureWriter();
+    EnsureWriter();
   }
   return std::make_shared<Run>(shared_from_this(), max_line_);
 }
 
 void OutputLog::LoadFailed(std::string_view file, std::string_view error) {
   const std::shared_ptr<Run> run = Begin();
-  waitFor(enqueueMarked(*run, LoadFailedLine(TimeText(now()), file, error)));
+  WaitFor(EnqueueMarked(*run, LoadFailedLine(TimeText(Now()), file, error)));
 }
 
-system_clock::time_point OutputLog::now() const {
+system_clock::time_point OutputLog::Now() const {
   return config_.writer.clock ? config_.writer.clock() : system_clock::now();
 }
 
-bool OutputLog::ensureWriter() {
+bool OutputLog::EnsureWriter() {
   if (thread_.joinable()) return true;
   try {
-    thread_ = std::thread([this] { writeLoop(); });
+    thread_ = std::thread([this] { WriteLoop(); });
   } catch (const std::system_error& e) {
-    if (!thread_failed_) reportFailure(Error(std::string(kNoTask) + ": " + e.what()));
+    if (!thread_failed_) ReportFailure(Error(std::string(kNoTask) + ": " + e.what()));
     thread_failed_ = true;
     return false;
   }
   return true;
 }
 
-void OutputLog::take(Run& run, int stream, std::string_view bytes, bool end) {
+void OutputLog::Take(Run& run, int stream, std::string_view bytes, bool end) {
   std::unique_lock lock(mu_);
   progress_.wait(lock, [&] { return run.open_; });
   const std::size_t before = queue_.size();
@@ -145,10 +145,10 @@ void OutputLog::take(Run& run, int stream, std::string_view bytes, bool end) {
   if (wake) work_.notify_one();
 }
 
-std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
+std::uint64_t OutputLog::EnqueueMarked(Run& run, std::string_view line) {
   std::unique_lock lock(mu_);
   run.open_ = true;
-  if (ensureWriter()) {
+  if (EnsureWriter()) {
     queue_ += line;
     queued_ += line.size();
     marked_waiting_ = true;
@@ -163,13 +163,13 @@ std::uint64_t OutputLog::enqueueMarked(Run& run, std::string_view line) {
   return position;
 }
 
-void OutputLog::waitFor(std::uint64_t position) {
+void OutputLog::WaitFor(std::uint64_t position) {
   std::unique_lock lock(mu_);
   progress_.wait_for(lock, config_.flush_bound,
                      [&] { return processed_ >= position || !thread_.joinable(); });
 }
 
-void OutputLog::writeLoop() {
+void OutputLog::WriteLoop() {
   std::string batch;
   std::unique_lock lock(mu_);
   for (;;) {
@@ -191,14 +191,14 @@ void OutputLog::writeLoop() {
       // What was lost is told first, in the place where it is missing.
       Status error;
       std::string told;
-      if (lost > 0) told = LostLine(TimeText(now()), lost, reason);
-      if (writeBatch(told, error) == 0) {
+      if (lost > 0) told = LostLine(TimeText(Now()), lost, reason);
+      if (WriteBatch(told, error) == 0) {
         lost = 0;
         reason.clear();
-        unwritten = writeBatch(batch, error);
+        unwritten = WriteBatch(batch, error);
       }
       if (error) {
-        if (!failing_) reportFailure(*error);
+        if (!failing_) ReportFailure(*error);
         failing_ = true;
         retry_at_ = steady_clock::now() + config_.retry_interval;
         if (reason.empty()) reason = error->text();
@@ -221,7 +221,7 @@ void OutputLog::writeLoop() {
   }
 }
 
-std::size_t OutputLog::writeBatch(std::string_view batch, Status& error) {
+std::size_t OutputLog::WriteBatch(std::string_view batch, Status& error) {
   while (!batch.empty()) {
     std::size_t n = batch.size();
     if (n > max_record_) {
@@ -239,10 +239,10 @@ std::size_t OutputLog::writeBatch(std::string_view batch, Status& error) {
   return 0;
 }
 
-void OutputLog::reportFailure(const Error& error) {
+void OutputLog::ReportFailure(const Error& error) {
   const std::shared_ptr<log_writer::Sink> sink =
       config_.diagnostics ? config_.diagnostics : log_writer::StderrSink();
-  sink->Write(log_writer::LongTime(log_writer::LocalTime(now())) + " write error: " + error.text() +
+  sink->Write(log_writer::LongTime(log_writer::LocalTime(Now())) + " write error: " + error.text() +
               "; output for " + path() + " is dropped until the file can be written again\n")
       .IgnoreError();
 }

@@ -101,20 +101,20 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
 
  private:
   explicit OutputLog(OutputLogConfig config);
-  std::chrono::system_clock::time_point now() const;
+  std::chrono::system_clock::time_point Now() const;
   // Makes sure the writing task runs; false when it cannot be started. Under mu_.
-  bool ensureWriter();
+  bool EnsureWriter();
   // Queues the lines that `bytes` of a run's stream complete (with `end`, its unfinished last
   // line), once the run is open; lines that find no room are lost.
-  void take(Run& run, int stream, std::string_view bytes, bool end);
+  void Take(Run& run, int stream, std::string_view bytes, bool end);
   // Queues a line of the daemon's own, room or not, and opens `run`; returns its queue position.
-  std::uint64_t enqueueMarked(Run& run, std::string_view line);
+  std::uint64_t EnqueueMarked(Run& run, std::string_view line);
   // Waits (at most flush_bound) until the file has taken the queue up to `position`.
-  void waitFor(std::uint64_t position);
-  void writeLoop();
+  void WaitFor(std::uint64_t position);
+  void WriteLoop();
   // Writes the batch in records of whole lines; returns the bytes not written, with the error.
-  std::size_t writeBatch(std::string_view batch, Status& error);
-  void reportFailure(const Error& error);
+  std::size_t WriteBatch(std::string_view batch, Status& error);
+  void ReportFailure(const Error& error);
 
   const OutputLogConfig config_;
   std::size_t max_line_;  // config_.max_line, at most the file's limit

@@ -50,7 +50,7 @@ class Process {
   virtual Status Terminate() = 0;
   // After a successful Start: why the process runs without the job that was to hold its tree,
   // if it does.
-  virtual std::optional<StepError> jobFailure() const { return std::nullopt; }
+  virtual std::optional<StepError> job_failure() const { return std::nullopt; }
 };
 
 }  // namespace quarnel::process

@@ -41,12 +41,12 @@ Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
     return dir.error();
   }
   log::FileLoggerConfig config;
-  config.Directory = LogDirectory(dir.value());
-  config.ErrorFileName = std::string(name) + "-err.log";
-  config.InfoFileName = std::string(name) + "-info.log";
-  config.MaxSize = kLogMaxSizeMegabytes;
-  config.MaxBackups = kLogMaxBackups;
-  config.MaxAge = kLogMaxAgeDays;
+  config.directory = LogDirectory(dir.value());
+  config.error_file_name = std::string(name) + "-err.log";
+  config.info_file_name = std::string(name) + "-info.log";
+  config.max_size_mb = kLogMaxSizeMegabytes;
+  config.max_backups = kLogMaxBackups;
+  config.max_age_days = kLogMaxAgeDays;
 
   Result<std::shared_ptr<log::Logger>> file_logger = deps.new_file_logger(config);
   if (!file_logger) {

@@ -25,7 +25,7 @@ class CommandLauncher final : public ProcessLauncher {
     process::Command command(program, {program}, "", {}, options_);
     if (command.Start().has_value()) return {};  // failed to start: skipped, nothing logged
     std::vector<process::StepError> records;
-    if (std::optional<process::StepError> job = command.jobFailure()) records.push_back(*job);
+    if (std::optional<process::StepError> job = command.job_failure()) records.push_back(*job);
     // Exit codes and wait failures are of no interest.
     if (!command.WaitFor(limit).has_value()) {
       command.Terminate().IgnoreError();
@@ -52,9 +52,9 @@ std::vector<std::string> CommandArgs(const definitions::ProcessDefinition& cfg) 
 }
 
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher() {
-  static const std::shared_ptr<ProcessLauncher> launcher =
+  static const std::shared_ptr<ProcessLauncher> kLauncher =
       std::make_shared<CommandLauncher>(process::CommandOptions{});
-  return launcher;
+  return kLauncher;
 }
 
 std::shared_ptr<ProcessLauncher> CommandProcessLauncher(process::CommandOptions options) {

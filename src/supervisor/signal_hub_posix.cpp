@@ -5,8 +5,8 @@
 namespace quarnel::supervisor {
 
 SignalHub& SystemSignals() {
-  static SignalHub* const hub = new SignalHub;
-  return *hub;
+  static SignalHub* const kHub = new SignalHub;
+  return *kHub;
 }
 
 }  // namespace quarnel::supervisor

@@ -17,12 +17,12 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
 }  // namespace
 
 SignalHub& SystemSignals() {
-  static SignalHub* const hub = [] {
+  static SignalHub* const kHub = [] {
     auto* h = new SignalHub;  // never destroyed: the handler may run during process exit
     ::SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
     return h;
   }();
-  return *hub;
+  return *kHub;
 }
 
 }  // namespace quarnel::supervisor

@@ -126,7 +126,7 @@ bool Supervisor::LaunchSlot(Slot& slot) {
     next->output_run->Started(next->process->pid(),
                               process::BuildCommandLine(CommandArgs(next->definition)));
   }
-  const std::optional<process::StepError> job_failure = next->process->jobFailure();
+  const std::optional<process::StepError> job_failure = next->process->job_failure();
   SetPhase(*next, LaunchedProcess::Phase::kRunning);
   // The process runs, but without the job that would end its tree.
   if (job_failure) logger().ErrErr(job_failure->step, job_failure->error);

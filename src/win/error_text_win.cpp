@@ -33,9 +33,9 @@ Error LastError() { return ErrorFromCode(::GetLastError()); }
 
 Error NtStatusError(std::int32_t status) {
   using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(LONG);
-  static const auto fn = reinterpret_cast<RtlNtStatusToDosErrorFn>(reinterpret_cast<void*>(
+  static const auto kToDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
-  const std::uint32_t code = fn != nullptr ? fn(status) : ERROR_MR_MID_NOT_FOUND;
+  const std::uint32_t code = kToDosError != nullptr ? kToDosError(status) : ERROR_MR_MID_NOT_FOUND;
   return Error(ErrorText(code), static_cast<std::uint32_t>(status));
 }
 

@@ -9,8 +9,8 @@
 namespace quarnel::path {
 namespace {
 
-constexpr Style W = Style::kWindows;
-constexpr Style P = Style::kPosix;
+constexpr Style kW = Style::kWindows;
+constexpr Style kP = Style::kPosix;
 
 TEST(Path, Table) {
   struct Case {
@@ -21,88 +21,88 @@ TEST(Path, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {"Clean", W, "", "", "."},
-      {"Clean", W, "a/b//c", "", R"(a\b\c)"},
-      {"Clean", W, R"(.\a\.\b\)", "", R"(a\b)"},
-      {"Clean", W, R"(a\..\..\b)", "", R"(..\b)"},
-      {"Clean", W, R"(C:\..\x)", "", R"(C:\x)"},
-      {"Clean", W, "C:", "", "C:."},
-      {"Clean", W, "C:a/../b", "", "C:b"},
-      {"Clean", W, "/", "", R"(\)"},
-      {"Clean", W, R"(\\srv\share\x\..)", "", R"(\\srv\share\)"},
-      {"Clean", W, R"(\\srv\share)", "", R"(\\srv\share)"},
-      {"Clean", W, R"(\\.\pipe\x\..\y)", "", R"(\\.\pipe\y)"},
-      {"Clean", W, R"(\\?\C:\a\..)", "", R"(\\?\C:\)"},
-      {"Clean", W, "//./UNC/host/share/a/..", "", R"(\\.\UNC\host\share\)"},
+      {"Clean", kW, "", "", "."},
+      {"Clean", kW, "a/b//c", "", R"(a\b\c)"},
+      {"Clean", kW, R"(.\a\.\b\)", "", R"(a\b)"},
+      {"Clean", kW, R"(a\..\..\b)", "", R"(..\b)"},
+      {"Clean", kW, R"(C:\..\x)", "", R"(C:\x)"},
+      {"Clean", kW, "C:", "", "C:."},
+      {"Clean", kW, "C:a/../b", "", "C:b"},
+      {"Clean", kW, "/", "", R"(\)"},
+      {"Clean", kW, R"(\\srv\share\x\..)", "", R"(\\srv\share\)"},
+      {"Clean", kW, R"(\\srv\share)", "", R"(\\srv\share)"},
+      {"Clean", kW, R"(\\.\pipe\x\..\y)", "", R"(\\.\pipe\y)"},
+      {"Clean", kW, R"(\\?\C:\a\..)", "", R"(\\?\C:\)"},
+      {"Clean", kW, "//./UNC/host/share/a/..", "", R"(\\.\UNC\host\share\)"},
       // A relative path never becomes a drive or device path, and cleaning is idempotent.
-      {"Clean", W, "a/../c:/b", "", R"(.\c:\b)"},
-      {"Clean", W, "a/../c:", "", R"(.\c:)"},
-      {"Clean", W, "./c:", "", R"(.\c:)"},
-      {"Clean", W, R"(.\c:)", "", R"(.\c:)"},
-      {"Clean", W, R"(\a\..\??\c:\b)", "", R"(\.\??\c:\b)"},
-      {"Clean", W, "ab:c", "", "ab:c"},  // not a drive: left as it is
+      {"Clean", kW, "a/../c:/b", "", R"(.\c:\b)"},
+      {"Clean", kW, "a/../c:", "", R"(.\c:)"},
+      {"Clean", kW, "./c:", "", R"(.\c:)"},
+      {"Clean", kW, R"(.\c:)", "", R"(.\c:)"},
+      {"Clean", kW, R"(\a\..\??\c:\b)", "", R"(\.\??\c:\b)"},
+      {"Clean", kW, "ab:c", "", "ab:c"},  // not a drive: left as it is
       // Found by fuzzing: a root is no drive letter, and a device path is whole.
-      {"Clean", W, R"(\./:/)", "", R"(\:)"},
-      {"Clean", W, R"(\:)", "", R"(\:)"},
-      {"Clean", W, R"(\??\c)", "", R"(\??\c)"},
-      {"Clean", W, R"(\??a\..\??)", "", R"(\.\??)"},  // cut short to its beginning
-      {"Clean", W, R"(\??../../../../.\??//)", "", R"(\.\??)"},
-      {"Clean", P, "", "", "."},
-      {"Clean", P, "//a//b/./", "", "/a/b"},
-      {"Clean", P, "/../a", "", "/a"},
-      {"Clean", P, "a/../..", "", ".."},
-      {"Clean", P, "a/../c:/b", "", "c:/b"},
-      {"Clean", P, R"(a\..\b)", "", R"(a\..\b)"},
+      {"Clean", kW, R"(\./:/)", "", R"(\:)"},
+      {"Clean", kW, R"(\:)", "", R"(\:)"},
+      {"Clean", kW, R"(\??\c)", "", R"(\??\c)"},
+      {"Clean", kW, R"(\??a\..\??)", "", R"(\.\??)"},  // cut short to its beginning
+      {"Clean", kW, R"(\??../../../../.\??//)", "", R"(\.\??)"},
+      {"Clean", kP, "", "", "."},
+      {"Clean", kP, "//a//b/./", "", "/a/b"},
+      {"Clean", kP, "/../a", "", "/a"},
+      {"Clean", kP, "a/../..", "", ".."},
+      {"Clean", kP, "a/../c:/b", "", "c:/b"},
+      {"Clean", kP, R"(a\..\b)", "", R"(a\..\b)"},
 
-      {"Join", W, "", "tool", "tool"},
-      {"Join", W, "", "", ""},
-      {"Join", W, "a", "", "a"},
-      {"Join", W, R"(C:\bin\)", R"(\tool)", R"(C:\bin\tool)"},
-      {"Join", W, "C:", "tool", "C:tool"},
-      {"Join", W, "C:", R"(\tool)", R"(C:\tool)"},
-      {"Join", W, "C:/work", R"(..\bin\tool)", R"(C:\bin\tool)"},
-      {"Join", W, "a", "../c:/b", R"(.\c:\b)"},
-      {"Join", W, R"(\)", R"(\srv\share)", R"(\srv\share)"},  // never a share
-      {"Join", W, R"(\)", R"(??\c:\x)", R"(\.\??\c:\x)"},     // nor a device path
-      {"Join", W, R"(\)", R"(/\??\c:\\)", R"(\.\??\c:)"},
-      {"Join", P, "/a/", "/b", "/a/b"},
-      {"Join", P, "a", "../..", ".."},
+      {"Join", kW, "", "tool", "tool"},
+      {"Join", kW, "", "", ""},
+      {"Join", kW, "a", "", "a"},
+      {"Join", kW, R"(C:\bin\)", R"(\tool)", R"(C:\bin\tool)"},
+      {"Join", kW, "C:", "tool", "C:tool"},
+      {"Join", kW, "C:", R"(\tool)", R"(C:\tool)"},
+      {"Join", kW, "C:/work", R"(..\bin\tool)", R"(C:\bin\tool)"},
+      {"Join", kW, "a", "../c:/b", R"(.\c:\b)"},
+      {"Join", kW, R"(\)", R"(\srv\share)", R"(\srv\share)"},  // never a share
+      {"Join", kW, R"(\)", R"(??\c:\x)", R"(\.\??\c:\x)"},     // nor a device path
+      {"Join", kW, R"(\)", R"(/\??\c:\\)", R"(\.\??\c:)"},
+      {"Join", kP, "/a/", "/b", "/a/b"},
+      {"Join", kP, "a", "../..", ".."},
 
       // The executable's directory.
-      {"Dir", W, "C:/svc/quarnel.exe", "", R"(C:\svc)"},
-      {"Dir", W, "C:/quarnel.exe", "", R"(C:\)"},
-      {"Dir", W, "C:/svc//sub/./x/../quarnel.exe", "", R"(C:\svc\sub)"},
-      {"Dir", W, "C:/../../quarnel.exe", "", R"(C:\)"},
-      {"Dir", W, "C:quarnel.exe", "", "C:."},
-      {"Dir", W, "quarnel.exe", "", "."},
-      {"Dir", W, "//server/share/quarnel.exe", "", R"(\\server\share\)"},
-      {"Dir", W, "//server/share/svc/quarnel.exe", "", R"(\\server\share\svc)"},
-      {"Dir", W, R"(\\server\share)", "", R"(\\server\share)"},
-      {"Dir", W, "a/../c:/x.log", "", R"(.\c:)"},
-      {"Dir", W, R"(N:\\)", "", R"(N:\)"},  // not the drive and a share
-      {"Dir", P, "/opt/q/bin/quarnel", "", "/opt/q/bin"},
-      {"Dir", P, "/quarnel", "", "/"},
-      {"Dir", P, "//opt//q/../quarnel", "", "/opt"},
-      {"Dir", P, "a/../quarnel", "", "."},
-      {"Dir", P, "../a/quarnel", "", "../a"},
+      {"Dir", kW, "C:/svc/quarnel.exe", "", R"(C:\svc)"},
+      {"Dir", kW, "C:/quarnel.exe", "", R"(C:\)"},
+      {"Dir", kW, "C:/svc//sub/./x/../quarnel.exe", "", R"(C:\svc\sub)"},
+      {"Dir", kW, "C:/../../quarnel.exe", "", R"(C:\)"},
+      {"Dir", kW, "C:quarnel.exe", "", "C:."},
+      {"Dir", kW, "quarnel.exe", "", "."},
+      {"Dir", kW, "//server/share/quarnel.exe", "", R"(\\server\share\)"},
+      {"Dir", kW, "//server/share/svc/quarnel.exe", "", R"(\\server\share\svc)"},
+      {"Dir", kW, R"(\\server\share)", "", R"(\\server\share)"},
+      {"Dir", kW, "a/../c:/x.log", "", R"(.\c:)"},
+      {"Dir", kW, R"(N:\\)", "", R"(N:\)"},  // not the drive and a share
+      {"Dir", kP, "/opt/q/bin/quarnel", "", "/opt/q/bin"},
+      {"Dir", kP, "/quarnel", "", "/"},
+      {"Dir", kP, "//opt//q/../quarnel", "", "/opt"},
+      {"Dir", kP, "a/../quarnel", "", "."},
+      {"Dir", kP, "../a/quarnel", "", "../a"},
 
-      {"Base", W, "C:/log/quarnel-err.log", "", "quarnel-err.log"},
-      {"Base", W, R"(C:\log\)", "", "log"},
-      {"Base", W, "C:", "", R"(\)"},
-      {"Base", W, "", "", "."},
-      {"Base", P, "/a/b/", "", "b"},
-      {"Base", P, R"(a\b)", "", R"(a\b)"},
-      {"Base", P, "//", "", "/"},
+      {"Base", kW, "C:/log/quarnel-err.log", "", "quarnel-err.log"},
+      {"Base", kW, R"(C:\log\)", "", "log"},
+      {"Base", kW, "C:", "", R"(\)"},
+      {"Base", kW, "", "", "."},
+      {"Base", kP, "/a/b/", "", "b"},
+      {"Base", kP, R"(a\b)", "", R"(a\b)"},
+      {"Base", kP, "//", "", "/"},
 
-      {"StripLongPathPrefix", W, R"(\\?\C:\svc)", "", R"(C:\svc)"},
-      {"StripLongPathPrefix", W, R"(\\?\UNC\srv\share\x)", "", R"(\\srv\share\x)"},
-      {"StripLongPathPrefix", W, R"(\\?\Volume{1}\x)", "", R"(\\?\Volume{1}\x)"},
-      {"StripLongPathPrefix", W, R"(C:\x)", "", R"(C:\x)"},
-      {"ToSlash", W, R"(C:\a/b)", "", "C:/a/b"},
-      {"ToSlash", P, R"(a\b)", "", R"(a\b)"},
+      {"StripLongPathPrefix", kW, R"(\\?\C:\svc)", "", R"(C:\svc)"},
+      {"StripLongPathPrefix", kW, R"(\\?\UNC\srv\share\x)", "", R"(\\srv\share\x)"},
+      {"StripLongPathPrefix", kW, R"(\\?\Volume{1}\x)", "", R"(\\?\Volume{1}\x)"},
+      {"StripLongPathPrefix", kW, R"(C:\x)", "", R"(C:\x)"},
+      {"ToSlash", kW, R"(C:\a/b)", "", "C:/a/b"},
+      {"ToSlash", kP, R"(a\b)", "", R"(a\b)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.op) + (c.style == W ? " windows " : " posix ") + c.a + " | " + c.b);
+    SCOPED_TRACE(std::string(c.op) + (c.style == kW ? " windows " : " posix ") + c.a + " | " + c.b);
     const std::string op = c.op;
     std::string got;
     if (op == "Clean") got = Clean(c.a, c.style);
@@ -125,14 +125,14 @@ TEST(Path, KindsOfPath) {
     bool extension;
   };
   const Case cases[] = {
-      {R"(C:\x)", W, 2, true, true, false},        {"C:x.exe", W, 2, false, true, true},
-      {R"(\x)", W, 0, false, true, false},         {R"(bin\x)", W, 0, false, true, false},
-      {"tool.exe", W, 0, false, false, true},      {R"(a.b\tool)", W, 0, false, true, false},
-      {R"(a.b\tool.v2)", W, 0, false, true, true}, {R"(\\srv\share\x)", W, 11, true, true, false},
-      {R"(\\srv)", W, 5, true, true, false},       {R"(\\?\C:\x)", W, 6, true, true, false},
-      {R"(\\.\pipe\p)", W, 8, true, true, false},  {R"(\??\C:\x)", W, 6, true, true, false},
-      {"/a/b.c", P, 0, true, true, true},          {"C:x", P, 0, false, false, false},
-      {R"(a\b)", P, 0, false, false, false},
+      {R"(C:\x)", kW, 2, true, true, false},        {"C:x.exe", kW, 2, false, true, true},
+      {R"(\x)", kW, 0, false, true, false},         {R"(bin\x)", kW, 0, false, true, false},
+      {"tool.exe", kW, 0, false, false, true},      {R"(a.b\tool)", kW, 0, false, true, false},
+      {R"(a.b\tool.v2)", kW, 0, false, true, true}, {R"(\\srv\share\x)", kW, 11, true, true, false},
+      {R"(\\srv)", kW, 5, true, true, false},       {R"(\\?\C:\x)", kW, 6, true, true, false},
+      {R"(\\.\pipe\p)", kW, 8, true, true, false},  {R"(\??\C:\x)", kW, 6, true, true, false},
+      {"/a/b.c", kP, 0, true, true, true},          {"C:x", kP, 0, false, false, false},
+      {R"(a\b)", kP, 0, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -160,7 +160,7 @@ TEST(Path, FuzzedPathsKeepTheRules) {
   for (int i = 0; i < 100000 && failures < 10; ++i) {
     const std::string a = make();
     const std::string b = make();
-    for (const Style style : {W, P}) {
+    for (const Style style : {kW, kP}) {
       const std::string clean = Clean(a, style);
       const std::string joined = Join(a, b, style);
       const std::string dir = Dir(a, style);
@@ -172,7 +172,7 @@ TEST(Path, FuzzedPathsKeepTheRules) {
           Clean(dir, style) == dir;
       if (!ok) {
         ++failures;
-        ADD_FAILURE() << (style == W ? "windows" : "posix") << " a=" << a << " b=" << b
+        ADD_FAILURE() << (style == kW ? "windows" : "posix") << " a=" << a << " b=" << b
                       << " Clean=" << clean << " Clean(Clean)=" << Clean(clean, style)
                       << " Join=" << joined << " Dir=" << dir;
       }

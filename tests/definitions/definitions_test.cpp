@@ -405,7 +405,7 @@ TEST_F(LoadDefinitionTest, FailuresAreLoggedUnderTheirStep) {
     EXPECT_TRUE(cfg.error().text().starts_with(row.error)) << cfg.error().text();
     const auto records = logger_->records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, log::Level::Error);
+    EXPECT_EQ(records[0].level, log::Level::kError);
     EXPECT_EQ(records[0].msg, row.step);
     EXPECT_EQ(records[0].error, cfg.error().text());
     // The record names the step that failed as its caller, not a helper that logs for it.

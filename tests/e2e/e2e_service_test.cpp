@@ -403,14 +403,14 @@ TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
     std::string path;
     ~Restore() { WriteFile(path, Definition("kafka")); }
   } restore{kafka_cfg};
-  auto loadFailures = [&] {
+  auto load_failures = [&] {
     std::vector<std::string> lines;
     for (const std::string& line : test::Lines(ReadFile(kafka_log))) {
       if (line.find(" failed to load ") != std::string::npos) lines.push_back(line);
     }
     return lines;
   };
-  const std::size_t lines_before = loadFailures().size();
+  const std::size_t lines_before = load_failures().size();
   const std::size_t records_before = ErrRecords("json.Unmarshal").size();
   ASSERT_EQ(Quarnel("install").err, "");
   ASSERT_EQ(Quarnel("start").err, "");
@@ -419,7 +419,7 @@ TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
       [&] { return RunningChild(std::string(kRoot) + "\\run\\zookeeper.pid").get() != nullptr; },
       kBound, kEvery));
   ASSERT_TRUE(
-      test::Eventually([&] { return loadFailures().size() > lines_before; }, kBound, kEvery))
+      test::Eventually([&] { return load_failures().size() > lines_before; }, kBound, kEvery))
       << ReadFile(kafka_log);
   const auto records = ErrRecords("json.Unmarshal");
   ASSERT_EQ(records.size(), records_before + 1);
@@ -428,7 +428,7 @@ TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
   // The same error, still three times in the error log.
   EXPECT_EQ(ErrRecords("loadCfg").back().value("error", ""), error);
   EXPECT_EQ(ErrRecords("newCmdFromCfg").back().value("error", ""), error);
-  const std::vector<std::string> lines = loadFailures();
+  const std::vector<std::string> lines = load_failures();
   ASSERT_EQ(lines.size(), lines_before + 1);
   const std::string& line = lines.back();
   EXPECT_TRUE(line.starts_with("[quarnel] ")) << line;

@@ -60,7 +60,7 @@ TEST(ConsoleLogger, InfoAndAboveToTheOutput) {
   EXPECT_EQ(c.out->syncs(), 2);
 }
 
-std::vector<int> range(int from, int to) {
+std::vector<int> Range(int from, int to) {
   std::vector<int> v;
   for (int i = from; i <= to; ++i) v.push_back(i);
   return v;
@@ -69,14 +69,14 @@ std::vector<int> range(int from, int to) {
 TEST(ConsoleLogger, SamplingFirstHundredThenEveryHundredthPerWindow) {
   Console c;
   for (int i = 1; i <= 250; ++i) c.logger->Info("same", {LogField::Int("i", i)});
-  auto expected = range(1, 100);
+  auto expected = Range(1, 100);
   expected.push_back(200);
   EXPECT_EQ(c.written(), expected);
   // The window ends one second after the record that opened it; the first record at that
   // moment is written and opens a new one.
-  c.clock->advance(std::chrono::seconds(1));
+  c.clock->Advance(std::chrono::seconds(1));
   for (int i = 251; i <= 450; ++i) c.logger->Info("same", {LogField::Int("i", i)});
-  auto more = range(251, 350);
+  auto more = Range(251, 350);
   more.push_back(450);
   expected.insert(expected.end(), more.begin(), more.end());
   EXPECT_EQ(c.written(), expected);
@@ -105,7 +105,7 @@ TEST(ConsoleLogger, MessagesWhoseHashesAgreeShareACounter) {
   Console c;
   for (int i = 1; i <= 100; ++i) c.logger->Info(a, {LogField::Int("i", i)});
   for (int i = 101; i <= 200; ++i) c.logger->Info(b, {LogField::Int("i", i)});
-  auto expected = range(1, 100);
+  auto expected = Range(1, 100);
   expected.push_back(200);
   EXPECT_EQ(c.written(), expected);
 }

@@ -30,7 +30,7 @@ namespace stdfs = std::filesystem;
 constexpr const char* kTs = R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d{4}|Z))re";
 constexpr const char* kLongTs = R"re(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+)re";
 
-FileLoggerConfig configIn(const std::string& dir) {
+FileLoggerConfig ConfigIn(const std::string& dir) {
   return FileLoggerConfig{dir, "quarnel-err.log", "quarnel-info.log", 50, 10, 10};
 }
 
@@ -45,7 +45,7 @@ struct Files {
     EXPECT_TRUE(r.ok());
     return r.value();
   }
-  std::shared_ptr<Logger> logger() { return logger(configIn(tmp.file("log"))); }
+  std::shared_ptr<Logger> logger() { return logger(ConfigIn(tmp.file("log"))); }
 };
 
 TEST(FileLogger, WorkedExample) {
@@ -73,7 +73,7 @@ TEST(FileLogger, WorkedExampleByteForByte) {
   Files f;
   LoggerOptions o;
   o.clock = FakeClock::Of(std::make_shared<FakeClock>(Utc(2024, 6, 3, 4, 11, 27, 512, 999)));
-  auto logger = f.logger(configIn(f.tmp.file("log")), o);
+  auto logger = f.logger(ConfigIn(f.tmp.file("log")), o);
   std::thread([&] { logger->ErrErr("c.cmd.Wait", Error("exit status 1")); }).join();
   const int line = __LINE__ - 1;
   EXPECT_EQ(ReadFile(f.err()),
@@ -98,9 +98,9 @@ TEST(FileLogger, SummerTimeShowsInTheNextRecord) {
   auto clock = std::make_shared<FakeClock>(Utc(2024, 3, 10, 6, 59, 59, 999));
   LoggerOptions o;
   o.clock = FakeClock::Of(clock);
-  auto logger = f.logger(configIn(f.tmp.file("log")), o);
+  auto logger = f.logger(ConfigIn(f.tmp.file("log")), o);
   logger->ErrErr("before", Error("e"));
-  clock->advance(std::chrono::milliseconds(1));
+  clock->Advance(std::chrono::milliseconds(1));
   logger->ErrErr("after", Error("e"));
   const auto lines = Lines(ReadFile(f.err()));
   ASSERT_EQ(lines.size(), 2u);
@@ -139,8 +139,8 @@ TEST(FileLogger, EachLevelGoesToExactlyOneFile) {
 TEST(FileLogger, PanicRaisesAfterWritingEvenWithoutAFile) {
   for (const bool with_files : {true, false}) {
     Files f;
-    FileLoggerConfig c = configIn(f.tmp.file("log"));
-    if (!with_files) c.ErrorFileName = c.InfoFileName = "";
+    FileLoggerConfig c = ConfigIn(f.tmp.file("log"));
+    if (!with_files) c.error_file_name = c.info_file_name = "";
     auto logger = f.logger(c);
     try {
       logger->Panic("it broke", {LogField::Int("n", 1)});
@@ -154,8 +154,8 @@ TEST(FileLogger, PanicRaisesAfterWritingEvenWithoutAFile) {
 
 TEST(FileLogger, WithoutAnErrorFileErrorsGoNowhere) {
   Files f;
-  FileLoggerConfig c = configIn(f.tmp.file("log"));
-  c.ErrorFileName = "";
+  FileLoggerConfig c = ConfigIn(f.tmp.file("log"));
+  c.error_file_name = "";
   auto logger = f.logger(c);
   logger->ErrErr("lost", Error("x"));
   logger->DPanic("lost too");
@@ -165,7 +165,7 @@ TEST(FileLogger, WithoutAnErrorFileErrorsGoNowhere) {
   EXPECT_EQ(f.diag->text(), "");
 }
 
-[[gnu::noinline]] void dpanicFromHere(Logger& logger) {
+[[gnu::noinline]] void DpanicFromHere(Logger& logger) {
   logger.DPanic("look up");
   asm volatile("");  // no tail call: this frame stays on the stack
 }
@@ -173,7 +173,7 @@ TEST(FileLogger, WithoutAnErrorFileErrorsGoNowhere) {
 TEST(FileLogger, DPanicCarriesTheStackAndReturns) {
   Files f;
   auto logger = f.logger();
-  dpanicFromHere(*logger);
+  DpanicFromHere(*logger);
   const auto record = nlohmann::json::parse(ReadFile(f.err()));
   ASSERT_TRUE(record.contains("stacktrace")) << record.dump();
   const std::string stack = record["stacktrace"];
@@ -189,10 +189,10 @@ TEST(FileLogger, DPanicCarriesTheStackAndReturns) {
   std::printf("stack trace of a dpanic record:\n%s\n", stack.c_str());
   // The first frame is the logger's caller.
 #ifdef _WIN32
-  // Frames show module and offset: the offset lies inside dpanicFromHere.
+  // Frames show module and offset: the offset lies inside DpanicFromHere.
   HMODULE self = ::GetModuleHandleW(nullptr);
   const auto fn =
-      reinterpret_cast<std::uintptr_t>(&dpanicFromHere) - reinterpret_cast<std::uintptr_t>(self);
+      reinterpret_cast<std::uintptr_t>(&DpanicFromHere) - reinterpret_cast<std::uintptr_t>(self);
   const std::size_t plus = lines[0].find("log_tests.exe+0x");
   ASSERT_EQ(plus, 0u) << stack;
   const auto offset = std::stoull(lines[0].substr(16), nullptr, 16);
@@ -203,7 +203,7 @@ TEST(FileLogger, DPanicCarriesTheStackAndReturns) {
   if (lines[0].rfind("log_tests+0x", 0) == 0) {
     std::printf("(built without debug information: frames show module and offset)\n");
   } else {
-    EXPECT_NE(lines[0].find("dpanicFromHere"), std::string::npos) << stack;
+    EXPECT_NE(lines[0].find("DpanicFromHere"), std::string::npos) << stack;
     EXPECT_NE(lines[1].find("file_logger_test.cpp:"), std::string::npos) << stack;
   }
 #endif
@@ -227,7 +227,7 @@ TEST(FileLoggerDeathTest, FatalWritesFlushesAndExitsWithOne) {
   }
   EXPECT_EXIT(
       {
-        auto logger = NewFileLogger(configIn(dir)).value();
+        auto logger = NewFileLogger(ConfigIn(dir)).value();
         logger->Fatal("the end", {LogField::String("why", "test")});
       },
       ::testing::ExitedWithCode(1), "");
@@ -261,7 +261,7 @@ TEST(FileLogger, NothingACallerPassesBreaksARecord) {
   Files f;
   LoggerOptions o;
   o.max_size_bytes = 64 * 1024;
-  auto logger = f.logger(configIn(f.tmp.file("log")), o);
+  auto logger = f.logger(ConfigIn(f.tmp.file("log")), o);
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
   const std::string texts[] = {"", all_bytes, "\xed\xa0\x80\xc0\xaf\xe2\x82", "\n\r\t\"\\", "}\n{"};
@@ -298,7 +298,7 @@ TEST(FileLogger, NothingACallerPassesBreaksARecord) {
 TEST(FileLogger, DirectoryThatCannotBeMadeIsReportedPerRecordUntilItCan) {
   Files f;
   quarnel::test::WriteFile(f.tmp.file("blocker"), "not a directory");
-  auto logger = f.logger(configIn(f.tmp.file("blocker/log")));
+  auto logger = f.logger(ConfigIn(f.tmp.file("blocker/log")));
   logger->ErrErr("first", Error("e"));
   logger->ErrErr("second", Error("e"));
   const auto diag = Lines(f.diag->text());
@@ -336,9 +336,9 @@ TEST(FileLogger, ConcurrentRecordsEachAppearOnceAndWhole) {
   constexpr int kPerThread = 20000;
   constexpr std::int64_t kLimit = 64 * 1024;
   Files f;
-  FileLoggerConfig c = configIn(f.tmp.file("log"));
-  c.MaxBackups = 0;  // keep every backup
-  c.MaxAge = 0;
+  FileLoggerConfig c = ConfigIn(f.tmp.file("log"));
+  c.max_backups = 0;  // keep every backup
+  c.max_age_days = 0;
   LoggerOptions o;
   o.max_size_bytes = kLimit;
   auto logger = f.logger(c, o);

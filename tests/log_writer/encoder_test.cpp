@@ -15,14 +15,14 @@ namespace {
 
 // What write appends to an empty buffer.
 template <class F>
-std::string written(F write) {
+std::string Written(F write) {
   RecordBuffer out;
   write(out);
   return std::string(out.view());
 }
 
-std::string escaped(std::string_view s) {
-  return written([&](RecordBuffer& out) { AppendEscaped(out, s); });
+std::string Escaped(std::string_view s) {
+  return Written([&](RecordBuffer& out) { AppendEscaped(out, s); });
 }
 
 TEST(Escape, ByteByByte) {
@@ -61,13 +61,13 @@ TEST(Escape, ByteByByte) {
       {"\xc3\xa9\xc3", "\xc3\xa9\\ufffd"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(escaped(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
+    EXPECT_EQ(Escaped(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
   }
 }
 
 // What the escaping does to strings of ASCII and of bytes that never begin a UTF-8 sequence,
 // read byte by byte.
-std::string escapedByteByByte(std::string_view s) {
+std::string EscapedByteByByte(std::string_view s) {
   std::string out;
   for (const char ch : s) {
     const auto b = static_cast<unsigned char>(ch);
@@ -96,49 +96,49 @@ TEST(Escape, NoByteMissedByTheWordScans) {
   for (std::size_t n = 1; n <= 24; ++n) {
     std::string base;
     for (std::size_t i = 0; i < n; ++i) base.push_back(static_cast<char>('a' + i));
-    EXPECT_EQ(escaped(base), base);
+    EXPECT_EQ(Escaped(base), base);
     for (std::size_t at = 0; at < n; ++at) {
       for (const char c : specials) {
         for (const char next : neighbours) {
           std::string s = base;
           s[at] = c;
           if (at + 1 < n) s[at + 1] = next;
-          ASSERT_EQ(escaped(s), escapedByteByByte(s)) << ::testing::PrintToString(s);
+          ASSERT_EQ(Escaped(s), EscapedByteByByte(s)) << ::testing::PrintToString(s);
         }
       }
     }
   }
 }
 
-std::string float64(double v) {
-  return written([&](RecordBuffer& out) { AppendFloat64(out, v); });
+std::string Float64Text(double v) {
+  return Written([&](RecordBuffer& out) { AppendFloat64(out, v); });
 }
 
-std::string float32(float v) {
-  return written([&](RecordBuffer& out) { AppendFloat32(out, v); });
+std::string Float32Text(float v) {
+  return Written([&](RecordBuffer& out) { AppendFloat32(out, v); });
 }
 
 TEST(Numbers, ShortestRoundTripWithoutExponent) {
-  EXPECT_EQ(float64(0), "0");
-  EXPECT_EQ(float64(-0.0), "-0");
-  EXPECT_EQ(float64(1.5), "1.5");
-  EXPECT_EQ(float64(0.1), "0.1");
-  EXPECT_EQ(float64(-2.25), "-2.25");
-  EXPECT_EQ(float64(1e21), "1000000000000000000000");
-  EXPECT_EQ(float64(1e23), "100000000000000000000000");  // shortest digits, then zeros
-  EXPECT_EQ(float64(-1234.5e-10), "-0.00000012345");
-  EXPECT_EQ(float64(1e-7), "0.0000001");
-  EXPECT_EQ(float64(123456789.125), "123456789.125");
-  EXPECT_EQ(float64(std::numeric_limits<double>::quiet_NaN()), "\"NaN\"");
-  EXPECT_EQ(float64(std::numeric_limits<double>::infinity()), "\"+Inf\"");
-  EXPECT_EQ(float64(-std::numeric_limits<double>::infinity()), "\"-Inf\"");
-  EXPECT_EQ(float32(0.1f), "0.1");  // shortest for 32 bits, not 0.10000000149011612
-  EXPECT_EQ(float32(3.4e38f), "340000000000000000000000000000000000000");
+  EXPECT_EQ(Float64Text(0), "0");
+  EXPECT_EQ(Float64Text(-0.0), "-0");
+  EXPECT_EQ(Float64Text(1.5), "1.5");
+  EXPECT_EQ(Float64Text(0.1), "0.1");
+  EXPECT_EQ(Float64Text(-2.25), "-2.25");
+  EXPECT_EQ(Float64Text(1e21), "1000000000000000000000");
+  EXPECT_EQ(Float64Text(1e23), "100000000000000000000000");  // shortest digits, then zeros
+  EXPECT_EQ(Float64Text(-1234.5e-10), "-0.00000012345");
+  EXPECT_EQ(Float64Text(1e-7), "0.0000001");
+  EXPECT_EQ(Float64Text(123456789.125), "123456789.125");
+  EXPECT_EQ(Float64Text(std::numeric_limits<double>::quiet_NaN()), "\"NaN\"");
+  EXPECT_EQ(Float64Text(std::numeric_limits<double>::infinity()), "\"+Inf\"");
+  EXPECT_EQ(Float64Text(-std::numeric_limits<double>::infinity()), "\"-Inf\"");
+  EXPECT_EQ(Float32Text(0.1f), "0.1");  // shortest for 32 bits, not 0.10000000149011612
+  EXPECT_EQ(Float32Text(3.4e38f), "340000000000000000000000000000000000000");
   // Extremes fit and read back.
-  const std::string tiny = float64(std::numeric_limits<double>::denorm_min());
+  const std::string tiny = Float64Text(std::numeric_limits<double>::denorm_min());
   EXPECT_EQ(tiny.substr(0, 4), "0.00");
   EXPECT_EQ(std::strtod(tiny.c_str(), nullptr), std::numeric_limits<double>::denorm_min());
-  const std::string huge = float64(std::numeric_limits<double>::max());
+  const std::string huge = Float64Text(std::numeric_limits<double>::max());
   EXPECT_EQ(huge.size(), 309u);
   EXPECT_EQ(std::strtod(huge.c_str(), nullptr), std::numeric_limits<double>::max());
 }
@@ -155,7 +155,7 @@ TEST(Base64, StandardWithPadding) {
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(written([&](RecordBuffer& s) { AppendBase64(s, in); }), out) << in;
+    EXPECT_EQ(Written([&](RecordBuffer& s) { AppendBase64(s, in); }), out) << in;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Caller, LastDirectoryAndFile) {
       {"/file.cpp", "/file.cpp:57"},
   };
   for (const auto& [file, caller] : cases) {
-    EXPECT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 57); }), caller) << file;
+    EXPECT_EQ(Written([&](RecordBuffer& s) { AppendCaller(s, file, 57); }), caller) << file;
   }
 }
 
@@ -186,7 +186,7 @@ TEST(Caller, SeparatorsFoundAnywhere) {
           file[second] = sep;
           std::string tail = file.substr(first + 1);
           tail[second - first - 1] = '/';
-          ASSERT_EQ(written([&](RecordBuffer& s) { AppendCaller(s, file, 1); }), tail + ":1")
+          ASSERT_EQ(Written([&](RecordBuffer& s) { AppendCaller(s, file, 1); }), tail + ":1")
               << file;
         }
       }
@@ -208,7 +208,7 @@ TEST(TimeForms, RecordTimestamp) {
       {14 * 3600, "2024-06-03T15:41:27.512+1400"},
   };
   const auto timestamp = [](const CivilTime& c) {
-    return written([&](RecordBuffer& s) { AppendTimestamp(s, c); });
+    return Written([&](RecordBuffer& s) { AppendTimestamp(s, c); });
   };
   for (const auto& c : cases) EXPECT_EQ(timestamp(CivilFromUnix(t, c.offset)), c.text);
   EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0)),
@@ -233,38 +233,38 @@ TEST(TimeForms, LongForm) {
   EXPECT_EQ(LongTime(nameless), "2024-06-02 21:41:27.1 -0400 -0400");
 }
 
-std::string value(const LogField& f) {
+std::string FieldValueText(const LogField& f) {
   LocalTimeCache times;
-  return written([&](RecordBuffer& out) { AppendFieldValue(out, f, times); });
+  return Written([&](RecordBuffer& out) { AppendFieldValue(out, f, times); });
 }
 
 TEST(Fields, ValueByKind) {
   using namespace std::chrono_literals;
-  EXPECT_EQ(value(LogField::String("k", "a\"b")), "\"a\\\"b\"");
-  EXPECT_EQ(value(LogField::Bool("k", true)), "true");
-  EXPECT_EQ(value(LogField::Bool("k", false)), "false");
-  EXPECT_EQ(value(LogField::Int("k", INT64_MIN)), "-9223372036854775808");
-  EXPECT_EQ(value(LogField::Int("k", static_cast<std::int8_t>(-5))), "-5");
-  EXPECT_EQ(value(LogField::Uint("k", UINT64_MAX)), "18446744073709551615");
-  EXPECT_EQ(value(LogField::Float32("k", 2.5f)), "2.5");
-  EXPECT_EQ(value(LogField::Float64("k", 1e300 * 1e300)), "\"+Inf\"");
-  EXPECT_EQ(value(LogField::Duration("k", 1500ms)), "1.5");
-  EXPECT_EQ(value(LogField::Duration("k", -1ns)), "-0.000000001");
-  EXPECT_EQ(value(LogField::Duration("k", 0ns)), "0");
-  EXPECT_EQ(value(LogField::Binary("k", std::string("\x00\xff", 2))), "\"AP8=\"");
-  EXPECT_EQ(value(LogField::NamedError("k", Error("exit status 1"))), "\"exit status 1\"");
-  EXPECT_EQ(value(LogField::Skip()), "");
+  EXPECT_EQ(FieldValueText(LogField::String("k", "a\"b")), "\"a\\\"b\"");
+  EXPECT_EQ(FieldValueText(LogField::Bool("k", true)), "true");
+  EXPECT_EQ(FieldValueText(LogField::Bool("k", false)), "false");
+  EXPECT_EQ(FieldValueText(LogField::Int("k", INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(FieldValueText(LogField::Int("k", static_cast<std::int8_t>(-5))), "-5");
+  EXPECT_EQ(FieldValueText(LogField::Uint("k", UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(FieldValueText(LogField::Float32("k", 2.5f)), "2.5");
+  EXPECT_EQ(FieldValueText(LogField::Float64("k", 1e300 * 1e300)), "\"+Inf\"");
+  EXPECT_EQ(FieldValueText(LogField::Duration("k", 1500ms)), "1.5");
+  EXPECT_EQ(FieldValueText(LogField::Duration("k", -1ns)), "-0.000000001");
+  EXPECT_EQ(FieldValueText(LogField::Duration("k", 0ns)), "0");
+  EXPECT_EQ(FieldValueText(LogField::Binary("k", std::string("\x00\xff", 2))), "\"AP8=\"");
+  EXPECT_EQ(FieldValueText(LogField::NamedError("k", Error("exit status 1"))), "\"exit status 1\"");
+  EXPECT_EQ(FieldValueText(LogField::Skip()), "");
   // A time field has the record's time form.
   const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   LocalTimeCache times;
   const std::string stamp =
-      written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, times); });
-  EXPECT_EQ(value(LogField::Time("k", t)), "\"" + stamp + "\"");
+      Written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, times); });
+  EXPECT_EQ(FieldValueText(LogField::Time("k", t)), "\"" + stamp + "\"");
 }
 
-std::string encoded(const Record& r) {
+std::string Encoded(const Record& r) {
   LocalTimeCache times;
-  return written([&](RecordBuffer& out) { EncodeRecord(out, r, times); });
+  return Written([&](RecordBuffer& out) { EncodeRecord(out, r, times); });
 }
 
 TEST(Record, MembersInOrder) {
@@ -272,7 +272,7 @@ TEST(Record, MembersInOrder) {
   const LogField fields[] = {LogField::String("msg", "again"), LogField::Skip(),
                              LogField::Int("level", 3), LogField::String("", "")};
   Record r;
-  r.level = Level::DPanic;
+  r.level = Level::kDPanic;
   r.time = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
   r.has_caller = true;
   r.caller_file = "/src/pkg/tools_executor/cmds";
@@ -281,7 +281,7 @@ TEST(Record, MembersInOrder) {
   r.fields = fields;
   r.error = &error;
   r.stack = "main\n\t/src/main.cpp:3";
-  std::string out = encoded(r);
+  std::string out = Encoded(r);
   const std::size_t ts_end = out.find("\",\"caller\"");
   ASSERT_NE(ts_end, std::string::npos);
   EXPECT_EQ(out.substr(0, 24), "{\"level\":\"dpanic\",\"ts\":\"");
@@ -291,20 +291,20 @@ TEST(Record, MembersInOrder) {
             "\"stacktrace\":\"main\\n\\t/src/main.cpp:3\"}\n");
 
   Record bare;
-  bare.level = Level::Info;
+  bare.level = Level::kInfo;
   bare.time = r.time;
-  out = encoded(bare);
+  out = Encoded(bare);
   EXPECT_EQ(out.substr(out.find("\",\"msg\"")), "\",\"msg\":\"\"}\n");
   EXPECT_EQ(out.find("caller"), std::string::npos);
 }
 
 TEST(Record, CallerPathNeedingEscapes) {
   Record r;
-  r.level = Level::Error;
+  r.level = Level::kError;
   r.has_caller = true;
   r.caller_file = "C:\\we\"ird\\dir\\f\x01.cpp";
   r.caller_line = 7;
-  const std::string out = encoded(r);
+  const std::string out = Encoded(r);
   EXPECT_NE(out.find("\"caller\":\"dir/f\\u0001.cpp:7\""), std::string::npos) << out;
 }
 
@@ -316,9 +316,9 @@ TEST(Record, LongerThanTheBufferHolds) {
     std::string msg;
     for (std::size_t i = 0; i < size; ++i) msg.push_back(i % 97 == 0 ? '\n' : 'a' + i % 26);
     Record r;
-    r.level = Level::Info;
+    r.level = Level::kInfo;
     r.msg = msg;
-    const std::string out = encoded(r);
+    const std::string out = Encoded(r);
     std::string expected_msg;
     for (const char c : msg) expected_msg += c == '\n' ? std::string("\\n") : std::string(1, c);
     const std::string tail = "\",\"msg\":\"" + expected_msg + "\"}\n";

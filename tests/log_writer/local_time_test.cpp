@@ -28,13 +28,13 @@ constexpr Zone kZones[] = {
     {"EST5EDT,M3.2.0,M11.1.0", "2024-06-03T00:11:27.512-0400", -14400, "EDT"},
 };
 
-std::string timestamp(std::chrono::system_clock::time_point t, LocalTimeCache& cache) {
+std::string Timestamp(std::chrono::system_clock::time_point t, LocalTimeCache& cache) {
   RecordBuffer out;
   AppendLocalTimestamp(out, t, cache);
   return std::string(out.view());
 }
 
-void checkZone(const Zone& z) {
+void CheckZone(const Zone& z) {
   const auto t = quarnel::test::Utc(2024, 6, 3, 4, 11, 27, 512, 999);
   const CivilTime c = LocalTime(t);
   EXPECT_EQ(c.offset_seconds, z.offset) << z.tz;
@@ -45,8 +45,8 @@ void checkZone(const Zone& z) {
   LocalTimeCache cache;
   std::string later = z.stamp;
   later.replace(20, 3, "812");
-  EXPECT_EQ(timestamp(t, cache), z.stamp) << z.tz;
-  EXPECT_EQ(timestamp(t + std::chrono::milliseconds(300), cache), later) << z.tz;
+  EXPECT_EQ(Timestamp(t, cache), z.stamp) << z.tz;
+  EXPECT_EQ(Timestamp(t + std::chrono::milliseconds(300), cache), later) << z.tz;
 #ifdef _WIN32
   std::printf("TZ=%s: %s\n", z.tz, LongTime(c).c_str());
 #else
@@ -61,14 +61,14 @@ TEST(LocalTime, FollowsTheMachineZone) {
   const char* tz = std::getenv("TZ");
   if (tz == nullptr) GTEST_SKIP() << "run with TZ set";
   for (const auto& z : kZones) {
-    if (std::string(tz) == z.tz) return checkZone(z);
+    if (std::string(tz) == z.tz) return CheckZone(z);
   }
   GTEST_SKIP() << "no expectation for TZ=" << tz;
 #else
   quarnel::test::ScopedTz zone;
   for (const auto& z : kZones) {
     zone.Set(z.tz);
-    checkZone(z);
+    CheckZone(z);
   }
 #endif
 }
@@ -80,9 +80,9 @@ struct Transition {
 
 // Times in order through one cache: each differs from the one before in its second, and the
 // first time past a change of offset has the new one, though the old one was remembered.
-void checkTransitions(const char* zone, std::initializer_list<Transition> times) {
+void CheckTransitions(const char* zone, std::initializer_list<Transition> times) {
   LocalTimeCache cache;
-  for (const auto& c : times) EXPECT_EQ(timestamp(c.t, cache), c.stamp) << zone;
+  for (const auto& c : times) EXPECT_EQ(Timestamp(c.t, cache), c.stamp) << zone;
 }
 
 // Summer time begins at 07:00:00Z on 2024-03-10 and ends at 06:00:00Z on 2024-11-03 in
@@ -100,15 +100,15 @@ TEST(LocalTime, OffsetChangesWithTheFirstTimePastATransition) {
 #ifdef _WIN32
   const char* tz = std::getenv("TZ");
   if (tz == nullptr || std::string(tz) != kZone) GTEST_SKIP() << "run with TZ=" << kZone;
-  checkTransitions(kZone, times);
+  CheckTransitions(kZone, times);
 #else
   quarnel::test::ScopedTz zone;
   zone.Set(kZone);
-  checkTransitions(kZone, times);
+  CheckTransitions(kZone, times);
   // A change in the middle of a minute (02:00:30 local) shows within that minute.
   constexpr const char* kOddZone = "EST5EDT,M3.2.0/2:00:30,M11.1.0";
   zone.Set(kOddZone);
-  checkTransitions(kOddZone, {{Utc(2024, 3, 10, 7, 0, 29, 999), "2024-03-10T02:00:29.999-0500"},
+  CheckTransitions(kOddZone, {{Utc(2024, 3, 10, 7, 0, 29, 999), "2024-03-10T02:00:29.999-0500"},
                               {Utc(2024, 3, 10, 7, 0, 30), "2024-03-10T03:00:30.000-0400"}});
 #endif
 }
@@ -132,7 +132,7 @@ TEST(LocalTime, CacheSharedByThreadsNeverMixesTwoSeconds) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kTimes; ++i) {
         const int k = (i * (t + 1) + i / 3) % 8;
-        if (timestamp(base + std::chrono::milliseconds(1001 * k), cache) != expected[k]) ++wrong;
+        if (Timestamp(base + std::chrono::milliseconds(1001 * k), cache) != expected[k]) ++wrong;
       }
     });
   }

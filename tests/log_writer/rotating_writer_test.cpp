@@ -26,7 +26,7 @@ namespace stdfs = std::filesystem;
 const auto kNow = Utc(2023, 11, 4, 21, 7, 9, 45, 999);
 constexpr const char* kBackup = "quarnel-err-2023-11-04T21-07-09.045.log";
 
-RotatingWriterConfig config(const std::string& path, std::int64_t limit, std::int64_t backups = 0,
+RotatingWriterConfig Config(const std::string& path, std::int64_t limit, std::int64_t backups = 0,
                             std::int64_t age = 0,
                             std::chrono::system_clock::time_point now = kNow) {
   RotatingWriterConfig c;
@@ -38,7 +38,7 @@ RotatingWriterConfig config(const std::string& path, std::int64_t limit, std::in
   return c;
 }
 
-void expectWritten(RotatingWriter& w, const std::string& bytes) {
+void ExpectWritten(RotatingWriter& w, const std::string& bytes) {
   const fs::WriteResult r = w.Write(bytes);
   EXPECT_FALSE(r.error) << r.error->text();
   EXPECT_EQ(r.written, static_cast<std::int64_t>(bytes.size()));
@@ -47,9 +47,9 @@ void expectWritten(RotatingWriter& w, const std::string& bytes) {
 TEST(RotatingWriter, FirstWriteMakesTheDirectoryChainAndTheFile) {
   TempDir tmp;
   const std::string dir = tmp.file("a/b/log");
-  RotatingWriter w(config(dir + "/quarnel-err.log", 100, 10, 10));
+  RotatingWriter w(Config(dir + "/quarnel-err.log", 100, 10, 10));
   EXPECT_FALSE(stdfs::exists(tmp.file("a")));  // creation touches nothing
-  expectWritten(w, "hello\n");
+  ExpectWritten(w, "hello\n");
   EXPECT_EQ(ReadFile(dir + "/quarnel-err.log"), "hello\n");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"quarnel-err.log"});
   EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
@@ -69,8 +69,8 @@ TEST(RotatingWriter, RotationTestAtWrite) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    RotatingWriter w(config(tmp.file("quarnel-err.log"), 10));
-    for (const auto& bytes : c.writes) expectWritten(w, bytes);
+    RotatingWriter w(Config(tmp.file("quarnel-err.log"), 10));
+    for (const auto& bytes : c.writes) ExpectWritten(w, bytes);
     EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), c.current);
     if (c.backup.empty()) {
       EXPECT_EQ(Names(tmp.path()).size(), 1u);
@@ -98,8 +98,8 @@ TEST(RotationTest, AtOpeningReachingTheLimitIsEnough) {
     const std::string old(c.existing, 'o');
     const std::string record(c.record, 'r');
     WriteFile(path, old);
-    RotatingWriter w(config(path, 1010));
-    expectWritten(w, record);
+    RotatingWriter w(Config(path, 1010));
+    ExpectWritten(w, record);
     if (c.rotates) {
       EXPECT_EQ(ReadFile(tmp.file(kBackup)), old) << c.existing;
       EXPECT_EQ(ReadFile(path), record) << c.existing;
@@ -107,7 +107,7 @@ TEST(RotationTest, AtOpeningReachingTheLimitIsEnough) {
       EXPECT_EQ(Names(tmp.path()).size(), 1u);
       EXPECT_EQ(ReadFile(path), old + record);
       // The size count started at the existing size: one more byte rotates.
-      expectWritten(w, "zz");
+      ExpectWritten(w, "zz");
       EXPECT_EQ(ReadFile(tmp.file(kBackup)), old + record);
       EXPECT_EQ(ReadFile(path), "zz");
     }
@@ -117,23 +117,23 @@ TEST(RotationTest, AtOpeningReachingTheLimitIsEnough) {
 TEST(RotatingWriter, RecordLongerThanTheLimit) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
-  RotatingWriter w(config(path, 10));
-  expectWritten(w, "abc");
+  RotatingWriter w(Config(path, 10));
+  ExpectWritten(w, "abc");
   const fs::WriteResult r = w.Write("12345678901");
   EXPECT_EQ(r.written, 0);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text(), "write length 11 exceeds maximum file size 10");
   EXPECT_EQ(ReadFile(path), "abc");
-  expectWritten(w, "d");  // the file stayed open
+  ExpectWritten(w, "d");  // the file stayed open
   EXPECT_EQ(ReadFile(path), "abcd");
   EXPECT_EQ(Names(tmp.path()).size(), 1u);
 }
 
 TEST(RotatingWriter, SizeLimitSettings) {
   TempDir tmp;
-  RotatingWriter by_default(config(tmp.file("a.log"), 0));
+  RotatingWriter by_default(Config(tmp.file("a.log"), 0));
   EXPECT_EQ(by_default.limit(), 100 * 1048576);
-  RotatingWriter negative(config(tmp.file("b.log"), -5));
+  RotatingWriter negative(Config(tmp.file("b.log"), -5));
   const fs::WriteResult r = negative.Write("");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text(), "write length 0 exceeds maximum file size -5");
@@ -143,7 +143,7 @@ TEST(RotatingWriter, SizeLimitSettings) {
 TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
   TempDir tmp;
   WriteFile(tmp.file("blocker"), "a file where a directory should be");
-  RotatingWriter w(config(tmp.file("blocker/log/quarnel-err.log"), 100));
+  RotatingWriter w(Config(tmp.file("blocker/log/quarnel-err.log"), 100));
   for (int i = 0; i < 2; ++i) {
     const fs::WriteResult r = w.Write("lost\n");
     EXPECT_EQ(r.written, 0);
@@ -152,7 +152,7 @@ TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
         << r.error->text();
   }
   stdfs::remove(tmp.file("blocker"));
-  expectWritten(w, "kept\n");
+  ExpectWritten(w, "kept\n");
   EXPECT_EQ(ReadFile(tmp.file("blocker/log/quarnel-err.log")), "kept\n");
 }
 
@@ -170,7 +170,7 @@ TEST(RotatingWriter, LookupAndCreationFailures) {
       {"dangling.log", "can't open new logfile: open " + tmp.file("dangling.log") + ": "},
   };
   for (const auto& c : cases) {
-    RotatingWriter w(config(tmp.file(c.name), 100));
+    RotatingWriter w(Config(tmp.file(c.name), 100));
     for (int i = 0; i < 2; ++i) {  // no file is open: each write tries again
       const fs::WriteResult r = w.Write("x");
       EXPECT_EQ(r.written, 0);
@@ -186,10 +186,10 @@ TEST(RotatingWriter, FailedRenameKeepsTheRecordsInTheOldFileUpToTwiceTheLimit) {
   // A name that fits the file system, with a backup name that does not.
   const std::string name = std::string(240, 'n') + ".log";
   const std::string path = tmp.file(name);
-  RotatingWriter w(config(path, 10));
-  expectWritten(w, "1234567890");
-  expectWritten(w, "next");  // the move fails: appended past the limit, nothing lost
-  expectWritten(w, "123456");
+  RotatingWriter w(Config(path, 10));
+  ExpectWritten(w, "1234567890");
+  ExpectWritten(w, "next");  // the move fails: appended past the limit, nothing lost
+  ExpectWritten(w, "123456");
   EXPECT_EQ(ReadFile(path), "1234567890next123456");
   // Past twice the limit the record fails with the move's error, and the file is left alone.
   const fs::WriteResult r = w.Write("x");
@@ -204,8 +204,8 @@ TEST(RotatingWriter, FailedRenameKeepsTheRecordsInTheOldFileUpToTwiceTheLimit) {
 
 TEST(RotatingWriter, RotationsWithinOneMillisecondKeepEveryBackup) {
   TempDir tmp;
-  RotatingWriter w(config(tmp.file("quarnel-err.log"), 2));  // the clock stands still
-  for (const char* r : {"a1", "b2", "c3", "d4"}) expectWritten(w, r);
+  RotatingWriter w(Config(tmp.file("quarnel-err.log"), 2));  // the clock stands still
+  for (const char* r : {"a1", "b2", "c3", "d4"}) ExpectWritten(w, r);
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.045.log")), "a1");
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.046.log")), "b2");
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err-2023-11-04T21-07-09.047.log")), "c3");
@@ -221,9 +221,9 @@ TEST(RotatingWriter, RotationNeverReplacesABackup) {
     names.push_back(BackupName("quarnel-err-", ".log", kNow + std::chrono::milliseconds(ms)));
     WriteFile(tmp.file(names.back()), names.back());
   }
-  RotatingWriter w(config(tmp.file("quarnel-err.log"), 4));
-  expectWritten(w, "a1");
-  expectWritten(w, "b2c3");
+  RotatingWriter w(Config(tmp.file("quarnel-err.log"), 4));
+  ExpectWritten(w, "a1");
+  ExpectWritten(w, "b2c3");
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "a1b2c3");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(Names(tmp.path()), names);
@@ -239,8 +239,8 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   const std::string path = tmp.file("quarnel-err.log");
   // A disk that fills up: writes take only part of their bytes (or none) until it has room.
   std::optional<std::int64_t> room;
-  RotatingWriterConfig c = config(path, 1000);
-  c.write_file_for_testing = [&](fs::File& file, std::string_view bytes) -> fs::WriteResult {
+  RotatingWriterConfig c = Config(path, 1000);
+  c.write_file = [&](fs::File& file, std::string_view bytes) -> fs::WriteResult {
     if (!room) return file.Write(bytes);
     const auto take = std::min<std::int64_t>(*room, static_cast<std::int64_t>(bytes.size()));
     *room -= take;
@@ -249,7 +249,7 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
     return r;
   };
   RotatingWriter w(std::move(c));
-  expectWritten(w, "{\"n\":1}\n");
+  ExpectWritten(w, "{\"n\":1}\n");
   room = 4;
   fs::WriteResult r = w.Write("{\"n\":2}\n");
   EXPECT_EQ(r.written, 4);
@@ -259,8 +259,8 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   EXPECT_EQ(r.written, 0);
   EXPECT_TRUE(r.error);
   room.reset();  // space is back
-  expectWritten(w, "{\"n\":4}\n");
-  expectWritten(w, "{\"n\":5}\n");
+  ExpectWritten(w, "{\"n\":4}\n");
+  ExpectWritten(w, "{\"n\":5}\n");
   EXPECT_EQ(ReadFile(path), "{\"n\":1}\n{\"n\"\n{\"n\":4}\n{\"n\":5}\n");
 
   // A write that comes back short without a word from the system is a failure too.
@@ -269,17 +269,17 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   EXPECT_EQ(r.written, 2);
   ASSERT_TRUE(r.error);
   room.reset();
-  expectWritten(w, "{\"n\":7}\n");
+  ExpectWritten(w, "{\"n\":7}\n");
   EXPECT_EQ(ReadFile(path), "{\"n\":1}\n{\"n\"\n{\"n\":4}\n{\"n\":5}\n{\"\n{\"n\":7}\n");
 }
 
 TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   TempDir tmp;
-  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100));
-  expectWritten(w, "a");
+  RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100));
+  ExpectWritten(w, "a");
   EXPECT_FALSE(w.Close());
   EXPECT_FALSE(w.Close());
-  expectWritten(w, "b");
+  ExpectWritten(w, "b");
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
 }
 
@@ -314,9 +314,9 @@ TEST(LogFile, RenameNeverReplaces) {
 TEST(BackupName, UtcStampBetweenPrefixAndExtension) {
   EXPECT_EQ(BackupName("quarnel-err-", ".log", kNow), kBackup);
   TempDir tmp;  // a file name without a dot has no extension
-  RotatingWriter w(config(tmp.file("logfile"), 3));
-  expectWritten(w, "abc");
-  expectWritten(w, "d");
+  RotatingWriter w(Config(tmp.file("logfile"), 3));
+  ExpectWritten(w, "abc");
+  ExpectWritten(w, "d");
   EXPECT_EQ(Names(tmp.path()),
             (std::vector<std::string>{"logfile", "logfile-2023-11-04T21-07-09.045"}));
 }
@@ -383,8 +383,8 @@ TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
   kept.push_back("quarnel-err-2024-05-01T11-00-00.000.log");
   std::sort(kept.begin(), kept.end());
 
-  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
-  expectWritten(w, "r\n");  // opening sends a pruning request
+  RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
+  ExpectWritten(w, "r\n");  // opening sends a pruning request
   EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
   EXPECT_EQ(Names(tmp.path()), kept);
 }
@@ -397,8 +397,8 @@ TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
   const std::string old = BackupName("quarnel-err-", ".log", now - hours(11 * 24));
   const std::string old_gz = BackupName("quarnel-err-", ".log", now - hours(12 * 24)) + ".gz";
   for (const auto& n : {recent, at_limit, old, old_gz}) WriteFile(tmp.file(n), "b");
-  RotatingWriter w(config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
-  expectWritten(w, "r\n");
+  RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
+  ExpectWritten(w, "r\n");
   EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
   auto expected = std::vector<std::string>{at_limit, recent, "quarnel-err.log"};
   std::sort(expected.begin(), expected.end());
@@ -409,12 +409,12 @@ TEST(Pruning, RotationSendsARequestToo) {
   TempDir tmp;
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   auto clock = std::make_shared<FakeClock>(now);
-  RotatingWriterConfig c = config(tmp.file("quarnel-err.log"), 4, 2, 0, now);
+  RotatingWriterConfig c = Config(tmp.file("quarnel-err.log"), 4, 2, 0, now);
   c.clock = FakeClock::Of(clock);
   RotatingWriter w(std::move(c));
   for (int i = 0; i < 5; ++i) {
-    clock->advance(std::chrono::seconds(1));
-    expectWritten(w, "abcd");  // each record after the first rotates
+    clock->Advance(std::chrono::seconds(1));
+    ExpectWritten(w, "abcd");  // each record after the first rotates
     // Wait for the pass that followed this rotation before the next one.
     const std::uint64_t expected_passes = static_cast<std::uint64_t>(i) + 1;
     EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= expected_passes; })) << i;

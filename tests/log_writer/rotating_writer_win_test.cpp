@@ -23,7 +23,7 @@ using quarnel::test::Utc;
 const auto kNow = Utc(2023, 11, 4, 21, 7, 9, 45);
 constexpr const char* kBackup = "quarnel-err-2023-11-04T21-07-09.045.log";
 
-RotatingWriterConfig config(const std::string& path, std::int64_t limit) {
+RotatingWriterConfig Config(const std::string& path, std::int64_t limit) {
   RotatingWriterConfig c;
   c.path = path;
   c.max_size_bytes = limit;
@@ -31,14 +31,14 @@ RotatingWriterConfig config(const std::string& path, std::int64_t limit) {
   return c;
 }
 
-win::Handle openWithout(const std::string& path, DWORD share) {
+win::Handle OpenWithout(const std::string& path, DWORD share) {
   return win::Handle(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ, share, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Starts the fixture holding `path` open without delete sharing; returns its process once the
 // file is held.
-win::Handle holdInAnotherProcess(const std::string& path, const std::string& ready) {
+win::Handle HoldInAnotherProcess(const std::string& path, const std::string& ready) {
   std::wstring cmdline = win::Widen(
       process::BuildCommandLine({test::FixturePath(), "hold", path, "pidfile", ready, "hang"}));
   STARTUPINFOW si{};
@@ -60,11 +60,11 @@ win::Handle holdInAnotherProcess(const std::string& path, const std::string& rea
 TEST(RotatingWriterWin, ARotationRefusedByAnotherHolderLosesNoRecord) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
-  RotatingWriter w(config(path, 10));
+  RotatingWriter w(Config(path, 10));
   ASSERT_FALSE(w.Write("1234567890").error);
   // Another process holds the file: reading and writing shared, deleting and renaming not.
   TempDir aside;  // the holder's ready file, away from the log directory
-  win::Handle other = holdInAnotherProcess(path, aside.file("held.pid"));
+  win::Handle other = HoldInAnotherProcess(path, aside.file("held.pid"));
   ASSERT_TRUE(other.valid()) << win::LastError().text();
 
   // The move is refused: each record stays in the file, and the next one tries again.
@@ -84,7 +84,7 @@ TEST(RotatingWriterWin, TwoWritersOfOneFileRotatingWhileTheOtherHoldsItLoseNoRec
   // The service and a control tool: both append to the same file; each holds it while it lives.
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
-  RotatingWriter service(config(path, 30));
+  RotatingWriter service(Config(path, 30));
   std::string all;
   const auto write = [&](RotatingWriter& w, const std::string& record) {
     EXPECT_FALSE(w.Write(record).error) << record;
@@ -93,7 +93,7 @@ TEST(RotatingWriterWin, TwoWritersOfOneFileRotatingWhileTheOtherHoldsItLoseNoRec
   write(service, "service 1\n");
   write(service, "service 2\n");
   {
-    RotatingWriter tool(config(path, 30));
+    RotatingWriter tool(Config(path, 30));
     write(tool, "tool 1\n");
     write(tool, "tool 2 rotates\n");        // its move is refused while the service holds the file
     write(service, "service 3 rotates\n");  // and so is the service's, while the tool lives
@@ -111,9 +111,9 @@ TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
   const std::string path = tmp.file("quarnel-err.log");
   quarnel::test::WriteFile(path, "old\n");
   // A holder that lets others rename the file but not write to it.
-  win::Handle other = openWithout(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  win::Handle other = OpenWithout(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
   ASSERT_TRUE(other.valid()) << win::LastError().text();
-  RotatingWriter w(config(path, 1000));
+  RotatingWriter w(Config(path, 1000));
   ASSERT_FALSE(w.Write("new\n").error);
   other.reset();
   EXPECT_EQ(ReadFile(tmp.file(kBackup)), "old\n");
@@ -123,9 +123,9 @@ TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
 TEST(RotatingWriterWin, AnOpenLogFileCanBeReadButNotMovedOrDeleted) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-info.log");
-  RotatingWriter w(config(path, 1000));
+  RotatingWriter w(Config(path, 1000));
   ASSERT_FALSE(w.Write("line\n").error);
-  win::Handle reader = openWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  win::Handle reader = OpenWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_TRUE(reader.valid()) << win::LastError().text();
   reader.reset();
   EXPECT_FALSE(

@@ -357,7 +357,7 @@ TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
   Command cmd(fixture_, {fixture_, "hang"}, "", {});
   ASSERT_EQ(cmd.Start(), std::nullopt);
   EXPECT_NE(cmd.pid(), 0u);
-  EXPECT_FALSE(cmd.jobFailure().has_value());
+  EXPECT_FALSE(cmd.job_failure().has_value());
   // A wait with a limit gives up at it, and the wait can be made again.
   EXPECT_EQ(cmd.WaitFor(milliseconds(50)), std::nullopt);
   Status waited = Error("pending");
@@ -436,7 +436,7 @@ TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
   const Status started = cmd.Start();
   internal::SetJobFailureForTesting(std::nullopt);
   ASSERT_EQ(started, std::nullopt);
-  const std::optional<StepError> failure = cmd.jobFailure();
+  const std::optional<StepError> failure = cmd.job_failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->step, "newJob");
   EXPECT_EQ(failure->error.text(), "CreateJobObjectW: Access is denied.");
@@ -549,7 +549,7 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
       Command cmd(bat, {bat}, "", {});
       cmd.SetStdout(std::make_shared<CaptureBuffer>());
       ASSERT_EQ(cmd.Start(), std::nullopt);
-      EXPECT_FALSE(cmd.jobFailure().has_value());
+      EXPECT_FALSE(cmd.job_failure().has_value());
       ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
       server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
       ASSERT_TRUE(test::Alive(server_pid));

@@ -200,7 +200,7 @@ TEST_F(OutputLogTest, AFailingFileIsReportedOnceAndWritingResumes) {
   std::atomic<bool> failing{true};
   OutputLogConfig c = Config();
   c.retry_interval = 0ms;  // every batch tries again
-  c.writer.write_file_for_testing = [&](log_writer::fs::File& file, std::string_view bytes) {
+  c.writer.write_file = [&](log_writer::fs::File& file, std::string_view bytes) {
     if (failing) return log_writer::fs::WriteResult{0, Error("disk full")};
     return file.Write(bytes);
   };
@@ -239,7 +239,7 @@ TEST_F(OutputLogTest, AFileThatHangsNeverHoldsTheStreamsUp) {
   bool stuck = true;
   OutputLogConfig c = Config();
   c.queue_limit = 64 * 1024;
-  c.writer.write_file_for_testing = [&](log_writer::fs::File& file, std::string_view bytes) {
+  c.writer.write_file = [&](log_writer::fs::File& file, std::string_view bytes) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, 20s, [&] { return !stuck; });  // the test's bound at most
     return file.Write(bytes);

@@ -31,7 +31,7 @@ using namespace quarnel;
 
 std::string report_path;
 
-void note(const std::string& line) {
+void Note(const std::string& line) {
   const std::wstring path = win::Widen(report_path);
   const HANDLE f = ::CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -43,7 +43,7 @@ void note(const std::string& line) {
   ::CloseHandle(f);
 }
 
-std::string tid() {
+std::string ThreadId() {
   std::ostringstream s;
   s << ::GetCurrentThreadId();
   return s.str();
@@ -53,12 +53,12 @@ class ProbeProgram : public service_host::ServiceProgram {
  public:
   explicit ProbeProgram(std::string behaviour) : behaviour_(std::move(behaviour)) {}
   Status Start(service_host::ServiceHost&) override {
-    note("start " + tid());
+    Note("start " + ThreadId());
     if (behaviour_ == "start-fail") return Error("probe start failed");
     return Ok();
   }
   Status Stop(service_host::ServiceHost&) override {
-    note("stop " + tid());
+    Note("stop " + ThreadId());
     if (behaviour_ == "stuck-stop") {
       for (;;) ::Sleep(INFINITE);
     }
@@ -69,7 +69,7 @@ class ProbeProgram : public service_host::ServiceProgram {
       const auto end = Clock::now() + takes;
       stop_end_ = end.time_since_epoch().count();
       std::this_thread::sleep_until(end);
-      note("stop-returned");
+      Note("stop-returned");
     }
     return Ok();
   }
@@ -99,7 +99,7 @@ int main() {
   if (args.size() != 5) return 2;
   report_path = args[3];
   if (mode) {
-    note("mode-error " + mode->text());
+    Note("mode-error " + mode->text());
     return 3;
   }
   ProbeProgram program(args[4]);
@@ -110,12 +110,12 @@ int main() {
   if (!host) return 4;
   if (args[1] == "install") {
     const Status e = host.value()->Install();
-    note("install " + (e ? e->text() : std::string("ok")));
+    Note("install " + (e ? e->text() : std::string("ok")));
     return 0;
   }
-  note(std::string("mode ") + (service_host::ServiceMode() ? "service" : "console") + " main " +
-       tid());
+  Note(std::string("mode ") + (service_host::ServiceMode() ? "service" : "console") + " main " +
+       ThreadId());
   const Status e = host.value()->Run();
-  note("run-returned " + (e ? e->text() : std::string("ok")));
+  Note("run-returned " + (e ? e->text() : std::string("ok")));
   return 0;
 }

@@ -62,12 +62,12 @@ TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
   EXPECT_FALSE(InitWith("quarnel", console, probe.Dependencies()));
   ASSERT_EQ(probe.configs.size(), 1u);
   const log::FileLoggerConfig& c = probe.configs[0];
-  EXPECT_EQ(c.Directory, "C:/Program Files/Quarnel/daemon/log");
-  EXPECT_EQ(c.ErrorFileName, "quarnel-err.log");
-  EXPECT_EQ(c.InfoFileName, "quarnel-info.log");
-  EXPECT_EQ(c.MaxSize, 50);
-  EXPECT_EQ(c.MaxBackups, 10);
-  EXPECT_EQ(c.MaxAge, 10);
+  EXPECT_EQ(c.directory, "C:/Program Files/Quarnel/daemon/log");
+  EXPECT_EQ(c.error_file_name, "quarnel-err.log");
+  EXPECT_EQ(c.info_file_name, "quarnel-info.log");
+  EXPECT_EQ(c.max_size_mb, 50);
+  EXPECT_EQ(c.max_backups, 10);
+  EXPECT_EQ(c.max_age_days, 10);
   EXPECT_EQ(daemon_logger, built);
   EXPECT_EQ(probe.stop_flag_resets, 1);
   EXPECT_TRUE(console.records().empty());
@@ -226,7 +226,7 @@ TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
     d.Run({"quarnel.exe", c.word});
     const auto records = file_log_->records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, log::Level::Error);
+    EXPECT_EQ(records[0].level, log::Level::kError);
     EXPECT_EQ(records[0].msg, c.step);
     EXPECT_EQ(records[0].error, c.error);
     EXPECT_TRUE(d.writes.empty());

@@ -116,7 +116,7 @@ class FakeProcess final : public process::Process {
     world_->changed.notify_all();
     return Ok();
   }
-  std::optional<process::StepError> jobFailure() const override {
+  std::optional<process::StepError> job_failure() const override {
     if (kind_ != "nojob") return std::nullopt;
     return process::StepError{"newJob", Error("CreateJobObjectW: Access is denied.")};
   }

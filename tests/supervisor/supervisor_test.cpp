@@ -113,7 +113,7 @@ TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
       const auto& r = records[i];
-      EXPECT_EQ(r.level, log::Level::Error);
+      EXPECT_EQ(r.level, log::Level::kError);
       if (r.msg == "c.cmd.Wait") {
         ASSERT_TRUE(c.wait_error);
         EXPECT_EQ(r.error, c.wait_error);

@@ -21,34 +21,34 @@ struct LoggedRecord {
 class RecordingLogger : public log::Logger {
  public:
   void DPanic(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::DPanic, m, f, at);
+    Add(log::Level::kDPanic, m, f, at);
   }
   void Debug(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Debug, m, f, at);
+    Add(log::Level::kDebug, m, f, at);
   }
   void ErrErr(std::string_view m, const quarnel::Error& e, Here at = Here::current()) override {
     std::lock_guard lock(mu_);
-    records_.push_back({log::Level::Error, std::string(m), e.text(), true, at});
+    records_.push_back({log::Level::kError, std::string(m), e.text(), true, at});
   }
   void Error(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Error, m, f, at);
+    Add(log::Level::kError, m, f, at);
   }
   void Fatal(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Fatal, m, f, at);
+    Add(log::Level::kFatal, m, f, at);
   }
   void Info(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Info, m, f, at);
+    Add(log::Level::kInfo, m, f, at);
   }
   void Panic(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Panic, m, f, at);
+    Add(log::Level::kPanic, m, f, at);
   }
   void Warn(std::string_view m, Fields f = {}, Here at = Here::current()) override {
-    Add(log::Level::Warn, m, f, at);
+    Add(log::Level::kWarn, m, f, at);
   }
   void ErrErrfv(std::string_view format, const quarnel::Error& e, std::span<const log::FormatArg>,
                 Here at) override {
     std::lock_guard lock(mu_);
-    records_.push_back({log::Level::Error, std::string(format), e.text(), true, at});
+    records_.push_back({log::Level::kError, std::string(format), e.text(), true, at});
   }
 
   std::vector<LoggedRecord> records() const {

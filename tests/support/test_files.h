@@ -118,21 +118,21 @@ inline std::vector<std::string> Names(const std::filesystem::path& dir) {
 // A clock that shows what the test sets; safe to read from any thread.
 class FakeClock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point t) : ns_(toNs(t)) {}
+  explicit FakeClock(std::chrono::system_clock::time_point t) : ns_(ToNs(t)) {}
   std::chrono::system_clock::time_point now() const {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::nanoseconds(ns_.load())));
   }
-  void set(std::chrono::system_clock::time_point t) { ns_.store(toNs(t)); }
-  void advance(std::chrono::nanoseconds d) { ns_.fetch_add(d.count()); }
+  void Set(std::chrono::system_clock::time_point t) { ns_.store(ToNs(t)); }
+  void Advance(std::chrono::nanoseconds d) { ns_.fetch_add(d.count()); }
   // A std::function-compatible callable sharing this clock.
   static std::function<std::chrono::system_clock::time_point()> Of(std::shared_ptr<FakeClock> c) {
     return [c] { return c->now(); };
   }
 
  private:
-  static std::int64_t toNs(std::chrono::system_clock::time_point t) {
+  static std::int64_t ToNs(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   }
   std::atomic<std::int64_t> ns_;
