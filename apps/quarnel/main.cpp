@@ -10,6 +10,7 @@
 #include "service_host/service_host.h"
 #include "startup/commands.h"
 #include "startup/init.h"
+#include "startup/steps.h"
 #include "win/windows.h"
 
 namespace {
@@ -19,7 +20,7 @@ void StartUp() {
   Result<std::shared_ptr<log::Logger>> console = log::NewConsoleLogger();
   if (!console) return;
   if (Status err = startup::Init("quarnel", *console.value())) {
-    console.value()->Error("tools_executor.Init");
+    console.value()->Error(startup::kStepInit);
     return;
   }
   service_host::ServiceConfig config;

@@ -8,6 +8,7 @@
 #include "definitions/definition_file.h"
 #include "definitions/executable_directory.h"
 #include "definitions/expansion.h"
+#include "definitions/steps.h"
 #include "process/environment.h"
 
 namespace quarnel::definitions {
@@ -15,7 +16,7 @@ namespace quarnel::definitions {
 Result<ProcessDefinition> LoadDefinition(std::string_view name, log::Logger& logger) {
   Result<std::string> dir = ExecutableDirectory();
   if (!dir) {
-    logger.ErrErr("GetCurrentPath", dir.error());
+    logger.ErrErr(kStepExecutableDirectory, dir.error());
     return dir.error();
   }
   return LoadDefinitionIn(dir.value(), name, logger);
@@ -35,12 +36,12 @@ Result<ProcessDefinition> LoadDefinitionIn(std::string_view dir, std::string_vie
   const std::string path = DefinitionFilePath(dir, name);
   Result<std::string> bytes = ReadDefinitionFile(path);
   if (!bytes) {
-    logger.ErrErr("readFile", bytes.error());
+    logger.ErrErr(kStepReadDefinitionFile, bytes.error());
     return bytes.error();
   }
   Result<ProcessDefinition> decoded = DecodeDefinition(bytes.value());
   if (!decoded) {
-    logger.ErrErr("json.Unmarshal", decoded.error());
+    logger.ErrErr(kStepDecodeDefinition, decoded.error());
     return decoded.error();
   }
   ProcessDefinition cfg = std::move(decoded).value();

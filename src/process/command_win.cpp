@@ -19,6 +19,7 @@
 #include "process/console_ctrl.h"
 #include "process/environment.h"
 #include "process/job_win.h"
+#include "process/steps.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
@@ -327,7 +328,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
       // the job was not the cause, and the start fails as it would have without a job. Any other
       // failure is the start's own: a child never runs without its job for a passing fault.
       Status alone = CreateProcessIn(launch, inherited, nullptr, pi, job_refused);
-      if (!alone) child.job_failure = StepError{"assignJob", *failed};
+      if (!alone) child.job_failure = StepError{kStepAssignJob, *failed};
       job = nullptr;
       failed = std::move(alone);
     }
@@ -342,7 +343,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   child.pid = pi.dwProcessId;
   if (job != nullptr) {
     if (Status s = EnterJob(job, child.process.get()))
-      child.job_failure = StepError{"assignJob", *s};
+      child.job_failure = StepError{kStepAssignJob, *s};
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
       const DWORD code = ::GetLastError();
       ::TerminateProcess(child.process.get(), 1);  // it would never run
@@ -441,7 +442,7 @@ Status Command::Start() {
     if (made) {
       job = std::move(made.value());
     } else {
-      job_failure = StepError{"newJob", made.error()};
+      job_failure = StepError{kStepNewJob, made.error()};
     }
   }
   Result<Child> child = CreateChild(launch.value(), streams.value(), job.job.get());

@@ -6,6 +6,7 @@
 #include "log_writer/sink.h"
 #include "startup/daemon_logger.h"
 #include "startup/startup_internal.h"
+#include "startup/steps.h"
 #include "supervisor/signal_hub.h"
 #include "supervisor/supervisor.h"
 
@@ -24,7 +25,7 @@ void ReportFailure(std::string_view step, const Status& err, const DispatchDepen
 
 void WriteStatusReport(service_host::ServiceHost& host, const DispatchDependencies& deps) {
   auto [status, err] = host.QueryState();
-  ReportFailure("s.Status", err, deps);
+  ReportFailure(kStepQueryState, err, deps);
   deps.write_stdout(kReportHeader);
   deps.write_stdout(StatusReportLine(status));
 }
@@ -66,7 +67,7 @@ void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceCon
                          const DispatchDependencies& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
   if (!built) {
-    DaemonLogger()->ErrErr("service.New", built.error());
+    DaemonLogger()->ErrErr(kStepNewServiceHost, built.error());
     return;
   }
   service_host::ServiceHost& host = *built.value();
@@ -75,25 +76,25 @@ void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceCon
   const std::string_view word = deps.args.size() > 1 ? std::string_view(deps.args[1]) : "";
   if (deps.args.size() > 1) {
     if (word == "install") {
-      ReportFailure("s.Install", host.Install(), deps);
+      ReportFailure(kStepInstall, host.Install(), deps);
       return;
     }
     if (word == "uninstall") {
       host.Stop().IgnoreError();
-      ReportFailure("s.Uninstall", host.Uninstall(), deps);
+      ReportFailure(kStepUninstall, host.Uninstall(), deps);
       return;
     }
     if (word == "start") {
-      ReportFailure("s.Start", host.Start(), deps);
+      ReportFailure(kStepStart, host.Start(), deps);
       return;
     }
     if (word == "stop") {
-      ReportFailure("s.Stop", host.Stop(), deps);
+      ReportFailure(kStepStop, host.Stop(), deps);
       return;
     }
     if (word == "run") {
       if (!deps.service_mode()) WarnIfServiceRuns(host, config, deps);
-      if (Status err = host.Run()) DaemonLogger()->ErrErr("s.Run", *err);
+      if (Status err = host.Run()) DaemonLogger()->ErrErr(kStepRun, *err);
       return;
     }
   }

@@ -5,16 +5,18 @@
 #include <utility>
 
 #include "definitions/executable_directory.h"
+#include "definitions/steps.h"
 #include "startup/daemon_logger.h"
 #include "startup/default_supervisor.h"
 #include "startup/log_files.h"
 #include "startup/startup_internal.h"
+#include "startup/steps.h"
 
 namespace quarnel::startup {
 
 Status InitWith(std::string_view name, log::Logger& logger, const InitDependencies& deps) {
   if (Status err = InitDaemonLoggerWith(name, logger, deps)) {
-    logger.ErrErr("initLogger", *err);
+    logger.ErrErr(kStepInitDaemonLogger, *err);
     return err;
   }
   deps.reset_stop_flag();
@@ -37,7 +39,7 @@ Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
                             const InitDependencies& deps) {
   Result<std::string> dir = deps.executable_directory();
   if (!dir) {
-    logger.ErrErrf("GetCurrentPath", dir.error());
+    logger.ErrErrf(definitions::kStepExecutableDirectory, dir.error());
     return dir.error();
   }
   log::FileLoggerConfig config;
@@ -50,7 +52,7 @@ Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
 
   Result<std::shared_ptr<log::Logger>> file_logger = deps.new_file_logger(config);
   if (!file_logger) {
-    logger.Error("log.NewFileLogger");
+    logger.Error(kStepNewFileLogger);
     return file_logger.error();
   }
   daemon_logger = std::move(file_logger).value();

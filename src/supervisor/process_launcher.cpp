@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "process/command.h"
 #include "supervisor/process_launcher.h"
+#include "supervisor/steps.h"
 
 namespace quarnel::supervisor {
 namespace {
@@ -31,8 +32,8 @@ class CommandLauncher final : public ProcessLauncher {
       command.Terminate().IgnoreError();
       command.Wait().IgnoreError();
       records.push_back(
-          {"stopCmd.Wait", Error("exec: " + QuoteText(program) + ": not ended within " +
-                                 DurationText(limit) + ", its process tree ended")});
+          {kStepWaitStopCommand, Error("exec: " + QuoteText(program) + ": not ended within " +
+                                       DurationText(limit) + ", its process tree ended")});
     }
     return records;
   }

@@ -15,6 +15,7 @@
 #include "process/command_line.h"
 #include "process/command_rules.h"
 #include "supervisor/slot.h"
+#include "supervisor/steps.h"
 
 namespace quarnel::supervisor {
 
@@ -60,7 +61,7 @@ std::shared_ptr<LaunchedProcess> Supervisor::NewLaunchedProcess(
 Result<std::shared_ptr<LaunchedProcess>> Supervisor::LoadLaunchedProcess(std::string_view name) {
   Result<definitions::ProcessDefinition> cfg = options_.load_definition(name);
   if (!cfg) {
-    logger().ErrErr("loadCfg", cfg.error());
+    logger().ErrErr(kStepLoadDefinition, cfg.error());
     return cfg.error();
   }
   return NewLaunchedProcess(cfg.value());
@@ -83,7 +84,7 @@ bool Supervisor::LaunchSlot(Slot& slot) {
   } else {
     Result<std::shared_ptr<LaunchedProcess>> made = LoadLaunchedProcess(slot.name);
     if (!made) {
-      logger().ErrErr("newCmdFromCfg", made.error());
+      logger().ErrErr(kStepLoadLaunchedProcess, made.error());
       // Where the operator looks for the process: its own output file names the broken file.
       if (slot.output_log) {
         slot.output_log->LoadFailed(options_.definition_file(slot.name), made.error().text());
@@ -169,7 +170,7 @@ void Supervisor::WatchSlot(std::shared_ptr<Slot> slot) {
     // A stop that begins during the pause ends it, and nothing more is started.
     const bool stopping = stop_flag()->WaitFor(options_.relaunch_delay);
     // The process failed before the stop began: that is still worth its record.
-    if (wait_error) logger().ErrErr("c.cmd.Wait", *wait_error);
+    if (wait_error) logger().ErrErr(kStepWait, *wait_error);
     if (stopping || !LaunchSlot(*slot)) return;
   }
 }
@@ -195,7 +196,7 @@ void Supervisor::Supervise(const std::vector<std::string>& names) {
       // it: take the count back, stop what runs unwatched, and release it, so that no stop
       // round ever comes back to it.
       watcher_count_.Done();
-      logger().ErrErr("watchSlot", *err);
+      logger().ErrErr(kStepStartWatcher, *err);
       std::shared_ptr<LaunchedProcess> record;
       {
         std::lock_guard lock(slots_mu_);
@@ -336,7 +337,7 @@ void Supervisor::StopGracefully(const Slot& slot) {
     if (record->output_run)
       record->output_run->Note("stopping: Ctrl+C could not be sent, ending its tree: " +
                                failed->text());
-    logger().ErrErr("ctrlC.Send", Error(slot.name + ": " + failed->text(), failed->code()));
+    logger().ErrErr(kStepSendCtrlC, Error(slot.name + ": " + failed->text(), failed->code()));
     EndRecord(*record);
     return;
   }
@@ -356,8 +357,8 @@ void Supervisor::StopGracefully(const Slot& slot) {
     record->output_run->Note("stopping: its tree did not end within " + limit +
                              " of Ctrl+C, ending it");
   }
-  logger().ErrErr("ctrlC.Wait", Error(slot.name + ": not ended within " + limit +
-                                      " of Ctrl+C, its process tree is being ended"));
+  logger().ErrErr(kStepWaitAfterCtrlC, Error(slot.name + ": not ended within " + limit +
+                                             " of Ctrl+C, its process tree is being ended"));
   EndRecord(*record);
 }
 
