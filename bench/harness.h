@@ -46,7 +46,7 @@ std::optional<double> TimeLaunchMs(Launch&& launch, std::size_t* refused = nullp
         return attempt;
       },
       [](const Status& attempt) -> const Status& { return attempt; }, refused);
-  if (status) {
+  if (!status.ok()) {
     std::fprintf(stderr, "a launch failed: %s\n", status->text().c_str());
     return std::nullopt;
   }

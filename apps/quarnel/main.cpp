@@ -18,8 +18,8 @@ namespace {
 void StartUp() {
   using namespace quarnel;
   Result<std::shared_ptr<log::Logger>> console = log::NewConsoleLogger();
-  if (!console) return;
-  if (Status err = startup::Init("quarnel", *console.value())) {
+  if (!console.ok()) return;
+  if (Status err = startup::Init("quarnel", *console.value()); !err.ok()) {
     console.value()->Error(startup::kStepInit);
     return;
   }
@@ -48,7 +48,7 @@ int main() {
     EndProcess(quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()}));
   }
   // Whether the SCM started this process is decided once, before anything else.
-  if (quarnel::Status err = quarnel::service_host::DecideMode()) {
+  if (quarnel::Status err = quarnel::service_host::DecideMode(); !err.ok()) {
     const std::string text = err->text() + "\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),

@@ -53,12 +53,12 @@ quarnel::Status RunCommand(const std::string& fixture, const char* action, std::
     cmd.SetStderr(err);
   }
   const quarnel::Status started = cmd.Start();
-  if (run && started) run->StartFailed(started->text());
-  if (run && !started) run->Started(cmd.pid(), "bench");
-  if (started) return started;
+  if (run && !started.ok()) run->StartFailed(started->text());
+  if (run && started.ok()) run->Started(cmd.pid(), "bench");
+  if (!started.ok()) return started;
   quarnel::Status waited = cmd.Wait();
-  if (run) run->Ended(waited ? waited->text() : "exit status 0");
-  if (waited) return waited;
+  if (run) run->Ended(!waited.ok() ? waited->text() : "exit status 0");
+  if (!waited.ok()) return waited;
   if (out->total() != bytes)
     return quarnel::Error("the capture took fewer bytes than were written");
   return quarnel::Status();

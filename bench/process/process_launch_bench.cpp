@@ -31,7 +31,7 @@ Status RunCommand(const std::string& fixture, bool capture, bool own_tree = true
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
   }
-  if (Status s = cmd.Start()) return s;
+  if (Status s = cmd.Start(); !s.ok()) return s;
   return cmd.Wait();
 }
 

@@ -72,7 +72,7 @@ Result<DWORD> RunCommandLine(const std::string& command_line) {
   Result<DWORD> r =
       test::RetryRefusedStart([&] { return RunOnce(command_line); },
                               [](const Result<DWORD>& r) { return r.status(); }, &g_refused);
-  if (!r) {
+  if (!r.ok()) {
     std::printf("cannot run %s: %s\n", command_line.c_str(), r.error().text().c_str());
     g_failed = true;
   }
@@ -106,7 +106,7 @@ void TimeCtrlC(std::vector<double>& samples) {
   }
   Status sent;
   samples.push_back(bench::TimeMs([&] { sent = child.Interrupt(); }));
-  if (sent) {
+  if (!sent.ok()) {
     std::printf("the Ctrl+C was not sent: %s\n", sent->text().c_str());
     g_failed = true;
   }
@@ -147,7 +147,7 @@ bool SetUp() {
   }
   RunCommandLine(QuarnelCommand("uninstall")).IgnoreError();
   const Result<DWORD> installed = RunCommandLine(QuarnelCommand("install"));
-  return installed && installed.value() == 0 && ServiceStateOf() == SERVICE_STOPPED;
+  return installed.ok() && installed.value() == 0 && ServiceStateOf() == SERVICE_STOPPED;
 }
 
 void RemovePidFiles() {
@@ -185,7 +185,7 @@ int main() {
   for (int i = 0; i < kCycleRounds; ++i) {
     RemovePidFiles();
     const auto t0 = std::chrono::steady_clock::now();
-    if (!RunCommandLine(QuarnelCommand("start"))) break;
+    if (!RunCommandLine(QuarnelCommand("start")).ok()) break;
     if (!test::Eventually(ChildrenUp, kBound)) {
       std::printf("the children did not come up\n");
       g_failed = true;

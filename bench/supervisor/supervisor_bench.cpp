@@ -77,7 +77,7 @@ class TimingLauncher final : public te::ProcessLauncher {
       quarnel::Status s = p_->Start();
       const auto now = Clock::now();
       std::lock_guard lock(t_->mu);
-      if (!s) {
+      if (s.ok()) {
         ++t_->starts;
         if (t_->waited) {
           t_->gaps_ms.push_back(
@@ -180,9 +180,10 @@ bool NoFailedStarts(Run& run) {
 // One Ctrl+C's delivery: Interrupt of a running child, which runs the helper to its end.
 std::optional<double> CtrlCDeliveryMs(const std::string& fixture) {
   quarnel::process::Command child(fixture, {fixture, "hang"}, "", {});
-  if (child.Start()) return std::nullopt;
+  if (!child.Start().ok()) return std::nullopt;
   const double ms = bench::TimeMs([&] {
-    if (quarnel::Status e = child.Interrupt()) std::fprintf(stderr, "%s\n", e->text().c_str());
+    if (quarnel::Status e = child.Interrupt(); !e.ok())
+      std::fprintf(stderr, "%s\n", e->text().c_str());
   });
   child.Terminate().IgnoreError();
   child.Wait().IgnoreError();

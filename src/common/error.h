@@ -1,4 +1,8 @@
 // Errors as values: a failure carries its text and, where Windows gave one, its code.
+//
+// Status and Result read one way: ok() tells success from failure, and neither converts to
+// bool. Reaching the error of an ok Status or Result, or the value of a failed Result, is a
+// fault of the caller, checked in every build (common/check.h).
 #pragma once
 
 #include <cstdint>
@@ -6,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "common/check.h"
 
 namespace quarnel {
 
@@ -24,31 +30,32 @@ class Error {
   std::uint32_t code_ = 0;
 };
 
-// "An error or none": an empty Status (Ok(), std::nullopt) is success. It cannot be dropped
-// unnoticed: a caller that means to drop one says so with IgnoreError(). It reads as an
-// optional Error: true when it holds an error, and * and -> reach that error.
+// "An error or none": an ok Status (Ok(), std::nullopt) is success. It cannot be dropped
+// unnoticed: a caller that means to drop one says so with IgnoreError(). * and -> reach the
+// error of a Status that is not ok.
 class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(std::nullopt_t) {}                          // NOLINT(google-explicit-constructor)
   Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool has_value() const { return error_.has_value(); }
-  explicit operator bool() const { return has_value(); }
+  bool ok() const { return !error_.has_value(); }
 
-  const Error& operator*() const& { return *error_; }
-  Error& operator*() & { return *error_; }
-  Error&& operator*() && { return *std::move(error_); }
-  const Error* operator->() const { return &*error_; }
-  Error* operator->() { return &*error_; }
+  const Error& operator*() const& { return CheckedError(), *error_; }
+  Error& operator*() & { return CheckedError(), *error_; }
+  Error&& operator*() && { return CheckedError(), *std::move(error_); }
+  const Error* operator->() const { return CheckedError(), &*error_; }
+  Error* operator->() { return CheckedError(), &*error_; }
 
   // Drops the status on purpose: the failure, if any, is of no interest here.
   void IgnoreError() const {}
 
   friend bool operator==(const Status&, const Status&) = default;
-  friend bool operator==(const Status& s, std::nullopt_t) { return !s.has_value(); }
+  friend bool operator==(const Status& s, std::nullopt_t) { return s.ok(); }
 
  private:
+  void CheckedError() const { QUARNEL_CHECK(!ok(), "the error of an ok Status"); }
+
   std::optional<Error> error_;
 };
 
@@ -62,20 +69,24 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
+  T& value() & { return CheckedValue(), *std::get_if<0>(&v_); }
+  const T& value() const& { return CheckedValue(), *std::get_if<0>(&v_); }
+  T&& value() && { return CheckedValue(), std::move(*std::get_if<0>(&v_)); }
+  const Error& error() const {
+    QUARNEL_CHECK(!ok(), "the error of an ok Result");
+    return *std::get_if<1>(&v_);
+  }
 
-  // The error as a Status: std::nullopt when this holds a value.
+  // The error as a Status: an ok one when this holds a value.
   Status status() const { return ok() ? Status{} : Status{error()}; }
 
   // Drops the result on purpose: neither the value nor the failure is of interest here.
   void IgnoreError() const {}
 
  private:
+  void CheckedValue() const { QUARNEL_CHECK(ok(), "the value of a failed Result"); }
+
   std::variant<T, Error> v_;
 };
 

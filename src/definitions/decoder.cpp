@@ -128,7 +128,7 @@ class Decoder {
   }
 
   bool Fail(std::size_t at, const std::string& detail) {
-    if (!syntax_)
+    if (syntax_.ok())
       syntax_ = Error("json: syntax error at offset " + std::to_string(at) + ": " + detail);
     return false;
   }
@@ -139,7 +139,7 @@ class Decoder {
   }
 
   void NoteMismatch(std::string text) {
-    if (!mismatch_) mismatch_ = Error(std::move(text));
+    if (mismatch_.ok()) mismatch_ = Error(std::move(text));
   }
 
   // The kind of the value that starts here, for mismatch texts; SkipValue refuses the rest.
@@ -512,7 +512,7 @@ Status DecodeDefinitionInto(std::string_view bytes, ProcessDefinition& cfg) {
 
 Result<ProcessDefinition> DecodeDefinition(std::string_view bytes) {
   ProcessDefinition cfg;
-  if (Status st = DecodeDefinitionInto(bytes, cfg)) return *st;
+  if (Status st = DecodeDefinitionInto(bytes, cfg); !st.ok()) return *st;
   return cfg;
 }
 

@@ -8,9 +8,9 @@ namespace quarnel::definitions {
 
 Result<std::string> ExecutableDirectory() {
   Result<std::wstring> module = win::ModuleFileName();
-  if (!module) return module.error();
+  if (!module.ok()) return module.error();
   Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
-  if (!full) return full.error();
+  if (!full.ok()) return full.error();
   return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
 }
 

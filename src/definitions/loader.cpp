@@ -15,7 +15,7 @@ namespace quarnel::definitions {
 
 Result<ProcessDefinition> LoadDefinition(std::string_view name, log::Logger& logger) {
   Result<std::string> dir = ExecutableDirectory();
-  if (!dir) {
+  if (!dir.ok()) {
     logger.ErrErr(kStepExecutableDirectory, dir.error());
     return dir.error();
   }
@@ -35,12 +35,12 @@ Result<ProcessDefinition> LoadDefinitionIn(std::string_view dir, std::string_vie
                                            log::Logger& logger) {
   const std::string path = DefinitionFilePath(dir, name);
   Result<std::string> bytes = ReadDefinitionFile(path);
-  if (!bytes) {
+  if (!bytes.ok()) {
     logger.ErrErr(kStepReadDefinitionFile, bytes.error());
     return bytes.error();
   }
   Result<ProcessDefinition> decoded = DecodeDefinition(bytes.value());
-  if (!decoded) {
+  if (!decoded.ok()) {
     logger.ErrErr(kStepDecodeDefinition, decoded.error());
     return decoded.error();
   }

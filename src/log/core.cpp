@@ -119,7 +119,7 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
     if (!taken[i]) continue;
     const Status s = outputs_[i].sink->Write(buf.view());
     if (level > Level::kError) outputs_[i].sink->Sync().IgnoreError();
-    if (s) AddFailure(failures, *s);
+    if (!s.ok()) AddFailure(failures, *s);
   }
   // 9. Failures go to the diagnostic stream; the caller never sees them.
   if (!failures.empty()) ReportWriteFailures(t, failures);

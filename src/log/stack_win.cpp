@@ -22,7 +22,7 @@ void AppendFrame(std::string& out, std::uintptr_t pc) {
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(pc), &module);
   const Result<std::wstring> path = found ? win::ModuleFileName(module) : Error("no module");
-  if (path) {
+  if (path.ok()) {
     file = win::Narrow(path.value());
     for (char& c : file) {
       if (c == '\\') c = '/';

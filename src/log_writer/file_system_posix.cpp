@@ -62,7 +62,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t mode) {
   if (e == ENOENT) {
     const std::string parent = path::Dir(dir);
     if (parent != dir) {
-      if (Status s = MkdirAll(parent, mode)) return s;
+      if (Status s = MkdirAll(parent, mode); !s.ok()) return s;
       if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return Ok();
       e = errno;
     }

@@ -63,7 +63,7 @@ Status MkdirAll(const std::string& dir, std::uint32_t /*mode: no meaning here*/)
   if (code == ERROR_PATH_NOT_FOUND) {
     const std::string parent = path::Dir(dir);
     if (parent != dir) {
-      if (Status s = MkdirAll(parent, 0)) return s;
+      if (Status s = MkdirAll(parent, 0); !s.ok()) return s;
       if (::CreateDirectoryW(wdir.c_str(), nullptr)) return Ok();
       code = ::GetLastError();
     }

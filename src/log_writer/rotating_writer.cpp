@@ -182,10 +182,10 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
     return {0, Error(text)};
   }
   if (!file_.is_open()) {
-    if (Status s = OpenExistingOrNew(n)) return {0, std::move(s)};
+    if (Status s = OpenExistingOrNew(n); !s.ok()) return {0, std::move(s)};
   }
   if (size_ + n + (line_open_ ? 1 : 0) > limit_) {
-    if (Status s = Rotate(n)) return {0, std::move(s)};
+    if (Status s = Rotate(n); !s.ok()) return {0, std::move(s)};
   }
   // After a partly written record the next one starts on a line of its own, in the same write.
   std::string joined;
@@ -204,7 +204,7 @@ fs::WriteResult RotatingWriter::Write(std::string_view bytes) {
   if (r.written > 0) {
     line_open_ = r.written > prefix && r.written < static_cast<std::int64_t>(out.size());
   }
-  if (!r.error && r.written < static_cast<std::int64_t>(out.size())) {
+  if (r.error.ok() && r.written < static_cast<std::int64_t>(out.size())) {
     r.error = Error("write " + config_.path + ": wrote " + std::to_string(r.written) + " of " +
                     std::to_string(out.size()) + " bytes");
   }
@@ -220,31 +220,31 @@ Status RotatingWriter::Close() {
 Status RotatingWriter::OpenExistingOrNew(std::int64_t write_len) {
   RequestPrune();
   const fs::StatResult st = fs::Stat(config_.path);
-  if (st.error) return Wrap("error getting log file info: ", *st.error);
+  if (!st.error.ok()) return Wrap("error getting log file info: ", *st.error);
   if (!st.exists) return OpenNew(write_len);
   if (st.size + write_len >= limit_) return Rotate(write_len);
   auto f = fs::File::OpenAppend(config_.path);
-  if (!f) return OpenNew(write_len);
+  if (!f.ok()) return OpenNew(write_len);
   file_ = std::move(f).value();
   size_ = st.size;
   return Ok();
 }
 
 Status RotatingWriter::OpenNew(std::int64_t write_len) {
-  if (Status s = fs::MkdirAll(dir_, kDirMode)) {
+  if (Status s = fs::MkdirAll(dir_, kDirMode); !s.ok()) {
     return Wrap("can't make directories for new logfile: ", *s);
   }
   std::uint32_t mode = kFileMode;
   const fs::StatResult st = fs::Stat(config_.path);
   if (st.exists) {
     mode = st.mode;
-    if (Status s = MoveToBackup()) {
+    if (Status s = MoveToBackup(); !s.ok()) {
       // Another program holds the file (the other writer of it, or a reader that does not share
       // deletion), or the backup name cannot be had: rather than lose the record, append it to
       // the file as it is, past the limit, up to twice the limit; the next record tries the
       // rotation again.
       if (st.size + write_len - limit_ <= limit_) {
-        if (auto f = fs::File::OpenAppend(config_.path)) {
+        if (auto f = fs::File::OpenAppend(config_.path); f.ok()) {
           file_ = std::move(f).value();
           size_ = st.size;
           return Ok();
@@ -254,7 +254,7 @@ Status RotatingWriter::OpenNew(std::int64_t write_len) {
     }
   }
   auto f = fs::File::Create(config_.path, mode);
-  if (!f) return Wrap("can't open new logfile: ", f.error());
+  if (!f.ok()) return Wrap("can't open new logfile: ", f.error());
   file_ = std::move(f).value();
   // Another writer of the same file may have made it in the meantime: count what it holds.
   const fs::StatResult created = fs::Stat(config_.path);
@@ -269,14 +269,14 @@ Status RotatingWriter::MoveToBackup() {
   auto stamp = Now();
   for (int step = 1;; ++step) {
     Status s = fs::Rename(config_.path, PathIn(dir_, BackupName(prefix_, ext_, stamp)));
-    if (!s || !fs::IsExists(*s) || step == kMaxStampSteps) return s;
+    if (s.ok() || !fs::IsExists(*s) || step == kMaxStampSteps) return s;
     stamp += std::chrono::milliseconds(1);
   }
 }
 
 Status RotatingWriter::Rotate(std::int64_t write_len) {
-  if (Status s = file_.Close()) return s;  // the file is forgotten either way
-  if (Status s = OpenNew(write_len)) return s;
+  if (Status s = file_.Close(); !s.ok()) return s;  // the file is forgotten either way
+  if (Status s = OpenNew(write_len); !s.ok()) return s;
   RequestPrune();
   return Ok();
 }
@@ -313,7 +313,7 @@ void RotatingWriter::PruneLoop() {
 void RotatingWriter::Prune() {
   if (config_.max_backups == 0 && config_.max_age_days == 0) return;
   auto entries = fs::List(dir_);
-  if (!entries) return;
+  if (!entries.ok()) return;
   for (const auto& name : SelectBackupsToRemove(entries.value(), prefix_, ext_, config_.max_backups,
                                                 config_.max_age_days, Now())) {
     fs::Remove(PathIn(dir_, name)).IgnoreError();

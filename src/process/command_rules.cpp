@@ -148,7 +148,7 @@ Result<std::string> AbsoluteProgramPath(
   }
   const auto normalized_dir = [&]() -> Result<std::string> {
     Result<std::string> d = full_path(dir);
-    if (!d) return d;
+    if (!d.ok()) return d;
     const std::string& s = d.value();
     if (s.size() < 2 || (IsPathSeparator(s[0]) && IsPathSeparator(s[1]))) return invalid;
     return d;
@@ -157,14 +157,14 @@ Result<std::string> AbsoluteProgramPath(
     if (program.size() == 2) return invalid;
     if (IsPathSeparator(program[2])) return program;
     Result<std::string> d = normalized_dir();
-    if (!d) return d;
+    if (!d.ok()) return d;
     if (AsciiLower(program[0]) == AsciiLower(d.value()[0])) {
       return full_path(d.value() + "\\" + program.substr(2));
     }
     return full_path(program);  // relative to that drive's own current directory
   }
   Result<std::string> d = normalized_dir();
-  if (!d) return d;
+  if (!d.ok()) return d;
   if (IsPathSeparator(program[0])) return full_path(d.value().substr(0, 2) + program);
   return full_path(d.value() + "\\" + program);
 }

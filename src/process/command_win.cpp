@@ -63,7 +63,7 @@ const FileQueries& RealFiles() {
 
 Result<std::string> FullPath(const std::string& path) {
   Result<std::wstring> full = win::FullPathName(win::Widen(path));
-  if (!full) return full.error();
+  if (!full.ok()) return full.error();
   return win::Narrow(full.value());
 }
 
@@ -130,13 +130,13 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
                                  const std::string& dir, const std::vector<std::string>& env) {
   Result<std::string> completed =
       CompleteExtension(path, dir, ExtensionList(env::Get("PATHEXT")), RealFiles());
-  if (!completed) return completed.error();
+  if (!completed.ok()) return completed.error();
   ChildLaunch launch;
   launch.program = std::move(completed.value());
 
   Result<std::vector<std::string>> environment =
       ChildEnvironment(env.empty() ? env::List() : env, env::Get("SYSTEMROOT").value_or(""));
-  if (!environment) return environment.error();
+  if (!environment.ok()) return environment.error();
 
   std::string application = launch.program;
   if (!dir.empty()) {
@@ -145,7 +145,7 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
       return SystemError("chdir " + dir + ": ", ::GetLastError());
     }
     Result<std::string> absolute = AbsoluteProgramPath(dir, launch.program, FullPath);
-    if (!absolute) {
+    if (!absolute.ok()) {
       const Error& e = absolute.error();
       const std::string fork_exec = "fork/exec " + launch.program + ": ";
       return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
@@ -155,7 +155,7 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
 
   launch.application = win::Widen(application);
   launch.command_line = win::Widen(BuildCommandLine(args.empty() ? std::vector{path} : args));
-  if (Status e = CheckCommandLineLength(launch.command_line.size())) {
+  if (Status e = CheckCommandLineLength(launch.command_line.size()); !e.ok()) {
     return Error("fork/exec " + launch.program + ": " + e->text(), e->code());
   }
   launch.environment = EnvironmentBlock(environment.value());
@@ -173,7 +173,7 @@ Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
   ChildStream stream;
   if (!sink) {
     Result<win::Handle> nul = OpenNul(GENERIC_WRITE);
-    if (!nul) return nul.error();
+    if (!nul.ok()) return nul.error();
     stream.child = std::move(nul.value());
     return stream;
   }
@@ -198,13 +198,13 @@ Result<ChildStreams> OpenStreams(const std::shared_ptr<OutputSink>& out,
                                  const std::shared_ptr<OutputSink>& err) {
   ChildStreams streams;
   Result<win::Handle> in = OpenNul(GENERIC_READ);
-  if (!in) return in.error();
+  if (!in.ok()) return in.error();
   streams.in = std::move(in.value());
   Result<ChildStream> out_stream = OpenOutput(out);
-  if (!out_stream) return out_stream.error();
+  if (!out_stream.ok()) return out_stream.error();
   streams.out = std::move(out_stream.value());
   Result<ChildStream> err_stream = OpenOutput(err);
-  if (!err_stream) return err_stream.error();
+  if (!err_stream.ok()) return err_stream.error();
   streams.err = std::move(err_stream.value());
   return streams;
 }
@@ -316,19 +316,19 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   static std::mutex inheritable;
   std::unique_lock one_start(inheritable);
   for (HANDLE h : inherited) {
-    if (!failed && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    if (failed.ok() && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       failed = SystemError("SetHandleInformation: ", ::GetLastError());
     }
   }
-  if (!failed) {
+  if (failed.ok()) {
     bool job_refused = false;
     failed = CreateProcessIn(launch, inherited, job, pi, job_refused);
-    if (failed && job_refused) {
+    if (!failed.ok() && job_refused) {
       // Refused with its job, the child may still run without one. If it is refused then too,
       // the job was not the cause, and the start fails as it would have without a job. Any other
       // failure is the start's own: a child never runs without its job for a passing fault.
       Status alone = CreateProcessIn(launch, inherited, nullptr, pi, job_refused);
-      if (!alone) child.job_failure = StepError{kStepAssignJob, *failed};
+      if (alone.ok()) child.job_failure = StepError{kStepAssignJob, *failed};
       job = nullptr;
       failed = std::move(alone);
     }
@@ -337,12 +337,12 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   streams.out.child.reset();
   streams.err.child.reset();
   one_start.unlock();
-  if (failed) return SystemError("fork/exec " + launch.program + ": ", failed->code());
+  if (!failed.ok()) return SystemError("fork/exec " + launch.program + ": ", failed->code());
   child.process = win::Handle(pi.hProcess);
   win::Handle thread(pi.hThread);
   child.pid = pi.dwProcessId;
   if (job != nullptr) {
-    if (Status s = EnterJob(job, child.process.get()))
+    if (Status s = EnterJob(job, child.process.get()); !s.ok())
       child.job_failure = StepError{kStepAssignJob, *s};
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
       const DWORD code = ::GetLastError();
@@ -428,25 +428,25 @@ const std::string& Command::path() const { return path_; }
 
 Status Command::Start() {
   if (impl_->started.load()) return Error("exec: already started");
-  if (path_.empty() && !lookup_error_) return Error("exec: no command");
-  if (lookup_error_) return lookup_error_;
+  if (path_.empty() && lookup_error_.ok()) return Error("exec: no command");
+  if (!lookup_error_.ok()) return lookup_error_;
 
   Result<ChildLaunch> launch = PrepareChild(path_, args_, dir_, env_);
-  if (!launch) return launch.error();
+  if (!launch.ok()) return launch.error();
   Result<ChildStreams> streams = OpenStreams(stdout_, stderr_);
-  if (!streams) return streams.error();
+  if (!streams.ok()) return streams.error();
   Job job;
   std::optional<StepError> job_failure;
   if (options_.own_tree) {
     Result<Job> made = NewJob();
-    if (made) {
+    if (made.ok()) {
       job = std::move(made.value());
     } else {
       job_failure = StepError{kStepNewJob, made.error()};
     }
   }
   Result<Child> child = CreateChild(launch.value(), streams.value(), job.job.get());
-  if (!child) return child.error();
+  if (!child.ok()) return child.error();
   if (child.value().job_failure) {
     job_failure = std::move(child.value().job_failure);
     job = Job{};
@@ -519,10 +519,10 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   Status copy_error;
   for (CopyTask& copy : impl_->copies) {
     if (copy.thread.joinable()) copy.thread.join();
-    if (*copy.result && !copy_error) copy_error = *copy.result;
+    if (!copy.result->ok() && copy_error.ok()) copy_error = *copy.result;
   }
   impl_->copies.clear();
-  if (!result) result = copy_error;
+  if (result.ok()) result = copy_error;
   return result;
 }
 

@@ -77,9 +77,9 @@ Status SendCtrlC(const std::string& helper, const std::vector<std::uint32_t>& pi
                  std::chrono::milliseconds bound) {
   if (pids.empty()) return Error("ctrl-c: no process is left to send it to");
   Result<std::wstring> path = HelperPath(helper);
-  if (!path) return Error("ctrl-c: " + path.error().text(), path.error().code());
+  if (!path.ok()) return Error("ctrl-c: " + path.error().text(), path.error().code());
   Result<win::Handle> process = StartHelper(path.value(), pids);
-  if (!process) return process.error();
+  if (!process.ok()) return process.error();
   const HANDLE h = process.value().get();
   const DWORD waited = ::WaitForSingleObject(h, static_cast<DWORD>(bound.count()));
   if (waited != WAIT_OBJECT_0) {

@@ -197,7 +197,7 @@ void OutputLog::WriteLoop() {
         reason.clear();
         unwritten = WriteBatch(batch, error);
       }
-      if (error) {
+      if (!error.ok()) {
         if (!failing_) ReportFailure(*error);
         failing_ = true;
         retry_at_ = steady_clock::now() + config_.retry_interval;
@@ -230,7 +230,7 @@ std::size_t OutputLog::WriteBatch(std::string_view batch, Status& error) {
       n = nl == std::string_view::npos ? max_record_ : nl + 1;
     }
     log_writer::fs::WriteResult r = writer_.Write(batch.substr(0, n));
-    if (r.error) {
+    if (!r.error.ok()) {
       error = std::move(r.error);
       return batch.size() - std::min<std::size_t>(n, static_cast<std::size_t>(r.written));
     }

@@ -79,7 +79,7 @@ Decision& ModeDecision() {
   static Decision d;
   std::call_once(d.once, [] {
     Result<bool> r = DetectServiceMode();
-    if (r) {
+    if (r.ok()) {
       d.service_mode = r.value();
     } else {
       d.error = r.error();

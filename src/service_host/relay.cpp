@@ -61,7 +61,7 @@ Status ServiceRelay::MakeReport(std::unique_lock<std::mutex>& lock, const StateR
   const StateReport made = Numbered(report);  // may call the program: never under the lock
   Status failed = cb_.report(made);
   lock.lock();
-  if (failed) {
+  if (!failed.ok()) {
     return Error("reporting " + StateName(made.state) + ": " + failed->text(), failed->code());
   }
   last_reported_ = made;
@@ -105,7 +105,7 @@ Outcome ServiceRelay::RunEntry() {
         change_.reset();
         report_failure = MakeReport(lock, report);
         ++reports_made_;
-        if (report_failure) break;
+        if (!report_failure.ok()) break;
         if (report.state == ServiceState::kStopPending) {
           progress_due = Clock::now() + progress_every;
         }
@@ -122,7 +122,7 @@ Outcome ServiceRelay::RunEntry() {
       if (progress_due && Clock::now() >= *progress_due) {
         const StateReport again = last_reported_;
         report_failure = MakeReport(lock, again);
-        if (report_failure) break;
+        if (!report_failure.ok()) break;
         progress_due = Clock::now() + progress_every;
         continue;
       }
@@ -132,7 +132,7 @@ Outcome ServiceRelay::RunEntry() {
         cv_.wait(lock);
       }
     }
-    if (report_failure) {
+    if (!report_failure.ok()) {
       outcome = Outcome::kReportFailed;
       report_failed_ = true;
     }
@@ -143,7 +143,7 @@ Outcome ServiceRelay::RunEntry() {
   // it started outlives the service unsupervised.
   task.join();
   std::uint32_t report_code = 0;
-  if (report_failure) {
+  if (!report_failure.ok()) {
     report_code = report_failure->code();
     cb_.record_error(*report_failure);
   }
@@ -187,7 +187,7 @@ void ServiceRelay::ServiceTask() {
   // Once the host has given up (a failed report), Start never runs; once Start has run, the
   // program is stopped on every way out.
   if (!Produce({ServiceState::kStartPending})) return;
-  if (Status err = cb_.start()) {
+  if (Status err = cb_.start(); !err.ok()) {
     cb_.record_error(*err);
     Finish(Outcome::kStartFailed);
     return;
@@ -205,7 +205,7 @@ void ServiceRelay::ServiceTask() {
       case ServiceControl::kShutdown:
       case ServiceControl::kPreshutdown: {
         if (!Produce({ServiceState::kStopPending})) return stop_after_failed_report();
-        if (Status err = cb_.stop()) {
+        if (Status err = cb_.stop(); !err.ok()) {
           cb_.record_error(*err);
           Finish(Outcome::kStopFailed);
         } else {

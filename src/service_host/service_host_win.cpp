@@ -99,15 +99,18 @@ Result<EventLogSource> SetUpEventLogSource(const std::string& name) {
   if (disposition == REG_OPENED_EXISTING_KEY) return EventLogSource::kAlreadyExisted;
   const DWORD custom_source = 1;
   if (Status e = SetRegistryValue(source.get(), L"CustomSource", REG_DWORD, &custom_source,
-                                  sizeof(custom_source))) {
+                                  sizeof(custom_source));
+      !e.ok()) {
     return *e;
   }
   if (Status e = SetRegistryValue(source.get(), L"EventMessageFile", REG_EXPAND_SZ,
-                                  kEventMessageFile, sizeof(kEventMessageFile))) {
+                                  kEventMessageFile, sizeof(kEventMessageFile));
+      !e.ok()) {
     return *e;
   }
   if (Status e = SetRegistryValue(source.get(), L"TypesSupported", REG_DWORD, &kTypesSupported,
-                                  sizeof(kTypesSupported))) {
+                                  sizeof(kTypesSupported));
+      !e.ok()) {
     return *e;
   }
   return EventLogSource::kCreated;
@@ -208,14 +211,14 @@ Status WindowsServiceHost::Install() {
   std::wstring exe;
   if (config_.executable.empty()) {
     Result<std::wstring> path = win::ModuleFileName();
-    if (!path) return path.error();
+    if (!path.ok()) return path.error();
     exe = std::move(path).value();
   } else {
     exe = win::Widen(config_.executable);
   }
   Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
-  if (!manager) return manager.error();
-  if (OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS)) {
+  if (!manager.ok()) return manager.error();
+  if (OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS).ok()) {
     return Error("service " + config_.name + " already exists");
   }
 
@@ -244,19 +247,21 @@ Status WindowsServiceHost::Install() {
 
   const FailureActions failure = RestartAfterFailure();
   if (Status e = options_.set_failure_actions ? options_.set_failure_actions(failure)
-                                              : SetFailureActions(service.get(), failure)) {
+                                              : SetFailureActions(service.get(), failure);
+      !e.ok()) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("setting the failure actions: " + e->text(), e->code());
   }
 
-  if (Status e = SetPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound))) {
+  if (Status e = SetPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound));
+      !e.ok()) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("setting the preshutdown time-out: " + e->text(), e->code());
   }
 
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
   Result<EventLogSource> source = SetUpEventLogSource(config_.name);
-  if (!source) {
+  if (!source.ok()) {
     ::DeleteService(service.get());  // best effort: the install has failed already
     return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
   }
@@ -265,13 +270,13 @@ Status WindowsServiceHost::Install() {
 
 Status WindowsServiceHost::Uninstall() {
   Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
-  if (!manager) return manager.error();
+  if (!manager.ok()) return manager.error();
   Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS);
-  if (!service) {
+  if (!service.ok()) {
     return Error("service " + config_.name + " is not installed", service.error().code());
   }
   if (!::DeleteService(service.value().get())) return win::LastError();
-  if (Status e = RemoveEventLogSource(config_.name)) {
+  if (Status e = RemoveEventLogSource(config_.name); !e.ok()) {
     return Error("RemoveEventLogSource() failed: " + e->text(), e->code());
   }
   return Ok();
@@ -279,18 +284,18 @@ Status WindowsServiceHost::Uninstall() {
 
 Status WindowsServiceHost::Start() {
   Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager) return manager.error();
+  if (!manager.ok()) return manager.error();
   Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service) return service.error();
+  if (!service.ok()) return service.error();
   if (!::StartServiceW(service.value().get(), 0, nullptr)) return win::LastError();
   return Ok();
 }
 
 Status WindowsServiceHost::Stop() {
   Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager) return manager.error();
+  if (!manager.ok()) return manager.error();
   Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service) return service.error();
+  if (!service.ok()) return service.error();
   const SC_HANDLE handle = service.value().get();
   SERVICE_STATUS status{};
   if (!::ControlService(handle, SERVICE_CONTROL_STOP, &status)) return win::LastError();
@@ -314,9 +319,9 @@ Status WindowsServiceHost::Stop() {
 
 std::pair<RunState, Status> WindowsServiceHost::QueryState() {
   Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager) return {RunState::kUnknown, manager.error()};
+  if (!manager.ok()) return {RunState::kUnknown, manager.error()};
   Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service) {
+  if (!service.ok()) {
     if (service.error().code() == ERROR_SERVICE_DOES_NOT_EXIST) {
       return {RunState::kUnknown,
               Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST)};
@@ -346,7 +351,7 @@ Status WindowsServiceHost::Run() {
 Status WindowsServiceHost::RunConsole() {
   if (!options_.listen_interrupt) return Error("no interrupt source for a console run");
   const std::function<void()> wait_interrupt = options_.listen_interrupt();
-  if (Status e = program_.Start(*this)) return e;
+  if (Status e = program_.Start(*this); !e.ok()) return e;
   wait_interrupt();
   return program_.Stop(*this);
 }
@@ -363,7 +368,7 @@ Status WindowsServiceHost::RunService() {
   const DWORD dispatcher_error = ok ? ERROR_SUCCESS : ::GetLastError();
   dispatching_host.store(nullptr);
   relay_.reset();  // no control callback comes after the dispatcher has returned
-  if (Status recorded = recorded_->Get()) return recorded;
+  if (Status recorded = recorded_->Get(); !recorded.ok()) return recorded;
   if (!ok) return win::ErrorFromCode(dispatcher_error);
   return Ok();
 }

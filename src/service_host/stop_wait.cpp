@@ -46,7 +46,7 @@ Status WaitStopped(const ScmStatus& first, const std::function<Result<ScmStatus>
     // Ticks are fixed, as a ticker's: a slow query makes the next one come sooner, never later.
     while (next_poll <= now) next_poll += poll;
     Result<ScmStatus> r = query();
-    if (!r) return r.error();
+    if (!r.ok()) return r.error();
     const ScmStatus& seen = r.value();
     if (seen.state == ServiceState::kStopped) return Ok();
     now = clock.now();

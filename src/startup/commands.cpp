@@ -18,7 +18,7 @@ constexpr std::string_view kReportHeader = "Service Status:\n\n";
 // A failed command: one record on daemon_logger and the same text on standard error, standard
 // output untouched.
 void ReportFailure(std::string_view step, const Status& err, const DispatchDependencies& deps) {
-  if (!err) return;
+  if (err.ok()) return;
   DaemonLogger()->ErrErr(step, *err);
   deps.write_stderr(std::string(step) + ": " + err->text() + "\n");
 }
@@ -66,7 +66,7 @@ std::string_view StatusReportLine(service_host::RunState status) {
 void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceConfig& config,
                          const DispatchDependencies& deps) {
   Result<std::unique_ptr<service_host::ServiceHost>> built = deps.new_host(program, config);
-  if (!built) {
+  if (!built.ok()) {
     DaemonLogger()->ErrErr(kStepNewServiceHost, built.error());
     return;
   }
@@ -94,7 +94,7 @@ void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceCon
     }
     if (word == "run") {
       if (!deps.service_mode()) WarnIfServiceRuns(host, config, deps);
-      if (Status err = host.Run()) DaemonLogger()->ErrErr(kStepRun, *err);
+      if (Status err = host.Run(); !err.ok()) DaemonLogger()->ErrErr(kStepRun, *err);
       return;
     }
   }

@@ -15,7 +15,7 @@
 namespace quarnel::startup {
 
 Status InitWith(std::string_view name, log::Logger& logger, const InitDependencies& deps) {
-  if (Status err = InitDaemonLoggerWith(name, logger, deps)) {
+  if (Status err = InitDaemonLoggerWith(name, logger, deps); !err.ok()) {
     logger.ErrErr(kStepInitDaemonLogger, *err);
     return err;
   }
@@ -38,7 +38,7 @@ InitDependencies ProductionInitDependencies() {
 Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
                             const InitDependencies& deps) {
   Result<std::string> dir = deps.executable_directory();
-  if (!dir) {
+  if (!dir.ok()) {
     logger.ErrErrf(definitions::kStepExecutableDirectory, dir.error());
     return dir.error();
   }
@@ -51,7 +51,7 @@ Status InitDaemonLoggerWith(std::string_view name, log::Logger& logger,
   config.max_age_days = kLogMaxAgeDays;
 
   Result<std::shared_ptr<log::Logger>> file_logger = deps.new_file_logger(config);
-  if (!file_logger) {
+  if (!file_logger.ok()) {
     logger.Error(kStepNewFileLogger);
     return file_logger.error();
   }

@@ -14,7 +14,7 @@ std::string LogDirectory(std::string_view exe_dir) {
 
 std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name) {
   Result<std::string> dir = definitions::ExecutableDirectory();
-  if (!dir) return nullptr;  // loading the definition reports it
+  if (!dir.ok()) return nullptr;  // loading the definition reports it
   process::OutputLogConfig config;
   config.writer.path = LogDirectory(dir.value()) + "/" + std::string(name) + ".log";
   config.writer.max_size_bytes = kLogMaxSizeMegabytes * 1048576;

@@ -24,7 +24,7 @@ class CommandLauncher final : public ProcessLauncher {
                                                  std::chrono::milliseconds limit) override {
     // No sinks: the null device for standard output and error.
     process::Command command(program, {program}, "", {}, options_);
-    if (command.Start().has_value()) return {};  // failed to start: skipped, nothing logged
+    if (!command.Start().ok()) return {};  // failed to start: skipped, nothing logged
     std::vector<process::StepError> records;
     if (std::optional<process::StepError> job = command.job_failure()) records.push_back(*job);
     // Exit codes and wait failures are of no interest.

@@ -29,7 +29,7 @@ Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options))
   if (!options_.definition_file) {
     options_.definition_file = [](std::string_view name) {
       Result<std::string> dir = definitions::ExecutableDirectory();
-      return dir ? definitions::DefinitionFilePath(dir.value(), name) : std::string(name);
+      return dir.ok() ? definitions::DefinitionFilePath(dir.value(), name) : std::string(name);
     };
   }
   if (options_.signals == nullptr) options_.signals = &SystemSignals();
@@ -60,7 +60,7 @@ std::shared_ptr<LaunchedProcess> Supervisor::NewLaunchedProcess(
 
 Result<std::shared_ptr<LaunchedProcess>> Supervisor::LoadLaunchedProcess(std::string_view name) {
   Result<definitions::ProcessDefinition> cfg = options_.load_definition(name);
-  if (!cfg) {
+  if (!cfg.ok()) {
     logger().ErrErr(kStepLoadDefinition, cfg.error());
     return cfg.error();
   }
@@ -83,7 +83,7 @@ bool Supervisor::LaunchSlot(Slot& slot) {
     next = RelaunchedProcess(*previous);
   } else {
     Result<std::shared_ptr<LaunchedProcess>> made = LoadLaunchedProcess(slot.name);
-    if (!made) {
+    if (!made.ok()) {
       logger().ErrErr(kStepLoadLaunchedProcess, made.error());
       // Where the operator looks for the process: its own output file names the broken file.
       if (slot.output_log) {
@@ -116,7 +116,7 @@ bool Supervisor::LaunchSlot(Slot& slot) {
   }
   // Without the lock: a stop never waits behind a slow start (a working directory on a share).
   const Status start_error = next->process->Start();
-  if (start_error) {
+  if (!start_error.ok()) {
     SetPhase(*next, LaunchedProcess::Phase::kStartFailed);
     if (next->output_run) next->output_run->StartFailed(start_error->text());
     next->LogStartFailure(*start_error, logger());
@@ -158,7 +158,8 @@ void Supervisor::WatchSlot(std::shared_ptr<Slot> slot) {
     if (record) {
       wait_error = record->process->Wait();
       if (record->output_run && record->process->started()) {
-        record->output_run->Ended(wait_error ? wait_error->text() : process::ExitStatusText(0));
+        record->output_run->Ended(!wait_error.ok() ? wait_error->text()
+                                                   : process::ExitStatusText(0));
       }
       SetPhase(*record, LaunchedProcess::Phase::kEnded);
     } else {
@@ -170,7 +171,7 @@ void Supervisor::WatchSlot(std::shared_ptr<Slot> slot) {
     // A stop that begins during the pause ends it, and nothing more is started.
     const bool stopping = stop_flag()->WaitFor(options_.relaunch_delay);
     // The process failed before the stop began: that is still worth its record.
-    if (wait_error) logger().ErrErr(kStepWait, *wait_error);
+    if (!wait_error.ok()) logger().ErrErr(kStepWait, *wait_error);
     if (stopping || !LaunchSlot(*slot)) return;
   }
 }
@@ -191,7 +192,7 @@ void Supervisor::Supervise(const std::vector<std::string>& names) {
     }
     if (!LaunchSlot(*slot)) break;
     watcher_count_.Add(1);
-    if (Status err = StartWatcher(slot)) {
+    if (Status err = StartWatcher(slot); !err.ok()) {
       // Nothing would ever wait for this slot's process, relaunch it or let a stop finish with
       // it: take the count back, stop what runs unwatched, and release it, so that no stop
       // round ever comes back to it.
@@ -206,7 +207,7 @@ void Supervisor::Supervise(const std::vector<std::string>& names) {
         StopRecord(*record);
         const Status ended = record->process->Wait();
         if (record->output_run)
-          record->output_run->Ended(ended ? ended->text() : process::ExitStatusText(0));
+          record->output_run->Ended(!ended.ok() ? ended->text() : process::ExitStatusText(0));
       }
     }
   }
@@ -333,7 +334,7 @@ void Supervisor::StopGracefully(const Slot& slot) {
     record = slot.record;
     if (!record || record->phase != LaunchedProcess::Phase::kRunning) return;
   }
-  if (Status failed = record->process->Interrupt()) {
+  if (Status failed = record->process->Interrupt(); !failed.ok()) {
     if (record->output_run)
       record->output_run->Note("stopping: Ctrl+C could not be sent, ending its tree: " +
                                failed->text());

@@ -228,7 +228,7 @@ TEST(DecodeDefinition, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
     SCOPED_TRACE(row.json);
     ProcessDefinition cfg;
     Status st = DecodeDefinitionInto(row.json, cfg);
-    ASSERT_TRUE(st.has_value());
+    ASSERT_FALSE(st.ok());
     EXPECT_EQ(st->text(), row.error);
     EXPECT_EQ(cfg, row.rest);
     EXPECT_EQ(DecodeDefinition(row.json).error().text(), row.error);

@@ -40,7 +40,7 @@ RotatingWriterConfig Config(const std::string& path, std::int64_t limit, std::in
 
 void ExpectWritten(RotatingWriter& w, const std::string& bytes) {
   const fs::WriteResult r = w.Write(bytes);
-  EXPECT_FALSE(r.error) << r.error->text();
+  EXPECT_TRUE(r.error.ok()) << r.error->text();
   EXPECT_EQ(r.written, static_cast<std::int64_t>(bytes.size()));
 }
 
@@ -121,7 +121,7 @@ TEST(RotatingWriter, RecordLongerThanTheLimit) {
   ExpectWritten(w, "abc");
   const fs::WriteResult r = w.Write("12345678901");
   EXPECT_EQ(r.written, 0);
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error->text(), "write length 11 exceeds maximum file size 10");
   EXPECT_EQ(ReadFile(path), "abc");
   ExpectWritten(w, "d");  // the file stayed open
@@ -135,7 +135,7 @@ TEST(RotatingWriter, SizeLimitSettings) {
   EXPECT_EQ(by_default.limit(), 100 * 1048576);
   RotatingWriter negative(Config(tmp.file("b.log"), -5));
   const fs::WriteResult r = negative.Write("");
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error->text(), "write length 0 exceeds maximum file size -5");
   EXPECT_FALSE(stdfs::exists(tmp.file("b.log")));
 }
@@ -147,7 +147,7 @@ TEST(RotatingWriter, DirectoryThatCannotBeMadeUntilItCan) {
   for (int i = 0; i < 2; ++i) {
     const fs::WriteResult r = w.Write("lost\n");
     EXPECT_EQ(r.written, 0);
-    ASSERT_TRUE(r.error);
+    ASSERT_FALSE(r.error.ok());
     EXPECT_EQ(r.error->text().rfind("can't make directories for new logfile: mkdir ", 0), 0u)
         << r.error->text();
   }
@@ -174,7 +174,7 @@ TEST(RotatingWriter, LookupAndCreationFailures) {
     for (int i = 0; i < 2; ++i) {  // no file is open: each write tries again
       const fs::WriteResult r = w.Write("x");
       EXPECT_EQ(r.written, 0);
-      ASSERT_TRUE(r.error) << c.name;
+      ASSERT_FALSE(r.error.ok()) << c.name;
       EXPECT_EQ(r.error->text().rfind(c.prefix, 0), 0u) << r.error->text();
     }
   }
@@ -194,7 +194,7 @@ TEST(RotatingWriter, FailedRenameKeepsTheRecordsInTheOldFileUpToTwiceTheLimit) {
   // Past twice the limit the record fails with the move's error, and the file is left alone.
   const fs::WriteResult r = w.Write("x");
   EXPECT_EQ(r.written, 0);
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error->text().rfind("can't rename log file: rename " + path + " ", 0), 0u)
       << r.error->text();
   EXPECT_EQ(ReadFile(path), "1234567890next123456");
@@ -253,11 +253,11 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   room = 4;
   fs::WriteResult r = w.Write("{\"n\":2}\n");
   EXPECT_EQ(r.written, 4);
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   EXPECT_EQ(r.error->text(), "disk full");
   r = w.Write("{\"n\":3}\n");  // nothing written at all
   EXPECT_EQ(r.written, 0);
-  EXPECT_TRUE(r.error);
+  EXPECT_FALSE(r.error.ok());
   room.reset();  // space is back
   ExpectWritten(w, "{\"n\":4}\n");
   ExpectWritten(w, "{\"n\":5}\n");
@@ -267,7 +267,7 @@ TEST(RotatingWriter, APartlyWrittenRecordNeverMergesWithTheNext) {
   room = 2;
   r = w.Write("{\"n\":6}\n");
   EXPECT_EQ(r.written, 2);
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.error.ok());
   room.reset();
   ExpectWritten(w, "{\"n\":7}\n");
   EXPECT_EQ(ReadFile(path), "{\"n\":1}\n{\"n\"\n{\"n\":4}\n{\"n\":5}\n{\"\n{\"n\":7}\n");
@@ -277,8 +277,8 @@ TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   TempDir tmp;
   RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100));
   ExpectWritten(w, "a");
-  EXPECT_FALSE(w.Close());
-  EXPECT_FALSE(w.Close());
+  EXPECT_TRUE(w.Close().ok());
+  EXPECT_TRUE(w.Close().ok());
   ExpectWritten(w, "b");
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
 }
@@ -294,7 +294,7 @@ TEST(LogFile, CreateNeverEmptiesAndEveryWriteAppends) {
   WriteFile(path, "from someone else;");  // the file changes behind our back
   EXPECT_EQ(file.Write("ours\n").written, 5);
   EXPECT_EQ(ReadFile(path), "from someone else;ours\n");
-  EXPECT_FALSE(file.Close());
+  EXPECT_TRUE(file.Close().ok());
   EXPECT_FALSE(fs::File::OpenAppend(tmp.file("missing.log")).ok());
 }
 
@@ -303,10 +303,10 @@ TEST(LogFile, RenameNeverReplaces) {
   WriteFile(tmp.file("a"), "a");
   WriteFile(tmp.file("b"), "b");
   const Status s = fs::Rename(tmp.file("a"), tmp.file("b"));
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_TRUE(fs::IsExists(*s)) << s->text();
   EXPECT_EQ(ReadFile(tmp.file("b")), "b");
-  EXPECT_FALSE(fs::Rename(tmp.file("a"), tmp.file("c")));
+  EXPECT_TRUE(fs::Rename(tmp.file("a"), tmp.file("c")).ok());
   EXPECT_EQ(ReadFile(tmp.file("c")), "a");
   EXPECT_FALSE(stdfs::exists(tmp.file("a")));
 }

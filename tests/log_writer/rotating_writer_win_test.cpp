@@ -61,21 +61,21 @@ TEST(RotatingWriterWin, ARotationRefusedByAnotherHolderLosesNoRecord) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-err.log");
   RotatingWriter w(Config(path, 10));
-  ASSERT_FALSE(w.Write("1234567890").error);
+  ASSERT_TRUE(w.Write("1234567890").error.ok());
   // Another process holds the file: reading and writing shared, deleting and renaming not.
   TempDir aside;  // the holder's ready file, away from the log directory
   win::Handle other = HoldInAnotherProcess(path, aside.file("held.pid"));
   ASSERT_TRUE(other.valid()) << win::LastError().text();
 
   // The move is refused: each record stays in the file, and the next one tries again.
-  EXPECT_FALSE(w.Write("next").error);
-  EXPECT_FALSE(w.Write("more").error);
+  EXPECT_TRUE(w.Write("next").error.ok());
+  EXPECT_TRUE(w.Write("more").error.ok());
   EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"quarnel-err.log"});
 
   ::TerminateProcess(other.get(), 1);
   ::WaitForSingleObject(other.get(), INFINITE);
   other.reset();
-  ASSERT_FALSE(w.Write("again").error);
+  ASSERT_TRUE(w.Write("again").error.ok());
   EXPECT_EQ(ReadFile(tmp.file(kBackup)), "1234567890nextmore");
   EXPECT_EQ(ReadFile(path), "again");
 }
@@ -87,7 +87,7 @@ TEST(RotatingWriterWin, TwoWritersOfOneFileRotatingWhileTheOtherHoldsItLoseNoRec
   RotatingWriter service(Config(path, 30));
   std::string all;
   const auto write = [&](RotatingWriter& w, const std::string& record) {
-    EXPECT_FALSE(w.Write(record).error) << record;
+    EXPECT_TRUE(w.Write(record).error.ok()) << record;
     all += record;
   };
   write(service, "service 1\n");
@@ -114,7 +114,7 @@ TEST(RotatingWriterWin, FileThatCannotBeOpenedForAppendingIsMovedAside) {
   win::Handle other = OpenWithout(path, FILE_SHARE_READ | FILE_SHARE_DELETE);
   ASSERT_TRUE(other.valid()) << win::LastError().text();
   RotatingWriter w(Config(path, 1000));
-  ASSERT_FALSE(w.Write("new\n").error);
+  ASSERT_TRUE(w.Write("new\n").error.ok());
   other.reset();
   EXPECT_EQ(ReadFile(tmp.file(kBackup)), "old\n");
   EXPECT_EQ(ReadFile(path), "new\n");
@@ -124,7 +124,7 @@ TEST(RotatingWriterWin, AnOpenLogFileCanBeReadButNotMovedOrDeleted) {
   TempDir tmp;
   const std::string path = tmp.file("quarnel-info.log");
   RotatingWriter w(Config(path, 1000));
-  ASSERT_FALSE(w.Write("line\n").error);
+  ASSERT_TRUE(w.Write("line\n").error.ok());
   win::Handle reader = OpenWithout(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_TRUE(reader.valid()) << win::LastError().text();
   reader.reset();
@@ -133,10 +133,10 @@ TEST(RotatingWriterWin, AnOpenLogFileCanBeReadButNotMovedOrDeleted) {
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(::DeleteFileW(win::Widen(path).c_str()));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  ASSERT_FALSE(w.Write("after\n").error);
+  ASSERT_TRUE(w.Write("after\n").error.ok());
   EXPECT_EQ(ReadFile(path), "line\nafter\n");
   EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"quarnel-info.log"});
-  EXPECT_FALSE(w.Close());
+  EXPECT_TRUE(w.Close().ok());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int main() {
   if (args.empty()) return 2;
   for (;;) {
     Command command(args.front(), args, "", {}, options);
-    if (command.Start()) {
+    if (!command.Start().ok()) {
       ::Sleep(10);  // a start the system refused: tried again, without spinning
       continue;
     }

@@ -22,10 +22,10 @@ TEST(ExitStatusText, DecimalBelow65536ThenHex) {
 }
 
 TEST(CommandLineLength, WindowsLimitWithItsNul) {
-  EXPECT_FALSE(CheckCommandLineLength(0));
-  EXPECT_FALSE(CheckCommandLineLength(32766));  // and its NUL: 32,767
+  EXPECT_TRUE(CheckCommandLineLength(0).ok());
+  EXPECT_TRUE(CheckCommandLineLength(32766).ok());  // and its NUL: 32,767
   const Status over = CheckCommandLineLength(32767);
-  ASSERT_TRUE(over);
+  ASSERT_FALSE(over.ok());
   EXPECT_EQ(over->text(),
             "the command line is 32767 UTF-16 units long, over the limit of 32767 with its "
             "terminating NUL");
@@ -187,7 +187,7 @@ TEST(LookPath, Cases) {
     if (c.want_error.empty()) {
       EXPECT_EQ(r.error, std::nullopt) << c.what;
     } else {
-      EXPECT_EQ(r.error ? r.error->text() : "", c.want_error) << c.what;
+      EXPECT_EQ(!r.error.ok() ? r.error->text() : "", c.want_error) << c.what;
     }
   }
 }

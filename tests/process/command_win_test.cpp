@@ -46,7 +46,7 @@ bool Eventually(Pred pred, milliseconds bound = milliseconds(20000)) {
   return test::Eventually(std::move(pred), bound, milliseconds(10));
 }
 
-std::string ErrText(const Status& s) { return s ? s->text() : "<none>"; }
+std::string ErrText(const Status& s) { return !s.ok() ? s->text() : "<none>"; }
 
 class ScopedCurrentDirectory {
  public:
@@ -124,7 +124,7 @@ TEST_F(CommandTest, ExitStatusTexts) {
   for (const auto& [code, want] : cases) {
     const Outcome o = Run({"exit", code});
     ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
-    EXPECT_EQ(o.wait ? std::optional(o.wait->text()) : std::nullopt, want) << code;
+    EXPECT_EQ(!o.wait.ok() ? std::optional(o.wait->text()) : std::nullopt, want) << code;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   const std::string marker = Tmp("long.txt");
   Command long_line(fixture_, {fixture_, "append", marker, std::string(40000, 'x')}, "", {});
   const Status too_long = long_line.Start();
-  ASSERT_TRUE(too_long);
+  ASSERT_FALSE(too_long.ok());
   EXPECT_TRUE(too_long->text().starts_with("fork/exec " + fixture_ + ": the command line is "))
       << too_long->text();
   EXPECT_EQ(too_long->code(), static_cast<std::uint32_t>(ERROR_FILENAME_EXCED_RANGE));
@@ -179,7 +179,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   // The system refuses a file that is no program.
   Command bad(not_exe, {not_exe}, "", {});
   const Status s = bad.Start();
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->text(), "fork/exec " + not_exe + ": " + win::ErrorText(s->code()));
   EXPECT_NE(s->code(), 0u);
 }
@@ -192,7 +192,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
        {fixture_ + " append " + marker + " x", std::string("quarnel_fixture append x y")}) {
     Command cmd(text, {text}, "", {});
     const Status s = cmd.Start();
-    ASSERT_TRUE(s) << text;
+    ASSERT_FALSE(s.ok()) << text;
     EXPECT_NE(s->text().find("exec: \""), std::string::npos) << s->text();
     EXPECT_FALSE(cmd.started());
   }
@@ -465,7 +465,7 @@ TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoin
   EXPECT_EQ(cmd.Terminate(), std::nullopt);
   // The child has ended, its grandchild still holds the pipes: the wait goes on, and the handle
   // of the waited process is already closed.
-  ASSERT_TRUE(Eventually([&] { return cmd.Terminate().has_value(); }));
+  ASSERT_TRUE(Eventually([&] { return !cmd.Terminate().ok(); }));
   EXPECT_FALSE(Eventually([&] { return done.load(); }, milliseconds(300)));
   ASSERT_TRUE(::TerminateProcess(grandchild.get(), 0));
   ASSERT_TRUE(Eventually([&] { return done.load(); }));
@@ -576,7 +576,7 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
   std::thread waits([&] {
     for (int i = 0; i < 40; ++i) {
       const Outcome o = Run({"text", "x"});
-      if (o.start) continue;  // a start Wine refused under load: no pipe to hold
+      if (!o.start.ok()) continue;  // a start Wine refused under load: no pipe to hold
       EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
     }
     waits_done = true;
@@ -585,7 +585,7 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
     auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
                                             std::vector<std::string>{});
     script->SetStdout(std::make_shared<CaptureBuffer>());
-    if (!script->Start()) scripts.push_back(std::move(script));
+    if (script->Start().ok()) scripts.push_back(std::move(script));
   }
   const bool done = Eventually([&] { return waits_done.load(); }, milliseconds(60000));
   for (auto& script : scripts) script->Terminate().IgnoreError();

@@ -132,13 +132,13 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   Use("quarnel_probe_cycle", "ok");
   auto [before, before_err] = host_->QueryState();
   EXPECT_EQ(before, RunState::kUnknown);
-  ASSERT_TRUE(before_err);
+  ASSERT_FALSE(before_err.ok());
   EXPECT_EQ(before_err->text(), "the service is not installed");
   Status not_installed = host_->Uninstall();
-  ASSERT_TRUE(not_installed);
+  ASSERT_FALSE(not_installed.ok());
   EXPECT_EQ(not_installed->text(), "service quarnel_probe_cycle is not installed");
 
-  ASSERT_FALSE(host_->Install());
+  ASSERT_TRUE(host_->Install().ok());
   const std::wstring key = ServiceKey();
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"Start"), 2u);
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, key, L"Type"), 0x10u);
@@ -177,24 +177,24 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
 
   // A second install fails and leaves the registration as it was.
   Status again = host_->Install();
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again->text(), "service quarnel_probe_cycle already exists");
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, key.c_str(), L"ImagePath"), image);
 
   auto [installed, installed_err] = host_->QueryState();
   EXPECT_EQ(installed, RunState::kStopped);
-  EXPECT_FALSE(installed_err);
+  EXPECT_TRUE(installed_err.ok());
   // Stopping a service that does not run fails at once with the SCM's error.
   Status not_running = host_->Stop();
-  ASSERT_TRUE(not_running);
+  ASSERT_FALSE(not_running.ok());
   EXPECT_EQ(not_running->code(), static_cast<std::uint32_t>(ERROR_SERVICE_NOT_ACTIVE));
 
-  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(host_->Start().ok());
   ASSERT_TRUE(
       test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
   auto [running, running_err] = host_->QueryState();
   EXPECT_EQ(running, RunState::kRunning);
-  EXPECT_FALSE(running_err);
+  EXPECT_TRUE(running_err.ok());
   // Stop, shutdown and preshutdown; check point and wait hint 0 while running.
   EXPECT_EQ(test::QueryService(name_)->dwControlsAccepted, 0x105u);
   EXPECT_EQ(test::QueryService(name_)->dwCheckPoint, 0u);
@@ -216,7 +216,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   }
 
   // Stop returns once the service has stopped.
-  ASSERT_FALSE(host_->Stop());
+  ASSERT_TRUE(host_->Stop().ok());
   auto stopped = test::QueryService(name_);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
@@ -226,7 +226,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(stopped->dwWaitHint, 0u);
   auto [after, after_err] = host_->QueryState();
   EXPECT_EQ(after, RunState::kStopped);
-  EXPECT_FALSE(after_err);
+  EXPECT_TRUE(after_err.ok());
 
   // The probe served in service mode; Start and Stop ran on one thread, not the dispatcher's.
   ASSERT_TRUE(test::Eventually([&] { return ReportHas("run-returned"); }, kBound, kEvery));
@@ -239,12 +239,12 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_NE(report[1].substr(6), main_tid);
   EXPECT_EQ(report[3], "run-returned ok");
 
-  ASSERT_FALSE(host_->Uninstall());
+  ASSERT_TRUE(host_->Uninstall().ok());
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, source));
   auto [gone, gone_err] = host_->QueryState();
   EXPECT_EQ(gone, RunState::kUnknown);
-  ASSERT_TRUE(gone_err);
+  ASSERT_FALSE(gone_err.ok());
   EXPECT_EQ(gone_err->text(), "the service is not installed");
 }
 
@@ -261,8 +261,8 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
   };
   for (const auto& c : cases) {
     Use(c.name, c.behaviour);
-    ASSERT_FALSE(host_->Install());
-    if (Status started = host_->Start()) {
+    ASSERT_TRUE(host_->Install().ok());
+    if (Status started = host_->Start(); !started.ok()) {
       // Wine's service manager reads the state only once the first status report has arrived:
       // a service that has already stopped by then makes the start fail with 1053.
       ASSERT_STREQ(c.behaviour, "start-fail") << started->text();
@@ -273,7 +273,7 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
     if (std::string(c.behaviour) == "stop-fail") {
       ASSERT_TRUE(test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound,
                                    kEvery));
-      ASSERT_FALSE(host_->Stop());
+      ASSERT_TRUE(host_->Stop().ok());
     }
     ASSERT_TRUE(
         test::Eventually([&] { return test::ServiceIn(name_, SERVICE_STOPPED); }, kBound, kEvery))
@@ -293,8 +293,8 @@ TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
   test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
   Use("quarnel_probe_slow", "slow-stop-3000");
-  ASSERT_FALSE(host_->Install());
-  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(host_->Install().ok());
+  ASSERT_TRUE(host_->Start().ok());
   ASSERT_TRUE(
       test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
   // Wine's service manager may refuse a handle of this process with ERROR_INVALID_HANDLE while
@@ -320,7 +320,7 @@ TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
     std::this_thread::sleep_for(kEvery);
   }
   stop.join();
-  EXPECT_FALSE(result) << result->text();
+  EXPECT_TRUE(result.ok()) << result->text();
   // Stop returned at STOPPED, after the program's Stop had returned.
   EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_TRUE(ReportHas("stop-returned"));
@@ -350,13 +350,13 @@ TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
   HostOptions options;
   options.stop_bound = std::chrono::milliseconds(0);  // the wait's bound: the margin, 5 s
   Use("quarnel_probe_stuck", "stuck-stop", std::move(options));
-  ASSERT_FALSE(host_->Install());
-  ASSERT_FALSE(host_->Start());
+  ASSERT_TRUE(host_->Install().ok());
+  ASSERT_TRUE(host_->Start().ok());
   ASSERT_TRUE(
       test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
   // The service stays alive and keeps raising its check point, so only the bound ends the wait.
   Status stuck = host_->Stop();
-  ASSERT_TRUE(stuck);
+  ASSERT_FALSE(stuck.ok());
   const std::string want =
       "the service did not stop within 5000 ms: SERVICE_STOP_PENDING, check point ";
   EXPECT_EQ(stuck->text().rfind(want, 0), 0u) << stuck->text();
@@ -372,11 +372,11 @@ TEST_F(ScmTest, InstallRegistersARestartAfterEveryFailure) {
     return Ok();
   };
   Use("quarnel_probe_recovery", "ok", std::move(options));
-  ASSERT_FALSE(host_->Install());
+  ASSERT_TRUE(host_->Install().ok());
   const FailureActions restart{std::chrono::hours(24), {1000ms, 1000ms, 1000ms}};
   EXPECT_EQ(registered, std::vector<FailureActions>{restart});
   // An existing service keeps its registration: nothing is registered again.
-  ASSERT_TRUE(host_->Install());
+  ASSERT_FALSE(host_->Install().ok());
   EXPECT_EQ(registered.size(), 1u);
 
   // Failure actions that the service manager refuses undo the install.
@@ -386,7 +386,7 @@ TEST_F(ScmTest, InstallRegistersARestartAfterEveryFailure) {
   };
   Use("quarnel_probe_recovery", "ok", std::move(refusing));
   Status refused = host_->Install();
-  ASSERT_TRUE(refused);
+  ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused->text(), "setting the failure actions: Access is denied.");
   EXPECT_EQ(refused->code(), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(test::QueryService(name_).has_value());
@@ -400,7 +400,7 @@ TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
   ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"CustomSource", REG_DWORD,
                               &marker, sizeof(marker)),
             ERROR_SUCCESS);
-  EXPECT_FALSE(host_->Install());
+  EXPECT_TRUE(host_->Install().ok());
   EXPECT_TRUE(test::QueryService(name_).has_value());
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"CustomSource"), 5u);
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), std::nullopt);
@@ -412,7 +412,7 @@ TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
   bad.name = "quarnel/probe\\bad";  // a name the service manager refuses
   auto host = std::move(New(program_, bad, {}).value());
   Status e = host->Install();
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e->code(), 0u);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kEventLogKey) + L"quarnel"));
 }
@@ -515,7 +515,7 @@ TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
   ::SetEvent(interrupt.get());
   run.join();
   EXPECT_EQ(program.stops, 1);
-  ASSERT_TRUE(result);
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result, Error("stop result"));
 }
 
@@ -529,13 +529,13 @@ TEST(ConsoleRun, FailedStartReturnsAtOnce) {
   config.name = "quarnel_console_run";
   auto host = std::move(New(program, config, std::move(options)).value());
   Status result = host->Run();
-  ASSERT_TRUE(result);
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result, Error("start result"));
   EXPECT_EQ(program.stops, 0);
 }
 
 TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
-  EXPECT_FALSE(DecideMode());
+  EXPECT_TRUE(DecideMode().ok());
   EXPECT_FALSE(ServiceMode());
   // Serving anyway fails at the dispatcher, without calling the program.
   ConsoleProgram program;
@@ -545,7 +545,7 @@ TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
   config.name = "quarnel_not_a_service";
   auto host = std::move(New(program, config, std::move(options)).value());
   Status result = host->Run();
-  ASSERT_TRUE(result);
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(result->code(), static_cast<std::uint32_t>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
   EXPECT_EQ(program.starts, 0);
 }
@@ -553,7 +553,7 @@ TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
 TEST(ServiceHostNew, RefusesAnEmptyName) {
   NullProgram program;
   auto host = New(program, ServiceConfig{}, {});
-  ASSERT_FALSE(host);
+  ASSERT_FALSE(host.ok());
   EXPECT_EQ(host.error().text(), "the service name is empty");
 }
 

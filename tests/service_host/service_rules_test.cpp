@@ -26,19 +26,19 @@ TEST(ServiceRules, MapsEveryStateOfTheScm) {
   for (const auto& c : cases) {
     auto [status, err] = MapState({c.state, 5, 0, 0, 42, 0, 0});
     EXPECT_EQ(status, c.want) << static_cast<std::uint32_t>(c.state);
-    EXPECT_FALSE(err) << static_cast<std::uint32_t>(c.state);
+    EXPECT_TRUE(err.ok()) << static_cast<std::uint32_t>(c.state);
   }
 }
 
 TEST(ServiceRules, UnknownStateCarriesTheWholeRecord) {
   auto [status, err] = MapState({ServiceState{0}, 5, 0, 0, 1234, 1066, 2});
   EXPECT_EQ(status, RunState::kUnknown);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err->text(), "unknown status {0 5 0 0 1234 1066 2}");
 
   auto [status8, err8] = MapState({ServiceState{8}, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(status8, RunState::kUnknown);
-  ASSERT_TRUE(err8);
+  ASSERT_FALSE(err8.ok());
   EXPECT_EQ(err8->text(), "unknown status {8 0 0 0 0 0 0}");
 
   EXPECT_EQ(FormatScmStatus({ServiceState{4294967295u}, 1, 2, 3, 4, 5, 6}),

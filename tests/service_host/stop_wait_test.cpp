@@ -45,7 +45,7 @@ const StopWaitLimits kLimits{.stall_floor = milliseconds(5100), .bound = millise
 TEST(StopWait, AlreadyStoppedNeedsNoQuery) {
   FakeClock clock;
   ScriptedQuery q{{Seen(ServiceState::kRunning)}};
-  EXPECT_FALSE(WaitStopped(Seen(ServiceState::kStopped), std::ref(q), kLimits, clock.Get()));
+  EXPECT_TRUE(WaitStopped(Seen(ServiceState::kStopped), std::ref(q), kLimits, clock.Get()).ok());
   EXPECT_EQ(q.calls, 0);
 }
 
@@ -54,12 +54,12 @@ TEST(StopWait, PollsUntilStoppedOrAQueryFails) {
   ScriptedQuery q{{Seen(ServiceState::kStopPending, 1, 3000),
                    Seen(ServiceState::kStopPending, 1, 3000), Seen(ServiceState::kStopped),
                    Seen(ServiceState::kRunning)}};
-  EXPECT_FALSE(WaitStopped(Seen(ServiceState::kRunning), std::ref(q), kLimits, clock.Get()));
+  EXPECT_TRUE(WaitStopped(Seen(ServiceState::kRunning), std::ref(q), kLimits, clock.Get()).ok());
   EXPECT_EQ(q.calls, 3);
 
   ScriptedQuery failing{{Seen(ServiceState::kStopPending, 1, 3000), Error("query failed", 6)}};
   Status s = WaitStopped(Seen(ServiceState::kRunning), std::ref(failing), kLimits, clock.Get());
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(*s, Error("query failed", 6));
   EXPECT_EQ(failing.calls, 2);
 }
@@ -78,7 +78,7 @@ ScriptedQuery Progressing(int seconds, std::uint32_t wait_hint) {
 TEST(StopWait, AServiceThatShowsProgressIsWaitedForPastTheStallFloorAndItsHint) {
   FakeClock clock;
   ScriptedQuery q = Progressing(30, 3000);  // 30 s: far past the 5.1 s floor and the 3 s hint
-  EXPECT_FALSE(WaitStopped(Seen(ServiceState::kRunning), std::ref(q), kLimits, clock.Get()));
+  EXPECT_TRUE(WaitStopped(Seen(ServiceState::kRunning), std::ref(q), kLimits, clock.Get()).ok());
   EXPECT_EQ(q.calls, 30 * 20 + 1);
 }
 
@@ -130,7 +130,7 @@ TEST(StopWait, AStallFailsOnceNoProgressOutlastsTheHintAndTheFloor) {
     Status s =
         WaitStopped(Seen(ServiceState::kRunning), std::ref(q),
                     {.stall_floor = c.stall_floor, .bound = milliseconds(65000)}, clock.Get());
-    ASSERT_TRUE(s);
+    ASSERT_FALSE(s.ok());
     EXPECT_EQ(s->text(), c.want);
     EXPECT_EQ(s->code(), kErrorServiceRequestTimeout);
     // Never sooner than the stall limit after the last progress, and at the first poll past it.
@@ -148,7 +148,7 @@ TEST(StopWait, TheBoundEndsAWaitThatStillShowsProgress) {
   Status s =
       WaitStopped(Seen(ServiceState::kRunning), std::ref(q),
                   {.stall_floor = milliseconds(5100), .bound = milliseconds(65000)}, clock.Get());
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->text(),
             "the service did not stop within 65000 ms: SERVICE_STOP_PENDING, check point 66, wait "
             "hint 3000 ms");
@@ -161,14 +161,16 @@ TEST(StopWait, WorksOnTheSteadyClock) {
   Status s = WaitStopped(
       Seen(ServiceState::kStopPending, 1, 0), std::ref(stuck),
       {.stall_floor = milliseconds(20), .bound = milliseconds(60000), .poll = milliseconds(1)});
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->text().rfind("the service made no progress for more than 20 ms", 0), 0u)
       << s->text();
 
   ScriptedQuery stopping{{Seen(ServiceState::kStopPending, 1, 3000), Seen(ServiceState::kStopped)}};
-  EXPECT_FALSE(WaitStopped(
-      Seen(ServiceState::kRunning), std::ref(stopping),
-      {.stall_floor = milliseconds(60000), .bound = milliseconds(60000), .poll = milliseconds(1)}));
+  EXPECT_TRUE(WaitStopped(Seen(ServiceState::kRunning), std::ref(stopping),
+                          {.stall_floor = milliseconds(60000),
+                           .bound = milliseconds(60000),
+                           .poll = milliseconds(1)})
+                  .ok());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ int main() {
   ::LocalFree(wargv);
   if (args.size() != 5) return 2;
   report_path = args[3];
-  if (mode) {
+  if (!mode.ok()) {
     Note("mode-error " + mode->text());
     return 3;
   }
@@ -107,15 +107,15 @@ int main() {
   config.name = args[2];
   config.arguments = {"run", args[2], args[3], args[4]};
   auto host = service_host::New(program, config);
-  if (!host) return 4;
+  if (!host.ok()) return 4;
   if (args[1] == "install") {
     const Status e = host.value()->Install();
-    Note("install " + (e ? e->text() : std::string("ok")));
+    Note("install " + (!e.ok() ? e->text() : std::string("ok")));
     return 0;
   }
   Note(std::string("mode ") + (service_host::ServiceMode() ? "service" : "console") + " main " +
        ThreadId());
   const Status e = host.value()->Run();
-  Note("run-returned " + (e ? e->text() : std::string("ok")));
+  Note("run-returned " + (!e.ok() ? e->text() : std::string("ok")));
   return 0;
 }

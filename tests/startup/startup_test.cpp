@@ -59,7 +59,7 @@ TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
   InitProbe probe;
   auto built = std::make_shared<RecordingLogger>();
   probe.file_logger = std::shared_ptr<log::Logger>(built);
-  EXPECT_FALSE(InitWith("quarnel", console, probe.Dependencies()));
+  EXPECT_TRUE(InitWith("quarnel", console, probe.Dependencies()).ok());
   ASSERT_EQ(probe.configs.size(), 1u);
   const log::FileLoggerConfig& c = probe.configs[0];
   EXPECT_EQ(c.directory, "C:/Program Files/Quarnel/daemon/log");
@@ -79,7 +79,7 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
     InitProbe probe;
     probe.path = Error("path unavailable");
     Status err = InitWith("quarnel", console, probe.Dependencies());
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err->text(), "path unavailable");
     const auto records = console.records();
     EXPECT_EQ(Messages(records), (std::vector<std::string>{"GetCurrentPath", "initLogger"}));
@@ -91,7 +91,7 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
     RecordingLogger console;
     InitProbe probe;
     probe.file_logger = Error("no file logger");
-    ASSERT_TRUE(InitWith("quarnel", console, probe.Dependencies()));
+    ASSERT_FALSE(InitWith("quarnel", console, probe.Dependencies()).ok());
     const auto records = console.records();
     ASSERT_EQ(Messages(records), (std::vector<std::string>{"log.NewFileLogger", "initLogger"}));
     EXPECT_FALSE(records[0].has_error);  // Error, without fields
@@ -153,7 +153,7 @@ struct Dispatch {
             .new_host = [this](service_host::ServiceProgram&, const ServiceConfig& c)
                 -> Result<std::unique_ptr<service_host::ServiceHost>> {
               seen_config = c;
-              if (build_error) return *build_error;
+              if (!build_error.ok()) return *build_error;
               return std::unique_ptr<service_host::ServiceHost>(
                   new FakeHost(&calls, status, status_error));
             },
@@ -259,7 +259,7 @@ TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
     d.Run({"quarnel.exe"});
     EXPECT_EQ(d.writes, (std::vector<std::string>{"Service Status:\n\n", c.line}));
     const auto records = file_log_->records();
-    if (c.error) {
+    if (!c.error.ok()) {
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0].msg, "s.Status");
       EXPECT_EQ(records[0].error, "the service is not installed");

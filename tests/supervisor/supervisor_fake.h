@@ -92,7 +92,7 @@ class FakeProcess final : public process::Process {
     waited_ = true;
     world_->events.push_back("ended " + program_);
     --world_->running;
-    world_->wait_results.push_back(result ? result->text() : "");
+    world_->wait_results.push_back(!result.ok() ? result->text() : "");
     world_->changed.notify_all();
     return result;
   }

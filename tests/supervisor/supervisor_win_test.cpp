@@ -106,7 +106,7 @@ class ObservingLauncher final : public ProcessLauncher {
           },
           [](const Status& attempt) -> const Status& { return attempt; });
       std::lock_guard lock(log_->mu);
-      if (!s) ++log_->starts;
+      if (s.ok()) ++log_->starts;
       return s;
     }
     bool started() const override { return p_->started(); }
@@ -114,7 +114,7 @@ class ObservingLauncher final : public ProcessLauncher {
     Status Wait() override {
       Status s = p_->Wait();
       std::lock_guard lock(log_->mu);
-      if (p_->started()) log_->waits.push_back(s ? s->text() : "");
+      if (p_->started()) log_->waits.push_back(!s.ok() ? s->text() : "");
       if (p_->started() && log_->probe) log_->probed.push_back(log_->probe());
       return s;
     }

@@ -12,7 +12,7 @@ namespace quarnel::test {
 // The directory of the running executable, without a trailing backslash (UTF-8).
 inline std::string ExeDir() {
   const Result<std::wstring> self = win::ModuleFileName();
-  if (!self) return ".";
+  if (!self.ok()) return ".";
   const std::wstring& path = self.value();
   return win::Narrow(path.substr(0, path.find_last_of(L"\\/")));
 }

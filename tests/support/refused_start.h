@@ -18,7 +18,9 @@ inline constexpr int kStartAttempts = 5;
 inline bool RefusedByWine(std::string_view error_text) {
   return error_text.find("Internal error") != std::string_view::npos;
 }
-inline bool RefusedByWine(const Status& start) { return start && RefusedByWine(start->text()); }
+inline bool RefusedByWine(const Status& start) {
+  return !start.ok() && RefusedByWine(start->text());
+}
 
 // Calls attempt() again while start_of(its result), the start's Status, is a refusal, up to
 // kStartAttempts calls in all, and returns the last result. `refused`, when given, counts the
