@@ -4,7 +4,6 @@ target_compile_options(quarnel_options INTERFACE -Wall -Wextra)
 if(QUARNEL_WERROR)
   target_compile_options(quarnel_options INTERFACE -Werror)
 endif()
-target_include_directories(quarnel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 if(WIN32)
   # Wide-character Win32 API throughout; the pinned Windows version lives in src/win/windows.h.

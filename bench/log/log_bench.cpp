@@ -18,9 +18,9 @@
 
 #include "log/log.h"
 #include "log/options.h"
-#include "log/sampler.h"
 #include "log_writer/encoder.h"
 #include "log_writer/sink.h"
+#include "sampler.h"
 #include "test_files.h"
 
 #ifdef _WIN32

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "definitions/definition_file.h"
-#include "definitions/path_error_posix.h"
+#include "path_error_posix.h"
 
 namespace quarnel::definitions {
 

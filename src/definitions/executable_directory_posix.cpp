@@ -5,7 +5,7 @@
 
 #include "common/path.h"
 #include "definitions/executable_directory.h"
-#include "definitions/path_error_posix.h"
+#include "path_error_posix.h"
 
 namespace quarnel::definitions {
 

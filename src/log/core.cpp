@@ -1,11 +1,11 @@
-#include "log/core.h"
+#include "core.h"
 
 #include <chrono>
 #include <cstdlib>
 
-#include "log/stack.h"
 #include "log_writer/encoder.h"
 #include "log_writer/local_time.h"
+#include "stack.h"
 
 namespace quarnel::log {
 namespace {

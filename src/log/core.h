@@ -13,9 +13,9 @@
 
 #include "log/log.h"
 #include "log/options.h"
-#include "log/sampler.h"
 #include "log_writer/local_time.h"
 #include "log_writer/sink.h"
+#include "sampler.h"
 
 namespace quarnel::log {
 

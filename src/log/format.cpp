@@ -1,4 +1,4 @@
-#include "log/format.h"
+#include "format.h"
 
 #include "common/text.h"
 

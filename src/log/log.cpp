@@ -1,7 +1,7 @@
 #include "log/log.h"
 
-#include "log/core.h"
-#include "log/format.h"
+#include "core.h"
+#include "format.h"
 #include "log/options.h"
 #include "log_writer/rotating_writer.h"
 

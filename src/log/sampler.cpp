@@ -1,4 +1,4 @@
-#include "log/sampler.h"
+#include "sampler.h"
 
 namespace quarnel::log {
 

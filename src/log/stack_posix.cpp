@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "log/stack.h"
+#include "stack.h"
 
 #ifdef QUARNEL_HAVE_LIBBACKTRACE
 #include <backtrace.h>

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "log/stack.h"
+#include "stack.h"
 #include "win/paths.h"
 #include "win/utf16.h"
 #include "win/windows.h"

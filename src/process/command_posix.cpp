@@ -12,7 +12,7 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
       args_(std::move(args)),
       dir_(std::move(dir)),
       env_(std::move(env)),
-      options_(options),
+      options_(std::move(options)),
       impl_(std::make_unique<Impl>()) {}
 
 Command::~Command() = default;

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "common/path.h"
+#include "job_win.h"
 #include "process/command.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
 #include "process/console_ctrl.h"
 #include "process/environment.h"
-#include "process/job_win.h"
 #include "process/steps.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -401,7 +401,7 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
       args_(std::move(args)),
       dir_(std::move(dir)),
       env_(std::move(env)),
-      options_(options),
+      options_(std::move(options)),
       impl_(std::make_unique<Impl>()) {
   if (path_.empty() || path::HasDirectoryPart(path_)) return;
   LookupEnvironment lookup_env{env::Get("PATH"), env::Get("PATHEXT"),
@@ -438,7 +438,7 @@ Status Command::Start() {
   Job job;
   std::optional<StepError> job_failure;
   if (options_.own_tree) {
-    Result<Job> made = NewJob();
+    Result<Job> made = options_.make_job ? options_.make_job() : NewJob();
     if (made.ok()) {
       job = std::move(made.value());
     } else {

@@ -1,11 +1,9 @@
-#include "process/job_win.h"
+#include "job_win.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 
-#include "process/command_internal.h"
 #include "win/error_text.h"
 
 namespace quarnel::process {
@@ -15,21 +13,9 @@ Error CallError(const char* call, DWORD code) {
   return Error(std::string(call) + ": " + win::ErrorText(code), code);
 }
 
-std::mutex failure_mu;
-std::optional<Error> failure_for_testing;  // guarded by failure_mu
-
 }  // namespace
 
-void internal::SetJobFailureForTesting(std::optional<Error> error) {
-  std::lock_guard lock(failure_mu);
-  failure_for_testing = std::move(error);
-}
-
 Result<Job> NewJob() {
-  {
-    std::lock_guard lock(failure_mu);
-    if (failure_for_testing) return *failure_for_testing;
-  }
   Job j;
   j.job = win::Handle(::CreateJobObjectW(nullptr, nullptr));
   if (!j.job) return CallError("CreateJobObjectW", ::GetLastError());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "service_host/service_host.h"
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 #include "win/error_text.h"
 #include "win/utf16.h"
 #include "win/windows.h"

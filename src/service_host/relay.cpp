@@ -1,4 +1,4 @@
-#include "service_host/relay.h"
+#include "relay.h"
 
 #include <algorithm>
 #include <string>

@@ -34,7 +34,7 @@
 #include <thread>
 
 #include "common/error.h"
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 
 namespace quarnel::service_host {
 

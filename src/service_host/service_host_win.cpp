@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "process/command_line.h"
-#include "service_host/registry_win.h"
-#include "service_host/relay.h"
+#include "registry_win.h"
+#include "relay.h"
 #include "service_host/service_host.h"
-#include "service_host/service_rules.h"
-#include "service_host/stop_wait.h"
+#include "service_rules.h"
+#include "stop_wait.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"

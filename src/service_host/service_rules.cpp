@@ -1,4 +1,4 @@
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 
 #include <algorithm>
 #include <charconv>

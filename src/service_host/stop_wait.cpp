@@ -1,4 +1,4 @@
-#include "service_host/stop_wait.h"
+#include "stop_wait.h"
 
 #include <algorithm>
 #include <string>

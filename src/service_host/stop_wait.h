@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/error.h"
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 
 namespace quarnel::service_host {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "daemon_logger.h"
 #include "log_writer/sink.h"
-#include "startup/daemon_logger.h"
-#include "startup/startup_internal.h"
 #include "startup/steps.h"
+#include "startup_internal.h"
 #include "supervisor/signal_hub.h"
 #include "supervisor/supervisor.h"
 

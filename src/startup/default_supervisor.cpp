@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "startup/daemon_logger.h"
-#include "startup/log_files.h"
+#include "daemon_logger.h"
+#include "log_files.h"
 
 namespace quarnel::startup {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "daemon_logger.h"
 #include "definitions/executable_directory.h"
 #include "definitions/steps.h"
-#include "startup/daemon_logger.h"
+#include "log_files.h"
 #include "startup/default_supervisor.h"
-#include "startup/log_files.h"
-#include "startup/startup_internal.h"
 #include "startup/steps.h"
+#include "startup_internal.h"
 
 namespace quarnel::startup {
 

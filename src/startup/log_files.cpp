@@ -1,4 +1,4 @@
-#include "startup/log_files.h"
+#include "log_files.h"
 
 #include <string>
 #include <utility>

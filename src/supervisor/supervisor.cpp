@@ -14,7 +14,7 @@
 #include "log/discard.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
-#include "supervisor/slot.h"
+#include "slot.h"
 #include "supervisor/steps.h"
 
 namespace quarnel::supervisor {
@@ -44,11 +44,6 @@ Supervisor::~Supervisor() {
 }
 
 log::Logger& Supervisor::logger() const { return *options_.logger; }
-
-std::shared_ptr<LaunchedProcess> Supervisor::currentRecordForTesting(std::size_t i) const {
-  std::lock_guard lock(slots_mu_);
-  return i < slots_.size() ? slots_[i]->record : nullptr;
-}
 
 std::shared_ptr<LaunchedProcess> Supervisor::NewLaunchedProcess(
     const definitions::ProcessDefinition& definition) {

@@ -6,7 +6,7 @@
 
 #include "log/log.h"
 #include "log/options.h"
-#include "log/sampler.h"
+#include "sampler.h"
 #include "test_files.h"
 
 namespace quarnel::log {

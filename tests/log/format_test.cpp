@@ -1,4 +1,4 @@
-#include "log/format.h"
+#include "format.h"
 
 #include <gtest/gtest.h>
 

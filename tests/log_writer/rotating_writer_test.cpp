@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "poll.h"
+#include "rotating_writer_internal.h"
 #include "test_files.h"
 
 namespace quarnel::log_writer {
@@ -52,7 +53,7 @@ TEST(RotatingWriter, FirstWriteMakesTheDirectoryChainAndTheFile) {
   ExpectWritten(w, "hello\n");
   EXPECT_EQ(ReadFile(dir + "/quarnel-err.log"), "hello\n");
   EXPECT_EQ(Names(dir), std::vector<std::string>{"quarnel-err.log"});
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return RotatingWriterPeer::PrunePasses(w) >= 1; }));
 }
 
 TEST(RotatingWriter, RotationTestAtWrite) {
@@ -385,7 +386,7 @@ TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
 
   RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   ExpectWritten(w, "r\n");  // opening sends a pruning request
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return RotatingWriterPeer::PrunePasses(w) >= 1; }));
   EXPECT_EQ(Names(tmp.path()), kept);
 }
 
@@ -399,7 +400,7 @@ TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
   for (const auto& n : {recent, at_limit, old, old_gz}) WriteFile(tmp.file(n), "b");
   RotatingWriter w(Config(tmp.file("quarnel-err.log"), 100, 10, 10, now));
   ExpectWritten(w, "r\n");
-  EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return RotatingWriterPeer::PrunePasses(w) >= 1; }));
   auto expected = std::vector<std::string>{at_limit, recent, "quarnel-err.log"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(tmp.path()), expected);
@@ -417,7 +418,8 @@ TEST(Pruning, RotationSendsARequestToo) {
     ExpectWritten(w, "abcd");  // each record after the first rotates
     // Wait for the pass that followed this rotation before the next one.
     const std::uint64_t expected_passes = static_cast<std::uint64_t>(i) + 1;
-    EXPECT_TRUE(Eventually([&] { return w.prune_passes_for_testing() >= expected_passes; })) << i;
+    EXPECT_TRUE(Eventually([&] { return RotatingWriterPeer::PrunePasses(w) >= expected_passes; }))
+        << i;
   }
   // The current file and the two newest backups.
   EXPECT_EQ(Names(tmp.path()).size(), 3u);

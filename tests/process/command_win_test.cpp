@@ -1,7 +1,7 @@
 // The process layer against real processes: quarnel_fixture.exe started through Command.
+#include "job_win.h"
 #include "process/capture_buffer.h"
 #include "process/command.h"
-#include "process/command_internal.h"
 
 #include <atomic>
 #include <chrono>
@@ -431,11 +431,12 @@ TEST_F(CommandTest, TheTreeEndsWithItsChild) {
 }
 
 TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
-  internal::SetJobFailureForTesting(Error("CreateJobObjectW: Access is denied.", 5));
-  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {});
-  const Status started = cmd.Start();
-  internal::SetJobFailureForTesting(std::nullopt);
-  ASSERT_EQ(started, std::nullopt);
+  CommandOptions refused;
+  refused.make_job = []() -> Result<Job> {
+    return Error("CreateJobObjectW: Access is denied.", 5);
+  };
+  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, refused);
+  ASSERT_EQ(cmd.Start(), std::nullopt);
   const std::optional<StepError> failure = cmd.job_failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->step, "newJob");

@@ -12,9 +12,9 @@
 
 #include "fixture_win.h"
 #include "poll.h"
-#include "service_host/registry_win.h"
+#include "registry_win.h"
 #include "service_host/service_host.h"
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 #include "service_win.h"
 #include "test_files.h"
 #include "win/handle.h"

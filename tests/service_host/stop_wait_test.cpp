@@ -1,11 +1,11 @@
-#include "service_host/stop_wait.h"
+#include "stop_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "service_host/service_rules.h"
+#include "service_rules.h"
 
 namespace quarnel::service_host {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "daemon_logger.h"
 #include "recording_logger.h"
-#include "startup/daemon_logger.h"
 #include "startup/init.h"
-#include "startup/startup_internal.h"
+#include "startup_internal.h"
 
 namespace quarnel::startup {
 namespace {

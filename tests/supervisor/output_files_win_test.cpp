@@ -19,6 +19,7 @@
 #include "process_stats_win.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_fixture.h"
+#include "supervisor_internal.h"
 #include "test_files.h"
 #include "win/utf16.h"
 
@@ -93,8 +94,8 @@ class OutputFilesTest : public test::SupervisorFixture {
   // Whether slot 0 got `n` new records (relaunches) within the bounds.
   bool Relaunched(int n) {
     for (int i = 0; i < n; ++i) {
-      const std::shared_ptr<LaunchedProcess> seen = supervisor_->currentRecordForTesting(0);
-      if (!Eventually([&] { return supervisor_->currentRecordForTesting(0) != seen; }, 60s))
+      const std::shared_ptr<LaunchedProcess> seen = SupervisorPeer::CurrentRecord(*supervisor_, 0);
+      if (!Eventually([&] { return SupervisorPeer::CurrentRecord(*supervisor_, 0) != seen; }, 60s))
         return false;
     }
     return true;

@@ -21,6 +21,7 @@
 #include "supervisor/supervisor.h"
 #include "supervisor_fake.h"
 #include "supervisor_fixture.h"
+#include "supervisor_internal.h"
 #include "test_files.h"
 
 namespace quarnel::supervisor {
@@ -190,7 +191,7 @@ TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
   first.join();
   second.join();
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(s.activeCountForTesting(), 0);
+  EXPECT_EQ(SupervisorPeer::ActiveCount(s), 0);
   s.Stop();  // nothing left: returns at once
   EXPECT_FALSE(run_returned_);
   SignalAndJoin(Signal::kTerminate);
@@ -233,8 +234,8 @@ TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
   ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
   // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
   // the count reaches zero) while the first stop's round is still inside that command.
-  s.currentRecordForTesting(0)->process->Terminate().IgnoreError();
-  ASSERT_TRUE(Eventually([&] { return s.activeCountForTesting() == 0; }));
+  SupervisorPeer::CurrentRecord(s, 0)->process->Terminate().IgnoreError();
+  ASSERT_TRUE(Eventually([&] { return SupervisorPeer::ActiveCount(s) == 0; }));
   std::atomic<bool> second_returned{false};
   std::size_t stop_commands_done = 0;  // when the second stop returned
   std::thread second([&] {
@@ -259,15 +260,16 @@ TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
   };
   Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang", {"stop-b"})}});
   Run({"a", "b"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2 && s.activeCountForTesting() == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return world_->Starts() == 2 && SupervisorPeer::ActiveCount(s) == 1; }));
   const auto records = logger_->with_msg("watchSlot");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].error.rfind("starting the watcher of a: ", 0), 0u) << records[0].error;
   // a runs unwatched no longer: its stop commands ran and it was ended; b goes on.
   EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-a"});
   EXPECT_EQ(world_->Terminations(), 1);
-  EXPECT_EQ(s.currentRecordForTesting(0), nullptr);  // released: no round comes back to it
-  SignalAndJoin(Signal::kInterrupt);                 // the stop waits for b's watcher alone
+  EXPECT_EQ(SupervisorPeer::CurrentRecord(s, 0), nullptr);  // released: no round comes back to it
+  SignalAndJoin(Signal::kInterrupt);                        // the stop waits for b's watcher alone
   EXPECT_EQ(world_->Terminations(), 2);
   const auto stops = world_->StopCommands();
   EXPECT_EQ(std::count(stops.begin(), stops.end(), "stop-a"), 1);
@@ -334,7 +336,7 @@ TEST_F(SupervisorTest, AStopTellsHowLongItsCurrentStepMayStillTake) {
   EXPECT_GT(left, 0ms);
   EXPECT_LE(left, 20s);
   // The tree ends after all: the stop goes on at once and is done.
-  s.currentRecordForTesting(0)->process->Terminate().IgnoreError();
+  SupervisorPeer::CurrentRecord(s, 0)->process->Terminate().IgnoreError();
   stop.join();
   EXPECT_EQ(s.StopStepLeft(), 0ms);
   SignalAndJoin(Signal::kInterrupt);
@@ -404,7 +406,7 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
       loaded.emplace_back(name);
     }
     // The second definition takes until the stop has begun.
-    if (name == "b") Eventually([&] { return s->stopFlagForTesting()->IsSet(); });
+    if (name == "b") Eventually([&] { return SupervisorPeer::CurrentStopFlag(*s)->IsSet(); });
     return Cfg("hang", {std::string(name)});
   });
   Run({"a", "b", "c"});
@@ -449,7 +451,7 @@ TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
   SignalAndJoin(Signal::kTerminate);
   other.join();
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(supervisor_->activeCountForTesting(), 0);
+  EXPECT_EQ(SupervisorPeer::ActiveCount(*supervisor_), 0);
 }
 
 TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesAndTheOthersRun) {

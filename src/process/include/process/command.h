@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace quarnel::process {
 
+// The job object that holds a child's tree (a Windows one: job_win.h).
+struct Job;
+
 struct CommandOptions {
   // The child belongs to a job of its own from its creation on, and so does every process it
   // starts (no breakaway): Terminate ends the whole tree, the wait ends whatever is left once
@@ -22,6 +26,9 @@ struct CommandOptions {
   // the daemon's, however it ends) the system ends the tree. When the job cannot be made or
   // given to the child, the child runs without one (job_failure() says why).
   bool own_tree = true;
+  // Makes the job of the tree, with own_tree; empty: the system's. A job it refuses is a job
+  // that cannot be made.
+  std::function<Result<Job>()> make_job = {};
   // The program that sends Interrupt's Ctrl+C (console_ctrl.h); empty: the running executable,
   // which must then take the helper's command word.
   std::string ctrl_c_helper = {};

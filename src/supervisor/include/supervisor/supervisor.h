@@ -95,14 +95,9 @@ class Supervisor {
   // its Ctrl+C, a stop command, a round). Zero before a stop and after it.
   std::chrono::milliseconds StopStepLeft() const;
 
-  // For tests: the current stop flag.
-  std::shared_ptr<StopFlag> stopFlagForTesting() const { return stop_flag(); }
-  // For tests: the watchers not yet ended, plus a launch loop in progress.
-  int activeCountForTesting() const { return watcher_count_.count(); }
-  // For tests: the current record of slot i (null for an empty slot or one not yet created).
-  std::shared_ptr<LaunchedProcess> currentRecordForTesting(std::size_t i) const;
-
  private:
+  friend class SupervisorPeer;  // supervisor_internal.h
+
   std::shared_ptr<StopFlag> stop_flag() const;
   // Creates or renews the slot's record and starts it; false when a stop has begun, and nothing
   // was started.

@@ -29,8 +29,7 @@ struct RotatingWriterConfig {
   std::int64_t max_backups = 0;     // 0 or less: no count rule
   std::int64_t max_age_days = 0;    // 0 or less: no age rule
   Clock clock;                      // backup names and the age rule; empty: the system clock
-  // For tests, which put a full disk here: writes one record to the open file; empty:
-  // fs::File::Write.
+  // Writes one record to the open file (tests put a full disk here); empty: fs::File::Write.
   std::function<fs::WriteResult(fs::File& file, std::string_view bytes)> write_file;
 };
 
@@ -48,10 +47,10 @@ class RotatingWriter {
   Status Close();
 
   std::int64_t limit() const { return limit_; }
-  // For tests, which wait for them: the pruning passes finished so far.
-  std::uint64_t prune_passes_for_testing() const { return prune_passes_.load(); }
 
  private:
+  friend class RotatingWriterPeer;  // rotating_writer_internal.h
+
   Status OpenExistingOrNew(std::int64_t write_len);
   Status OpenNew(std::int64_t write_len);
   // Moves the file to a free backup name, stepping the stamp while the name is taken.
