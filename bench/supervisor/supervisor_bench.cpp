@@ -256,8 +256,8 @@ int main(int argc, char** argv) {
   const bench::Summary graceful = bench::Summarize(graceful_ms);
   const bench::Summary hard = bench::Summarize(hard_ms);
   const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
-  bench::Print("WaitExit, graceful (a Ctrl+C to each tree)", graceful);
-  bench::Print("WaitExit, hard (terminated at the 1st round)", hard);
+  bench::Print("Stop, graceful (a Ctrl+C to each tree)", graceful);
+  bench::Print("Stop, hard (terminated at the 1st round)", hard);
   bench::Print("one Ctrl+C delivered (the helper's run)", ctrl_c);
   bench::PrintRoundRatios("graceful / hard stop", graceful_ms, hard_ms);
   const double worst = hard.samples ? *std::max_element(hard_ms.begin(), hard_ms.end()) : 0;
