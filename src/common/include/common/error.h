@@ -41,11 +41,11 @@ class [[nodiscard]] Status {
 
   bool ok() const { return !error_.has_value(); }
 
-  const Error& operator*() const& { return CheckedError(), *error_; }
-  Error& operator*() & { return CheckedError(), *error_; }
-  Error&& operator*() && { return CheckedError(), *std::move(error_); }
-  const Error* operator->() const { return CheckedError(), &*error_; }
-  Error* operator->() { return CheckedError(), &*error_; }
+  const Error& operator*() const& { return CheckedError(); }
+  Error& operator*() & { return CheckedError(); }
+  Error&& operator*() && { return std::move(CheckedError()); }
+  const Error* operator->() const { return &CheckedError(); }
+  Error* operator->() { return &CheckedError(); }
 
   // Drops the status on purpose: the failure, if any, is of no interest here.
   void IgnoreError() const {}
@@ -54,7 +54,14 @@ class [[nodiscard]] Status {
   friend bool operator==(const Status& s, std::nullopt_t) { return s.ok(); }
 
  private:
-  void CheckedError() const { QUARNEL_CHECK(!ok(), "the error of an ok Status"); }
+  const Error& CheckedError() const {
+    QUARNEL_CHECK(!ok(), "the error of an ok Status");
+    return *error_;
+  }
+  Error& CheckedError() {
+    QUARNEL_CHECK(!ok(), "the error of an ok Status");
+    return *error_;
+  }
 
   std::optional<Error> error_;
 };
@@ -70,9 +77,9 @@ class [[nodiscard]] Result {
 
   bool ok() const { return v_.index() == 0; }
 
-  T& value() & { return CheckedValue(), *std::get_if<0>(&v_); }
-  const T& value() const& { return CheckedValue(), *std::get_if<0>(&v_); }
-  T&& value() && { return CheckedValue(), std::move(*std::get_if<0>(&v_)); }
+  T& value() & { return CheckedValue(); }
+  const T& value() const& { return CheckedValue(); }
+  T&& value() && { return std::move(CheckedValue()); }
   const Error& error() const {
     QUARNEL_CHECK(!ok(), "the error of an ok Result");
     return *std::get_if<1>(&v_);
@@ -85,7 +92,14 @@ class [[nodiscard]] Result {
   void IgnoreError() const {}
 
  private:
-  void CheckedValue() const { QUARNEL_CHECK(ok(), "the value of a failed Result"); }
+  const T& CheckedValue() const {
+    QUARNEL_CHECK(ok(), "the value of a failed Result");
+    return *std::get_if<0>(&v_);
+  }
+  T& CheckedValue() {
+    QUARNEL_CHECK(ok(), "the value of a failed Result");
+    return *std::get_if<0>(&v_);
+  }
 
   std::variant<T, Error> v_;
 };

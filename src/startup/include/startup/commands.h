@@ -14,12 +14,12 @@ using service_host::ServiceConfig;
 
 // Builds the service host for `program` and `config` and acts on the first command-line word:
 // install, uninstall, start, stop, run, or else the status report on standard output. A failed
-// install, uninstall, start or stop prints nothing on standard output: it is logged on
-// daemon_logger as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the error, and the
-// same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall makes first
-// is not reported: a service that is already stopped is no failure of uninstall.) A status
-// report that cannot tell the state is logged as "s.Status" and written to standard error the
-// same way, its report on standard output unchanged. A "run" from a console while the service
+// install, uninstall, start or stop prints nothing on standard output: it is logged on the
+// daemon's logger (daemon_logger.h) as "s.Install", "s.Uninstall", "s.Start" or "s.Stop" with the
+// error, and the same text, "s.Install: <error>", goes to standard error. (The Stop that uninstall
+// makes first is not reported: a service that is already stopped is no failure of uninstall.) A
+// status report that cannot tell the state is logged as "s.Status" and written to standard error
+// the same way, its report on standard output unchanged. A "run" from a console while the service
 // runs warns on standard error that both will supervise their own processes, then runs.
 void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig& config);
 

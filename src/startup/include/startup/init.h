@@ -8,12 +8,13 @@
 
 namespace quarnel::startup {
 
-// Builds the file logger pair into daemon_logger and, only if that succeeded, the stop flag.
+// Builds the file logger pair into the daemon's logger and, only if that succeeded, resets the
+// stop flag of the daemon's supervisor.
 // `name` is the log base name; failures are logged on `logger`, the console logger.
 Status Init(std::string_view name, log::Logger& logger);
 
 // Fills the file logger settings for `name` (daemon/log beside the executable,
-// <name>-err.log and <name>-info.log) and stores the file logger in daemon_logger.
+// <name>-err.log and <name>-info.log) and makes the file logger the daemon's logger.
 Status InitDaemonLogger(std::string_view name, log::Logger& logger);
 
 }  // namespace quarnel::startup
