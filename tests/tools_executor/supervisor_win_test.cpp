@@ -393,7 +393,7 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "ctrlC.Wait");
-  EXPECT_EQ(records[0].error, "0: not ended within 1s of Ctrl+C, its process tree is being ended");
+  EXPECT_EQ(records[0].error, "0: not ended within 3s of Ctrl+C, its process tree is being ended");
 }
 
 TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {
