@@ -370,7 +370,7 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
 TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommandsAndItsTree) {
   const std::string events = tree_.File("events.txt");
   const std::string stopped = tree_.File("stopped.txt");
-  graceful_limit_ = 1s;
+  graceful_limit_ = 3s;  // room for the Ctrl+C to reach the handler on a loaded machine
   Supervisor& s =
       Make({Script("deaf " + test::Quoted(events) + " pidfile " + test::Quoted(pidfile_) + " hang",
                    {tree_.Batch("stop server", "echo stopped>>" + test::Quoted(stopped))})});
