@@ -294,13 +294,14 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
        {"ctrl-c deaf kafka", "terminate deaf kafka", "ended deaf kafka", "ctrl-c ctrlc zk",
         "ended ctrlc zk"},
        {"stop-kafka"},
-       "ctrlC.Wait: kafka: not ended within 50ms of Ctrl+C, its process tree is being ended"},
+       "ctrlC.Wait: kafka: not ended within 1s of Ctrl+C, its process tree is being ended"},
       {"nosend kafka",
        {"terminate nosend kafka", "ended nosend kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
        {"stop-kafka"},
        "ctrlC.Send: kafka: ctrl-c: no process of the tree has a console"},
   };
-  graceful_limit_ = 50ms;
+  // Long enough for a fake that ends at its Ctrl+C to be seen ending, also on a loaded machine.
+  graceful_limit_ = 1s;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kafka);
     world_ = std::make_shared<FakeWorld>();

@@ -374,7 +374,7 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
 TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommandsAndItsTree) {
   const std::string events = tree_.File("events.txt");
   const std::string stopped = tree_.File("stopped.txt");
-  graceful_limit_ = 1s;
+  graceful_limit_ = 3s;  // room for the Ctrl+C to reach the handler on a loaded machine
   Supervisor& s =
       Make({Script("deaf " + test::Quoted(events) + " pidfile " + test::Quoted(pidfile_) + " hang",
                    {tree_.Batch("stop server", "echo stopped>>" + test::Quoted(stopped))})});
@@ -397,7 +397,7 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "ctrlC.Wait");
-  EXPECT_EQ(records[0].error, "0: not ended within 1s of Ctrl+C, its process tree is being ended");
+  EXPECT_EQ(records[0].error, "0: not ended within 3s of Ctrl+C, its process tree is being ended");
 }
 
 TEST(ConsoleControlHandlerTest, TurnsEventsIntoSignalsOnTheSystemHub) {

@@ -71,8 +71,9 @@ class Command final : public Process {
 
   // Sends one console Ctrl+C to the process's tree (each child has a console of its own, so it
   // reaches that tree alone). From then on the child's own end no longer ends the rest of its
-  // tree: Wait returns once every process of the tree has ended, by itself or by Terminate.
-  // Errors: "exec: not started", "os: process already finished", "ctrl-c: ...".
+  // tree: Wait returns once every process of the tree has ended, by itself or by Terminate;
+  // also when the Ctrl+C could not be sent, after which the caller ends the tree. Errors:
+  // "exec: not started", "os: process already finished", "ctrl-c: ...".
   Status Interrupt() override;
 
   // Ends the process with exit code 1, and with a job the whole tree, through a duplicate of
