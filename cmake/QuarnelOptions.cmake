@@ -1,6 +1,6 @@
 # Compiler settings shared by every target of the project.
 add_library(quarnel_options INTERFACE)
-target_compile_options(quarnel_options INTERFACE -Wall -Wextra)
+target_compile_options(quarnel_options INTERFACE -Wall -Wextra -Wshadow -Wconversion)
 if(QUARNEL_WERROR)
   target_compile_options(quarnel_options INTERFACE -Werror)
 endif()

@@ -69,9 +69,9 @@ bool g_failed = false;      // a command could not be started at all
 
 // RunOnce, trying again a start that Wine refused.
 Result<DWORD> RunCommandLine(const std::string& command_line) {
-  Result<DWORD> r =
-      test::RetryRefusedStart([&] { return RunOnce(command_line); },
-                              [](const Result<DWORD>& r) { return r.status(); }, &g_refused);
+  Result<DWORD> r = test::RetryRefusedStart(
+      [&] { return RunOnce(command_line); },
+      [](const Result<DWORD>& attempt) { return attempt.status(); }, &g_refused);
   if (!r.ok()) {
     std::printf("cannot run %s: %s\n", command_line.c_str(), r.error().text().c_str());
     g_failed = true;

@@ -44,10 +44,11 @@ std::size_t WindowsVolumeLength(std::string_view path) {
       HasPrefixFold(path, R"(\??)")) {
     // A device path: its first element belongs to the volume, so that "\\?\C:\" keeps its root.
     if (path.size() == 3) return 3;
-    const std::size_t end = std::find_if(path.begin() + 4, path.end(),
-                                         [](char c) { return IsSeparator(c, Style::kWindows); }) -
-                            path.begin();
-    return end;
+    // find_if starts past the beginning, so the distance is never negative.
+    return static_cast<std::size_t>(
+        std::find_if(path.begin() + 4, path.end(),
+                     [](char c) { return IsSeparator(c, Style::kWindows); }) -
+        path.begin());
   }
   if (path.size() >= 2 && IsSeparator(path[1], Style::kWindows)) return UncLength(path, 2);
   return 0;

@@ -32,9 +32,9 @@ struct Console {
   std::vector<std::string> lines() const { return Lines(out->text()); }
   // The "i" field of every line written.
   std::vector<int> written() const {
-    std::vector<int> out;
-    for (const auto& l : lines()) out.push_back(nlohmann::json::parse(l)["i"]);
-    return out;
+    std::vector<int> ids;
+    for (const auto& l : lines()) ids.push_back(nlohmann::json::parse(l)["i"]);
+    return ids;
   }
 };
 

@@ -314,7 +314,8 @@ TEST(Record, LongerThanTheBufferHolds) {
   for (const std::size_t size : {RecordBuffer::kInlineCapacity - 60, RecordBuffer::kInlineCapacity,
                                  RecordBuffer::kInlineCapacity + 1, std::size_t{100000}}) {
     std::string msg;
-    for (std::size_t i = 0; i < size; ++i) msg.push_back(i % 97 == 0 ? '\n' : 'a' + i % 26);
+    for (std::size_t i = 0; i < size; ++i)
+      msg.push_back(i % 97 == 0 ? '\n' : static_cast<char>('a' + i % 26));
     Record r;
     r.level = Level::kInfo;
     r.msg = msg;

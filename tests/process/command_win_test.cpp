@@ -683,7 +683,7 @@ TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
         [&] {
           return Run({"text", "x", "err", "1"});
         },
-        [](const Outcome& o) { return o.start; }, &refused);
+        [](const Outcome& attempt) { return attempt.start; }, &refused);
     ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
     ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
     ASSERT_EQ(o.out, "x\n");
