@@ -73,6 +73,67 @@ void KeepRelative(std::string& out) {
   if (out.size() >= 3 && out[0] == '\\' && out[1] == '?' && out[2] == '?') out.insert(0, "\\.");
 }
 
+// What begins at rest[r], for cleaning.
+enum class ElementKind { kSeparator, kDot, kDotDot, kName };
+
+ElementKind ElementAt(std::string_view rest, std::size_t r, Style style) {
+  const auto ends_at = [&](std::size_t i) {
+    return i == rest.size() || IsSeparator(rest[i], style);
+  };
+  if (IsSeparator(rest[r], style)) return ElementKind::kSeparator;
+  if (rest[r] != '.') return ElementKind::kName;
+  if (ends_at(r + 1)) return ElementKind::kDot;
+  if (rest[r + 1] == '.' && ends_at(r + 2)) return ElementKind::kDotDot;
+  return ElementKind::kName;
+}
+
+// A ".." removes the element before it, but backs up no further than `floor` (the root, or the
+// ".."s that lead a relative path); where it cannot, a relative path keeps it and the floor
+// rises past it, and a rooted one drops it.
+void BackUp(std::string& out, std::size_t& floor, bool rooted, char sep) {
+  if (out.size() > floor) {
+    std::size_t w = out.size() - 1;
+    while (w > floor && out[w] != sep) --w;
+    out.resize(w);
+  } else if (!rooted) {
+    if (!out.empty()) out += sep;
+    out += "..";
+    floor = out.size();
+  }
+}
+
+// The part of a path after its volume (not empty), cleaned: one separator between elements,
+// no ".", each ".." with the element before it removed, and "." for what is left empty.
+std::string CleanElements(std::string_view rest, Style style) {
+  const char sep = Separator(style);
+  const bool rooted = IsSeparator(rest[0], style);
+  std::string out;
+  out.reserve(rest.size());
+  std::size_t r = 0;
+  std::size_t floor = 0;
+  if (rooted) {
+    out += sep;
+    r = floor = 1;
+  }
+  while (r < rest.size()) {
+    switch (ElementAt(rest, r, style)) {
+      case ElementKind::kSeparator:
+      case ElementKind::kDot:
+        ++r;
+        break;
+      case ElementKind::kDotDot:
+        r += 2;
+        BackUp(out, floor, rooted, sep);
+        break;
+      case ElementKind::kName:
+        if (out.size() != (rooted ? 1u : 0u)) out += sep;
+        for (; r < rest.size() && !IsSeparator(rest[r], style); ++r) out += rest[r];
+        break;
+    }
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
 }  // namespace
 
 bool IsSeparator(char c, Style style) {
@@ -97,45 +158,11 @@ std::string Clean(std::string_view path, Style style) {
   const std::size_t vol_len = VolumeNameLength(path, style);
   const std::string volume = WithSeparators(path.substr(0, vol_len), style);
   const std::string_view rest = path.substr(vol_len);
-  const auto is_sep = [style](char c) { return IsSeparator(c, style); };
-  const char sep = Separator(style);
   if (rest.empty()) {
     // A drive alone means its current directory; a share or a device is whole without a root.
     return vol_len == 0 || path[1] == ':' ? volume + "." : volume;
   }
-
-  const bool rooted = is_sep(rest[0]);
-  const std::size_t n = rest.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t r = 0;
-  std::size_t dotdot = 0;  // ".." backs up no further than this: the root or leading ".."s
-  if (rooted) {
-    out += sep;
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (is_sep(rest[r])) {
-      ++r;
-    } else if (rest[r] == '.' && (r + 1 == n || is_sep(rest[r + 1]))) {
-      ++r;
-    } else if (rest[r] == '.' && rest[r + 1] == '.' && (r + 2 == n || is_sep(rest[r + 2]))) {
-      r += 2;
-      if (out.size() > dotdot) {
-        std::size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != sep) --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += sep;
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if (out.size() != (rooted ? 1u : 0u)) out += sep;
-      for (; r < n && !is_sep(rest[r]); ++r) out += rest[r];
-    }
-  }
-  if (out.empty()) out = ".";
+  std::string out = CleanElements(rest, style);
   // A path that cleaning left as it was keeps its form; only a changed one could have become a
   // drive or device path. One cut short to its own beginning is changed too: "\??a\..\??" gives
   // "\??", which would be the device namespace.
