@@ -28,6 +28,33 @@ void AppendHex(std::string& out, char32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
+// What a UTF-8 lead byte (0x80 or above) begins: the sequence's length (0 for none), the bits
+// of the code point it holds, and the accepted range of the second byte.
+struct Utf8Lead {
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Utf8Lead LeadOf(unsigned char b0) {
+  Utf8Lead lead;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    lead.length = 2;
+    lead.value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    lead.length = 3;
+    lead.value = b0 & 0x0F;
+    if (b0 == 0xE0) lead.lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) lead.hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    lead.length = 4;
+    lead.value = b0 & 0x07;
+    if (b0 == 0xF0) lead.lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) lead.hi = 0x8F;  // nothing past U+10FFFF
+  }
+  return lead;
+}
+
 }  // namespace
 
 Utf8Decoded DecodeUtf8(std::string_view s, std::size_t i) {
@@ -36,37 +63,23 @@ Utf8Decoded DecodeUtf8(std::string_view s, std::size_t i) {
   if (b0 < 0x80) {
     return {b0, 1, true};
   }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // accepted range of the second byte
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
+  const Utf8Lead lead = LeadOf(b0);
+  if (lead.length == 0) {
     return {kReplacementChar, 1, false};
   }
-  for (std::size_t k = 1; k < len; ++k) {
+  char32_t value = lead.value;
+  for (std::size_t k = 1; k < lead.length; ++k) {
     if (i + k >= s.size()) {
       return {kReplacementChar, 1, false};
     }
     const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    const unsigned char min = k == 1 ? lead.lo : 0x80, max = k == 1 ? lead.hi : 0xBF;
     if (b < min || b > max) {
       return {kReplacementChar, 1, false};
     }
     value = (value << 6) | (b & 0x3F);
   }
-  return {value, len, true};
+  return {value, lead.length, true};
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
