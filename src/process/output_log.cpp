@@ -186,26 +186,7 @@ void OutputLog::WriteLoop() {
     marked_waiting_ = false;
     lock.unlock();
 
-    std::size_t unwritten = batch.size();
-    if (!failing_ || steady_clock::now() >= retry_at_) {
-      // What was lost is told first, in the place where it is missing.
-      Status error;
-      std::string told;
-      if (lost > 0) told = LostLine(TimeText(Now()), lost, reason);
-      if (WriteBatch(told, error) == 0) {
-        lost = 0;
-        reason.clear();
-        unwritten = WriteBatch(batch, error);
-      }
-      if (!error.ok()) {
-        if (!failing_) ReportFailure(*error);
-        failing_ = true;
-        retry_at_ = steady_clock::now() + config_.retry_interval;
-        if (reason.empty()) reason = error->text();
-      } else {
-        failing_ = false;
-      }
-    }
+    const std::size_t unwritten = WriteOrDrop(batch, lost, reason);
     batch.clear();
 
     lock.lock();
@@ -219,6 +200,30 @@ void OutputLog::WriteLoop() {
     work_.wait_for(lock, kGather,
                    [&] { return stopping_ || marked_waiting_ || queue_.size() >= kWakeBytes; });
   }
+}
+
+std::size_t OutputLog::WriteOrDrop(std::string_view batch, std::uint64_t& lost,
+                                   std::string& reason) {
+  if (failing_ && steady_clock::now() < retry_at_) return batch.size();
+  // What was lost is told first, in the place where it is missing.
+  Status error;
+  std::string told;
+  if (lost > 0) told = LostLine(TimeText(Now()), lost, reason);
+  std::size_t unwritten = batch.size();
+  if (WriteBatch(told, error) == 0) {
+    lost = 0;
+    reason.clear();
+    unwritten = WriteBatch(batch, error);
+  }
+  if (!error.ok()) {
+    if (!failing_) ReportFailure(*error);
+    failing_ = true;
+    retry_at_ = steady_clock::now() + config_.retry_interval;
+    if (reason.empty()) reason = error->text();
+  } else {
+    failing_ = false;
+  }
+  return unwritten;
 }
 
 std::size_t OutputLog::WriteBatch(std::string_view batch, Status& error) {

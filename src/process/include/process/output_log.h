@@ -112,6 +112,11 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   // Waits (at most flush_bound) until the file has taken the queue up to `position`.
   void WaitFor(std::uint64_t position);
   void WriteLoop();
+  // The writing task's: writes the batch, after the line of the bytes `lost` before it, unless
+  // the file failed less than retry_interval ago; returns the bytes of the batch not written.
+  // lost and reason keep what is still lost of before the batch; a failed write becomes the
+  // reason when there was none.
+  std::size_t WriteOrDrop(std::string_view batch, std::uint64_t& lost, std::string& reason);
   // Writes the batch in records of whole lines; returns the bytes not written, with the error.
   std::size_t WriteBatch(std::string_view batch, Status& error);
   void ReportFailure(const Error& error);
