@@ -8,8 +8,6 @@
 namespace quarnel::service_host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A report at least every millisecond and at least once a day, whatever the options say.
 std::chrono::milliseconds ProgressEvery(std::chrono::milliseconds every) {
   return std::clamp<std::chrono::milliseconds>(every, std::chrono::milliseconds(1),
@@ -80,65 +78,10 @@ Outcome ServiceRelay::RunEntry() {
     std::function<void()> body = [self = shared_from_this()] { self->ServiceTask(); };
     task = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
-    // No task will ever take a control: a waiting or later Deliver must not wait for one.
-    EndRelay();
-    cb_.record_error(Error(std::string("starting the service task: ") + e.what(),
-                           static_cast<std::uint32_t>(e.code().value())));
-    const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
-    cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
-    return Outcome::kStartFailed;
+    return EndWithoutTask(e);
   }
-  const std::chrono::milliseconds progress_every = ProgressEvery(options_.progress_every);
   Outcome outcome = Outcome::kCompleted;
-  Status report_failure;
-  {
-    std::unique_lock lock(mu_);
-    // While Stop of the program runs: when the next STOP_PENDING report is due.
-    std::optional<Clock::time_point> progress_due;
-    for (;;) {
-      if (outcome_) {
-        outcome = *outcome_;
-        break;
-      }
-      if (change_) {
-        const StateReport report = *change_;
-        change_.reset();
-        report_failure = MakeReport(lock, report);
-        ++reports_made_;
-        if (!report_failure.ok()) break;
-        if (report.state == ServiceState::kStopPending) {
-          progress_due = Clock::now() + progress_every;
-        }
-        cv_.notify_all();
-        continue;
-      }
-      if (!held_ && offered_) {
-        held_ = offered_;
-        offered_.reset();
-        ++offers_taken_;
-        cv_.notify_all();
-        continue;
-      }
-      if (progress_due && Clock::now() >= *progress_due) {
-        const StateReport again = last_reported_;
-        report_failure = MakeReport(lock, again);
-        if (!report_failure.ok()) break;
-        progress_due = Clock::now() + progress_every;
-        continue;
-      }
-      if (progress_due) {
-        cv_.wait_until(lock, *progress_due);
-      } else {
-        cv_.wait(lock);
-      }
-    }
-    if (!report_failure.ok()) {
-      outcome = Outcome::kReportFailed;
-      report_failed_ = true;
-    }
-    ended_ = true;
-    cv_.notify_all();
-  }
+  const Status report_failure = Relay(outcome);
   // After a failed report the task stops the program first if it had started it, so nothing
   // it started outlives the service unsupervised.
   task.join();
@@ -150,6 +93,74 @@ Outcome ServiceRelay::RunEntry() {
   const ExitCodes codes = ExitCodesFor(outcome, report_code);
   cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
   return outcome;
+}
+
+Outcome ServiceRelay::EndWithoutTask(const std::system_error& error) {
+  // No task will ever take a control: a waiting or later Deliver must not wait for one.
+  EndRelay();
+  cb_.record_error(Error(std::string("starting the service task: ") + error.what(),
+                         static_cast<std::uint32_t>(error.code().value())));
+  const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
+  cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
+  return Outcome::kStartFailed;
+}
+
+Status ServiceRelay::Relay(Outcome& outcome) {
+  const std::chrono::milliseconds progress_every = ProgressEvery(options_.progress_every);
+  Status report_failure;
+  std::unique_lock lock(mu_);
+  // While Stop of the program runs: when the next STOP_PENDING report is due.
+  std::optional<Clock::time_point> progress_due;
+  for (;;) {
+    if (outcome_) {
+      outcome = *outcome_;
+      break;
+    }
+    if (change_) {
+      report_failure = ReportChange(lock, progress_due, progress_every);
+      if (!report_failure.ok()) break;
+      continue;
+    }
+    if (!held_ && offered_) {
+      held_ = offered_;
+      offered_.reset();
+      ++offers_taken_;
+      cv_.notify_all();
+      continue;
+    }
+    if (progress_due && Clock::now() >= *progress_due) {
+      const StateReport again = last_reported_;
+      report_failure = MakeReport(lock, again);
+      if (!report_failure.ok()) break;
+      progress_due = Clock::now() + progress_every;
+      continue;
+    }
+    if (progress_due) {
+      cv_.wait_until(lock, *progress_due);
+    } else {
+      cv_.wait(lock);
+    }
+  }
+  if (!report_failure.ok()) {
+    outcome = Outcome::kReportFailed;
+    report_failed_ = true;
+  }
+  ended_ = true;
+  cv_.notify_all();
+  return report_failure;
+}
+
+Status ServiceRelay::ReportChange(std::unique_lock<std::mutex>& lock,
+                                  std::optional<Clock::time_point>& progress_due,
+                                  std::chrono::milliseconds progress_every) {
+  const StateReport report = *change_;
+  change_.reset();
+  Status failed = MakeReport(lock, report);
+  ++reports_made_;
+  if (!failed.ok()) return failed;
+  if (report.state == ServiceState::kStopPending) progress_due = Clock::now() + progress_every;
+  cv_.notify_all();
+  return Ok();
 }
 
 bool ServiceRelay::Produce(const StateReport& report) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "common/error.h"
@@ -96,8 +97,21 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
     StateReport current;  // the last status the entry reported when the task took it
   };
 
+  using Clock = std::chrono::steady_clock;
+
   ServiceRelay(Callbacks callbacks, Options options);
   void ServiceTask();
+  // The entry, when the service task's thread could not be made: ends the relay, records the
+  // error and reports SERVICE_STOPPED.
+  Outcome EndWithoutTask(const std::system_error& error);
+  // The entry relays until the service task has ended (its outcome into `outcome`) or a report
+  // failed (kReportFailed, and the failure is returned); then the relay has ended.
+  Status Relay(Outcome& outcome);
+  // The entry reports the status the task produced and lets the task go on; after a
+  // STOP_PENDING, the next progress report is due `progress_every` later.
+  Status ReportChange(std::unique_lock<std::mutex>& lock,
+                      std::optional<Clock::time_point>& progress_due,
+                      std::chrono::milliseconds progress_every);
   // The entry makes one report, numbered as the relay numbers them, with the lock released
   // meanwhile; an error when it failed.
   Status MakeReport(std::unique_lock<std::mutex>& lock, const StateReport& report);
