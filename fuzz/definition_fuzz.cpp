@@ -89,13 +89,16 @@ bool IsSyntaxError(const Result<ProcessDefinition>& r) {
   return !r.ok() && r.error().text().starts_with("json: syntax error at offset ");
 }
 
+// A failure is a syntax error or a value of the wrong type.
+void CheckErrorKind(const Result<ProcessDefinition>& ours) {
+  if (ours.ok()) return;
+  const std::string& text = ours.error().text();
+  QUARNEL_FUZZ_CHECK(
+      text.starts_with("json: syntax error at offset ") || text.starts_with("json: cannot decode "),
+      text);
+}
+
 void CheckWellFormedness(std::string_view in, const Result<ProcessDefinition>& ours) {
-  if (!ours.ok()) {
-    const std::string& text = ours.error().text();
-    QUARNEL_FUZZ_CHECK(text.starts_with("json: syntax error at offset ") ||
-                           text.starts_with("json: cannot decode "),
-                       text);
-  }
   if (in.starts_with("\xEF\xBB\xBF")) {
     QUARNEL_FUZZ_CHECK(IsSyntaxError(ours), Shown(in));
     return;
@@ -133,6 +136,7 @@ void CheckRawString(std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const Result<ProcessDefinition> ours = DecodeDefinition(in);
+  CheckErrorKind(ours);
   CheckWellFormedness(in, ours);
   if (ours.ok()) CheckDecoded(in, ours.value());
   CheckRawString(in);

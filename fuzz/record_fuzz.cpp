@@ -23,6 +23,8 @@ namespace {
 using quarnel::fuzz::IsValidUtf8;
 using quarnel::fuzz::Sanitized;
 using quarnel::fuzz::Shown;
+using quarnel::log_writer::Level;
+using quarnel::log_writer::Record;
 
 // The caller form written out from its description: the file's text after its second-to-last
 // separator, backslashes as slashes, then ":" and the line.
@@ -54,10 +56,8 @@ bool IsTimestamp(const std::string& ts) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using quarnel::log_writer::Level;
+// The record the input describes (see above), its texts held in `texts`.
+Record Describe(const std::uint8_t* data, std::size_t size, std::vector<std::string>& texts) {
   constexpr std::size_t kHead = 13;
   std::uint8_t head[kHead] = {};
   std::memcpy(head, data, size < sizeof head ? size : sizeof head);
@@ -67,56 +67,83 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t line = 0;
   std::memcpy(&ns, head, 8);
   std::memcpy(&line, head + 8, 4);
-  const auto level = static_cast<Level>(static_cast<int>(head[12] % 7) - 1);  // debug to fatal
 
-  std::vector<std::string> texts = quarnel::fuzz::SplitAt(rest, '\0');
+  texts = quarnel::fuzz::SplitAt(rest, '\0');
   texts.resize(4);
   const std::string& msg = texts[0];
   const std::string& file = texts[1];
   const std::string& error = texts[2];
   const std::string& stack = texts[3];
 
+  Record r;
+  r.level = static_cast<Level>(static_cast<int>(head[12] % 7) - 1);  // debug to fatal
   // Any moment from 1970 to about 2262.
-  const auto t = std::chrono::system_clock::time_point(
+  r.time = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(ns & 0x7FFFFFFFFFFFFFFF)));
-  quarnel::log_writer::Record r;
-  r.level = level;
-  r.time = t;
   r.has_caller = !file.empty();
   r.caller_file = file;
   r.caller_line = line;
   r.msg = msg;
   r.error = error.empty() ? nullptr : &error;
   r.stack = stack;
-  static quarnel::log_writer::LocalTimeCache times;
-  quarnel::log_writer::RecordBuffer buffer;
-  quarnel::log_writer::EncodeRecord(buffer, r, times);
-  const std::string out(buffer.view());
+  return r;
+}
 
-  QUARNEL_FUZZ_CHECK(out.ends_with("}\n") && out.find('\n') == out.size() - 1, Shown(out));
-  QUARNEL_FUZZ_CHECK(IsValidUtf8(out), Shown(out));
-  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(out, nullptr, false);
-  QUARNEL_FUZZ_CHECK(j.is_object(), Shown(out));
-
+// The members the record's line must have, in their order.
+std::vector<std::string> KeysOf(const Record& r) {
   std::vector<std::string> keys = {"level", "ts"};
   if (r.has_caller) keys.push_back("caller");
   keys.push_back("msg");
   if (r.error != nullptr) keys.push_back("error");
-  if (!stack.empty()) keys.push_back("stacktrace");
+  if (!r.stack.empty()) keys.push_back("stacktrace");
+  return keys;
+}
+
+// The encoded record is one line of valid UTF-8 that the other parser reads as an object with
+// the record's members in their order; returns what it read.
+nlohmann::ordered_json CheckLine(const std::string& out, const Record& r) {
+  QUARNEL_FUZZ_CHECK(out.ends_with("}\n") && out.find('\n') == out.size() - 1, Shown(out));
+  QUARNEL_FUZZ_CHECK(IsValidUtf8(out), Shown(out));
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(out, nullptr, false);
+  QUARNEL_FUZZ_CHECK(j.is_object(), Shown(out));
   std::vector<std::string> got_keys;
   for (const auto& item : j.items()) got_keys.push_back(item.key());
-  QUARNEL_FUZZ_CHECK(got_keys == keys, Shown(out));
+  QUARNEL_FUZZ_CHECK(got_keys == KeysOf(r), Shown(out));
+  return j;
+}
 
-  QUARNEL_FUZZ_CHECK(j["level"] == quarnel::log_writer::LevelName(level), Shown(out));
+// The time in its form, as a fresh conversion writes it: the cached second gives the same text.
+void CheckTime(const nlohmann::ordered_json& j, const Record& r, const std::string& out) {
   QUARNEL_FUZZ_CHECK(IsTimestamp(j["ts"].get<std::string>()), Shown(out));
-  // The cached second gives the text a fresh conversion gives.
   quarnel::log_writer::RecordBuffer fresh;
-  quarnel::log_writer::AppendTimestamp(fresh, quarnel::log_writer::LocalTime(t));
+  quarnel::log_writer::AppendTimestamp(fresh, quarnel::log_writer::LocalTime(r.time));
   QUARNEL_FUZZ_CHECK(j["ts"] == std::string(fresh.view()), Shown(out));
-  if (r.has_caller) QUARNEL_FUZZ_CHECK(j["caller"] == CallerOf(file, line), Shown(out));
-  QUARNEL_FUZZ_CHECK(j["msg"] == Sanitized(msg), Shown(out));
-  if (r.error != nullptr) QUARNEL_FUZZ_CHECK(j["error"] == Sanitized(error), Shown(out));
-  if (!stack.empty()) QUARNEL_FUZZ_CHECK(j["stacktrace"] == Sanitized(stack), Shown(out));
+}
+
+// Each member as the record gave it: its level's name, its time, and every text with each byte
+// that begins no valid sequence as U+FFFD.
+void CheckMembers(const nlohmann::ordered_json& j, const Record& r, const std::string& out) {
+  QUARNEL_FUZZ_CHECK(j["level"] == quarnel::log_writer::LevelName(r.level), Shown(out));
+  CheckTime(j, r, out);
+  if (r.has_caller) {
+    QUARNEL_FUZZ_CHECK(j["caller"] == CallerOf(std::string(r.caller_file), r.caller_line),
+                       Shown(out));
+  }
+  QUARNEL_FUZZ_CHECK(j["msg"] == Sanitized(r.msg), Shown(out));
+  if (r.error != nullptr) QUARNEL_FUZZ_CHECK(j["error"] == Sanitized(*r.error), Shown(out));
+  if (!r.stack.empty()) QUARNEL_FUZZ_CHECK(j["stacktrace"] == Sanitized(r.stack), Shown(out));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> texts;
+  const Record r = Describe(data, size, texts);
+  static quarnel::log_writer::LocalTimeCache times;
+  quarnel::log_writer::RecordBuffer buffer;
+  quarnel::log_writer::EncodeRecord(buffer, r, times);
+  const std::string out(buffer.view());
+  CheckMembers(CheckLine(out, r), r, out);
   return 0;
 }
