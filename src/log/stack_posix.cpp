@@ -39,6 +39,8 @@ void AppendEntry(std::string& out, const std::string& func, const std::string& f
 void AppendBare(std::string& out, std::uintptr_t pc) {
   Dl_info info{};
   std::string func, file = "?";
+  // pc is an address of code, which dladdr takes as a pointer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (::dladdr(reinterpret_cast<void*>(pc), &info) != 0) {
     if (info.dli_fname != nullptr) file = info.dli_fname;
     func = Demangle(info.dli_sname);

@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-constexpr std::int64_t kMegabyte = 1024 * 1024;
+constexpr std::int64_t kMegabyte = std::int64_t{1024} * 1024;
 constexpr std::int64_t kDefaultMaxSize = 100 * kMegabyte;
 constexpr std::uint32_t kDirMode = 0744;
 constexpr std::uint32_t kFileMode = 0644;
@@ -96,8 +96,8 @@ std::optional<system_clock::time_point> ParseBackupStamp(std::string_view s) {
   const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2), ms = num(20, 3);
   if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const std::int64_t secs =
-      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const std::int64_t secs = DaysFromCivil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                            std::int64_t{minute} * 60 + second;
   // A stamp the clock cannot hold (years before 1678 or after 2261 with nanosecond clocks)
   // still names a backup: the oldest or newest possible one.
   constexpr std::int64_t kMaxSecs =

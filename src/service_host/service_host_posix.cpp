@@ -4,7 +4,9 @@
 
 namespace quarnel::service_host {
 
+// The options come by value, as the Windows host keeps them; here they are unused.
 Result<std::unique_ptr<ServiceHost>> New(ServiceProgram&, const ServiceConfig& config,
+                                         // NOLINTNEXTLINE(performance-unnecessary-value-param)
                                          HostOptions) {
   if (config.name.empty()) return Error("the service name is empty");
   return Error("no service system detected");

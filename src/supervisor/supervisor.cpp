@@ -137,7 +137,7 @@ void Supervisor::SetPhase(LaunchedProcess& record, LaunchedProcess::Phase phase)
   phase_changed_.notify_all();
 }
 
-void Supervisor::WatchSlot(std::shared_ptr<Slot> slot) {
+void Supervisor::WatchSlot(const std::shared_ptr<Slot>& slot) {
   struct Leave {
     CountLatch& latch;
     ~Leave() { latch.Done(); }

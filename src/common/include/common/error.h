@@ -36,6 +36,7 @@ class Error {
 class [[nodiscard]] Status {
  public:
   Status() = default;
+  // Implicit, so that a function returns Ok(), std::nullopt or an Error as its Status.
   Status(std::nullopt_t) {}                          // NOLINT(google-explicit-constructor)
   Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
@@ -72,6 +73,7 @@ inline Status Ok() { return std::nullopt; }
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Implicit, so that a function returns its value or an Error as its Result.
   Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 

@@ -35,20 +35,23 @@ concept StringViewLike = std::is_convertible_v<const S&, std::string_view>;
 class FormatArg {
  public:
   using Value = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
-  FormatArg(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  FormatArg(const char* s) : v_(std::string(s)) {}       // NOLINT
-  FormatArg(const std::string& s) : v_(s) {}             // NOLINT
-  FormatArg(const quarnel::Error& e) : v_(e.text()) {}   // NOLINT
-  FormatArg(bool b) : v_(b) {}                           // NOLINT
-  FormatArg(double d) : v_(d) {}                         // NOLINT
+  // Implicit, so that a call passes its arguments as they are, as to printf.
+  // NOLINTBEGIN(google-explicit-constructor)
+  FormatArg(std::string_view s) : v_(std::string(s)) {}
+  FormatArg(const char* s) : v_(std::string(s)) {}
+  FormatArg(const std::string& s) : v_(s) {}
+  FormatArg(const quarnel::Error& e) : v_(e.text()) {}
+  FormatArg(bool b) : v_(b) {}
+  FormatArg(double d) : v_(d) {}
   template <NonBoolIntegral I>
-  FormatArg(I i) {  // NOLINT
+  FormatArg(I i) {
     if constexpr (std::is_signed_v<I>) {
       v_ = static_cast<std::int64_t>(i);
     } else {
       v_ = static_cast<std::uint64_t>(i);
     }
   }
+  // NOLINTEND(google-explicit-constructor)
   const Value& value() const { return v_; }
 
  private:
@@ -58,8 +61,10 @@ class FormatArg {
 // A format text that remembers where it was written, so ErrErrf can take a pack of arguments
 // and still record its caller.
 struct FormatAt {
+  // Implicit, so that a call passes its format text as it is and gets its caller's place.
   template <StringViewLike S>
-  FormatAt(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  FormatAt(const S& s, std::source_location l = std::source_location::current())
       : text(s), loc(l) {}
   std::string_view text;
   std::source_location loc;

@@ -16,7 +16,7 @@ namespace quarnel::process {
 // One per stream, used by one thread.
 class LineCutter {
  public:
-  static constexpr std::size_t kDefaultMaxLine = 64 * 1024;
+  static constexpr std::size_t kDefaultMaxLine = std::size_t{64} * 1024;
   explicit LineCutter(std::size_t max_line = kDefaultMaxLine);
 
   // Appends to `out` every line that `bytes` completes; keeps the unfinished rest.
@@ -26,8 +26,8 @@ class LineCutter {
   std::size_t pending() const { return partial_.size(); }
 
  private:
-  // Appends one cut piece of the line in partial_ + head and keeps what follows the cut.
-  void Cut(std::string_view& head, std::string& out);
+  // Appends one cut piece of the line in partial_ + bytes and keeps what follows the cut.
+  void Cut(std::string_view& bytes, std::string& out);
 
   std::size_t max_line_;
   std::string partial_;  // shorter than max_line_, without a line break

@@ -102,7 +102,7 @@ class Supervisor {
   // Creates or renews the slot's record and starts it; false when a stop has begun, and nothing
   // was started.
   bool LaunchSlot(Slot& slot);
-  void WatchSlot(std::shared_ptr<Slot> slot);
+  void WatchSlot(const std::shared_ptr<Slot>& slot);
   // Starts the watcher of `slot`; an error when its thread cannot be created.
   Status StartWatcher(const std::shared_ptr<Slot>& slot);
   // One stop round; false when nothing was left to stop (the round did not run).
