@@ -4,7 +4,7 @@
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang-format
+  cmake ninja-build g++ clang-format clang-tidy-16
   g++-mingw-w64-x86-64-posix
   wine wine64
   googletest libbenchmark-dev nlohmann-json3-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every tracked C++ file is clang-format clean, then builds every preset (host with
-# ASan+UBSan, host-tsan, windows under Wine) and runs all of their tests through ctest. Warnings
-# are errors. Installs what it needs first.
+# ASan+UBSan, host-tsan, windows under Wine) and runs all of their tests through ctest; once the
+# host preset is built, clang-tidy checks its sources (scripts/tidy.sh). Warnings are errors.
+# Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -22,8 +23,15 @@ for preset in "${presets[@]}"; do
   if cmake --preset "$preset" -DQUARNEL_WERROR=ON >"build/$preset.configure.log" 2>&1 \
       || { cat "build/$preset.configure.log"; false; }; then
     rm -f "build/$preset.configure.log"
-    cmake --build --preset "$preset" && ctest --preset "$preset"
-    passed=$?
+    passed=1
+    if cmake --build --preset "$preset"; then
+      if [ "$preset" = host ]; then
+        echo "=== clang-tidy"
+        scripts/tidy.sh "build/$preset" || failed+=(clang-tidy)
+      fi
+      ctest --preset "$preset"
+      passed=$?
+    fi
     [ -s "$leftovers" ] && { echo "=== left running by the tests of $preset"; cat "$leftovers"; }
     [ $passed -eq 0 ] && continue
   fi
