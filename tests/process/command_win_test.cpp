@@ -213,62 +213,98 @@ TEST_F(CommandTest, ProgramLookup) {
   CopyFixture("pa;th\\qfy.exe");
   CopyFixture("ext\\qfz.cmd.exe");
   CopyFixture("ext\\qfz.bat");
+  CopyFixture("bare\\qfn");
   ScopedCurrentDirectory cwd(Tmp("cwd"));
   const std::string dot = "cannot run executable found relative to current directory";
   const std::string none = "executable file not found in %PATH%";
-  {
-    ScopedEnv path("PATH", Tmp("empty"));
-    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", std::nullopt);
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
-  }
-  {
-    ScopedEnv path("PATH", Tmp("empty"));
-    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", "");
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + none);
-  }
-  {
-    // PATH finds another file of that name: the current directory's match still refuses.
-    ScopedEnv path("PATH", Tmp("other"));
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
-  }
-  {
-    // The current directory's file is the same file as the one PATH finds: the PATH one wins.
-    ScopedEnv path("PATH", Tmp("cwd"));
-    Command cmd("qfx", {"qfx", "exit", "7"}, "", {});
-    EXPECT_EQ(cmd.path(), Tmp("cwd\\qfx.exe"));
-    EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 7");
-  }
-  {
-    ScopedEnv path("PATH", Tmp("empty") + ";\"" + Tmp("pa;th") + "\"");
-    Command cmd("qfy", {"qfy", "exit", "5"}, "", {});
-    EXPECT_EQ(cmd.path(), Tmp("pa;th\\qfy.exe"));
-    EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 5");
-  }
-  {
-    // A name with an extension is tried as it is first, then with the extensions.
-    ScopedEnv path("PATH", Tmp("ext"));
-    ScopedEnv pathext("PATHEXT", ".BAT;.EXE");
-    Command with_ext("qfz.cmd", {"qfz.cmd"}, "", {});
-    EXPECT_EQ(with_ext.path(), Tmp("ext\\qfz.cmd.exe"));
-    Command as_is("qfz.bat", {"qfz.bat"}, "", {});
-    EXPECT_EQ(as_is.path(), Tmp("ext\\qfz.bat"));
-    Command bare("qfz", {"qfz"}, "", {});
-    EXPECT_EQ(bare.path(), Tmp("ext\\qfz.bat"));
-  }
-  {
-    // A PATHEXT without items: a name without an extension is never found as it is.
-    CopyFixture("bare\\qfn");
-    ScopedEnv path("PATH", Tmp("bare"));
-    ScopedEnv pathext("PATHEXT", ";");
-    Command cmd("qfn", {"qfn"}, "", {});
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfn\": " + none);
+  struct Case {
+    const char* what;
+    std::string path;
+    // NoDefaultCurrentDirectoryInExePath; nullopt: unset.
+    std::optional<std::string> no_current_dir;
+    std::optional<std::string> pathext;  // nullopt: as the test inherited it
+    std::vector<std::string> argv;
+    std::string found;  // the program's path
+    // The start's error, or the wait's once started; nullopt: not started.
+    std::optional<std::string> outcome;
+  };
+  const Case cases[] = {
+      {"only the current directory has it: found, and refused",
+       Tmp("empty"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx"},
+       ".\\qfx.exe",
+       "exec: \"qfx\": " + dot},
+      {"NoDefaultCurrentDirectoryInExePath: the current directory is not searched",
+       Tmp("empty"),
+       "",
+       std::nullopt,
+       {"qfx"},
+       "qfx",
+       "exec: \"qfx\": " + none},
+      {"PATH finds another file of that name: the current directory's match still refuses",
+       Tmp("other"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx"},
+       ".\\qfx.exe",
+       "exec: \"qfx\": " + dot},
+      {"the current directory's file is the one PATH finds: the PATH one wins",
+       Tmp("cwd"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx", "exit", "7"},
+       Tmp("cwd\\qfx.exe"),
+       "exit status 7"},
+      {"a quoted PATH item keeps its semicolon",
+       Tmp("empty") + ";\"" + Tmp("pa;th") + "\"",
+       std::nullopt,
+       std::nullopt,
+       {"qfy", "exit", "5"},
+       Tmp("pa;th\\qfy.exe"),
+       "exit status 5"},
+      // A name with an extension is tried as it is first, then with the extensions.
+      {"a name with an extension, not there as it is",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz.cmd"},
+       Tmp("ext\\qfz.cmd.exe"),
+       std::nullopt},
+      {"a name with an extension, there as it is",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz.bat"},
+       Tmp("ext\\qfz.bat"),
+       std::nullopt},
+      {"a name without an extension: the first of PATHEXT that exists",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz"},
+       Tmp("ext\\qfz.bat"),
+       std::nullopt},
+      {"a PATHEXT without items: a name without an extension is never found as it is",
+       Tmp("bare"),
+       std::nullopt,
+       ";",
+       {"qfn"},
+       "qfn",
+       "exec: \"qfn\": " + none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv no_current_dir("NoDefaultCurrentDirectoryInExePath", c.no_current_dir);
+    std::optional<ScopedEnv> pathext;
+    if (c.pathext) pathext.emplace("PATHEXT", *c.pathext);
+    Command cmd(c.argv.front(), c.argv, "", {});
+    EXPECT_EQ(cmd.path(), c.found);
+    if (!c.outcome) continue;
+    const Status start = cmd.Start();
+    EXPECT_EQ(ErrText(start.ok() ? cmd.Wait() : start), *c.outcome);
   }
 }
 
