@@ -313,7 +313,7 @@ TEST(RotatingWriter, BackupStampsAreOnlyExactStampsOfValidTimes) {
   }
 }
 
-TEST(RotatingWriter, PruningsCountRuleTreatsACompressedTwinAsOneBackup) {
+TEST(RotatingWriter, PruningCountsACompressedTwinAsOneBackup) {
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   std::vector<fs::DirEntry> entries;
   for (int i = 1; i <= 4; ++i) entries.push_back({BackupName("x-", ".log", now - hours(i)), false});
