@@ -11,8 +11,9 @@ namespace quarnel::supervisor {
 
 enum class Signal { kInterrupt, kTerminate };
 
-// A queue of one slot: a buffered channel of capacity one. Closing it ends every wait for a
-// signal that the slot does not hold; a closed queue still takes what is offered.
+// A queue of one slot: a buffered channel of capacity one. Once it is closed, a wait on an empty
+// slot returns at once without a signal; a closed queue still takes what is offered, and a wait
+// still takes that.
 class SignalQueue {
  public:
   // Puts s into the slot; false (and s dropped) when the slot is full.
