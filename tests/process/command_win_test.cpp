@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -598,6 +599,67 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
     }
     // Closing the job of a command that was never waited for ends its tree too.
     EXPECT_TRUE(Eventually([&] { return tree.Running(server).empty(); }));
+  }
+}
+
+// Keeps what its stream brought and whether the stream has ended.
+class EndingSink final : public OutputSink {
+ public:
+  void Append(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    text_ += bytes;
+  }
+  void End() override { ended_ = true; }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST_F(CommandTest, DestroyedUnwaitedWithItsJobItEndsTheTreeAndJoinsItsCopiesFirst) {
+  // The grandchild holds both pipes. With a job the destructor ends the tree and returns once the
+  // copy threads have seen both streams end and let go of their sinks; without one it ends
+  // nothing, and the copy threads drain the pipes on their own until the tree has ended.
+  test::TreeDir tree;
+  const std::string program = tree.Program("tree");
+  for (const bool own_tree : {true, false}) {
+    SCOPED_TRACE(own_tree ? "with its job" : "without a job");
+    auto out = std::make_shared<EndingSink>();
+    auto err = std::make_shared<EndingSink>();
+    std::vector<DWORD> pids;
+    {
+      Command cmd(program, {program, "grandchild", "600000", "text", "child", "hang"}, "", {},
+                  CommandOptions{.own_tree = own_tree});
+      cmd.SetStdout(out);
+      cmd.SetStderr(err);
+      ASSERT_EQ(cmd.Start(), std::nullopt);
+      ASSERT_TRUE(Eventually([&] { return out->text() == "child\n"; }));
+      pids = test::ChildrenOf(cmd.pid());
+      ASSERT_EQ(pids.size(), 1u);
+      pids.push_back(cmd.pid());
+    }
+    if (own_tree) {
+      EXPECT_TRUE(out->ended());
+      EXPECT_TRUE(err->ended());
+      EXPECT_EQ(out.use_count(), 1);
+      EXPECT_EQ(err.use_count(), 1);
+      for (const DWORD pid : pids) EXPECT_FALSE(test::Alive(pid)) << pid;
+      continue;
+    }
+    EXPECT_FALSE(out->ended());
+    for (const DWORD pid : pids) {
+      EXPECT_TRUE(test::Alive(pid)) << pid;
+      win::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+      EXPECT_TRUE(process && ::TerminateProcess(process.get(), 0)) << pid;
+    }
+    EXPECT_TRUE(Eventually([&] { return out->ended() && err->ended(); }));
+    EXPECT_TRUE(Eventually([&] { return tree.Running(program).empty(); }));
   }
 }
 

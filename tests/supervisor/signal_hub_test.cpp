@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,6 +35,25 @@ TEST(SignalHubTest, DeliversToRegisteredQueuesAndDropsWhenFull) {
   EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
   hub.Stop(q);
   EXPECT_FALSE(hub.Deliver(Signal::kTerminate));
+}
+
+TEST(SignalHubTest, SettlingEndsEveryWaitForASignalAndSignalsAreStillTaken) {
+  SignalHub hub;
+  auto before = std::make_shared<SignalQueue>();
+  hub.Notify(before, {Signal::kInterrupt});
+  auto waited = std::async(std::launch::async, [&] { return before->Wait(); });
+  hub.Settle();
+  ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(waited.get(), std::nullopt);
+  // One registered after the settling waits no longer either.
+  auto after = std::make_shared<SignalQueue>();
+  hub.Notify(after, {Signal::kTerminate});
+  EXPECT_EQ(after->Wait(), std::nullopt);
+  // Both are still registered: a signal is taken, and the slot holds it as ever.
+  EXPECT_TRUE(hub.Deliver(Signal::kInterrupt));
+  EXPECT_TRUE(hub.Deliver(Signal::kTerminate));
+  EXPECT_EQ(before->Wait(), Signal::kInterrupt);
+  EXPECT_EQ(after->WaitFor(20s), Signal::kTerminate);
 }
 
 TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {

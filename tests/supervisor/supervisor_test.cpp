@@ -396,6 +396,20 @@ TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDo
   }
 }
 
+TEST_F(SupervisorTest, ASettledHubEndsTheWaitForASignalOnceAStopRanElsewhere) {
+  // As the service's stop does: the stop from outside, then the hub settled.
+  Supervisor& s = Make({{"a", Cfg("hang", {"stop"})}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  s.Stop();
+  EXPECT_FALSE(run_returned_);
+  hub_->Settle();
+  EXPECT_TRUE(Eventually([&] { return run_returned_.load(); }));
+  runner_.join();
+  EXPECT_EQ(world_->Starts(), 1);
+  EXPECT_EQ(world_->Running(), 0);
+}
+
 TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) {
   std::mutex mu;
   std::vector<std::string> loaded;
