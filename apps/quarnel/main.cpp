@@ -1,6 +1,4 @@
 // quarnel.exe: the Windows service quarneld and its own control tool.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,9 +10,12 @@
 #include "startup/init.h"
 #include "startup/steps.h"
 #include "win/windows.h"
+#include "win/write_all.h"
 
 namespace {
 
+// Returns once the command word has been dealt with: for a run, once its stop has ended and the
+// program has joined the supervisor's thread.
 void StartUp() {
   using namespace quarnel;
   Result<std::shared_ptr<log::Logger>> console = log::NewConsoleLogger();
@@ -26,35 +27,28 @@ void StartUp() {
   service_host::ServiceConfig config;
   config.name = "quarneld";
   config.arguments = {"run"};
-  // Never destroyed: tasks that the program started may still use it while the process ends.
-  static app::Program program;
+  app::Program program;
   startup::DispatchCommand(program, config);
-}
-
-// Ends the process without running static destructors: after a run, the supervisor's own stop
-// sequence and its tasks may still be working on the daemon's state while the process ends.
-[[noreturn]] void EndProcess(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace
 
+// Every way out returns from here: what is left of the daemon (its supervisor with the output
+// files, then its logger) is closed as the static objects are destroyed. A console close, log-off
+// or shutdown may end the process meanwhile, once its handler has returned after the stop.
 int main() {
   // The helper that sends a stop's Ctrl+C to a child's console: nothing else of the program
   // runs, and nothing is logged.
   if (const std::vector<std::string> words = quarnel::startup::CommandLineWords();
       words.size() > 1 && words[1] == quarnel::process::kCtrlCWord) {
-    EndProcess(quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()}));
+    return quarnel::process::RunCtrlCSender({words.begin() + 2, words.end()});
   }
   // Whether the SCM started this process is decided once, before anything else.
   if (quarnel::Status err = quarnel::service_host::DecideMode(); !err.ok()) {
-    const std::string text = err->text() + "\n";
-    DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
-                &written, nullptr);
-    EndProcess(1);
+    quarnel::win::WriteAll(::GetStdHandle(STD_ERROR_HANDLE), err->text() + "\n")
+        .error.IgnoreError();
+    return 1;
   }
   StartUp();
-  EndProcess(0);
+  return 0;
 }

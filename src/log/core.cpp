@@ -80,7 +80,9 @@ void Core::Write(Level level, std::string_view msg, std::span<const LogField> fi
   // 5. Written nowhere: only the consequence remains.
   if (any) WriteRecord(level, t, msg, fields, error, at, from, taken);
 
-  // 10. The consequence.
+  // 10. The consequence. A fatal record ends the process at once with exit status 1, from
+  // whichever thread logs it, waiting for nothing else of the process: that is what its level
+  // promises. The daemon itself logs none; its way out is main's return.
   if (level == Level::kPanic) throw PanicError(std::string(msg));
   if (level == Level::kFatal) std::_Exit(1);
 }

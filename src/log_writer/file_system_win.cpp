@@ -5,6 +5,7 @@
 #include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
+#include "win/write_all.h"
 
 namespace quarnel::log_writer::fs {
 
@@ -132,17 +133,10 @@ WriteResult File::Write(std::string_view bytes) {
     r.error = Error("write " + path_ + ": file already closed");
     return r;
   }
-  while (static_cast<std::size_t>(r.written) < bytes.size()) {
-    const std::size_t left = bytes.size() - static_cast<std::size_t>(r.written);
-    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!::WriteFile(native_->handle.get(), bytes.data() + r.written, chunk, &n, nullptr)) {
-      r.written += n;
-      r.error = PathError("write", path_, ::GetLastError());
-      break;
-    }
-    r.written += n;
-    if (n == 0) break;
+  const win::WriteOutcome outcome = win::WriteAll(native_->handle.get(), bytes);
+  r.written = static_cast<std::int64_t>(outcome.written);
+  if (!outcome.error.ok()) {
+    r.error = Error("write " + path_ + ": " + outcome.error->text(), outcome.error->code());
   }
   return r;
 }

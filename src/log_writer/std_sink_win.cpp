@@ -1,9 +1,8 @@
-#include <algorithm>
-
 #include "log_writer/sink.h"
 #include "win/error_text.h"
 #include "win/utf16.h"
 #include "win/windows.h"
+#include "win/write_all.h"
 
 namespace quarnel::log_writer {
 namespace {
@@ -16,29 +15,13 @@ class StdHandleSink : public Sink {
     HANDLE h = ::GetStdHandle(which_);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return Fail("write", ERROR_INVALID_HANDLE);
     DWORD mode = 0;
-    if (::GetConsoleMode(h, &mode)) {
-      // A console shows UTF-16; the bytes are UTF-8.
-      const std::wstring text = win::Widen(bytes);
-      std::size_t done = 0;
-      while (done < text.size()) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 16384));
-        if (!::WriteConsoleW(h, text.data() + done, chunk, &n, nullptr))
-          return Fail("write", ::GetLastError());
-        if (n == 0) break;
-        done += n;
-      }
-      return Ok();
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD n = 0;
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
-      if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr))
-        return Fail("write", ::GetLastError());
-      if (n == 0) break;
-      done += n;
+    // A console shows UTF-16; the bytes are UTF-8.
+    const win::WriteOutcome outcome = ::GetConsoleMode(h, &mode)
+                                          ? win::WriteConsoleAll(h, win::Widen(bytes))
+                                          : win::WriteAll(h, bytes);
+    if (!outcome.error.ok()) {
+      return Error(std::string("write ") + name_ + ": " + outcome.error->text(),
+                   outcome.error->code());
     }
     return Ok();
   }

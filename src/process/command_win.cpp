@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,19 +82,20 @@ Result<win::Handle> OpenNul(DWORD access) {
 
 struct CopyTask {
   std::thread thread;
-  std::shared_ptr<Status> result;  // written by the thread, read after it is joined
+  std::future<Status> result;  // set by the thread once its stream has ended
 };
 
 // Reads the pipe until the end of the stream (every writer has closed it), appending to sink.
-void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_ptr<Status> result,
-                const char* stream) {
+void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink,
+                std::shared_ptr<std::promise<Status>> result, const char* stream) {
+  Status failure;
   std::vector<char> buf(kCopyChunk);
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(pipe.get(), buf.data(), kCopyChunk, &n, nullptr)) {
       const DWORD code = ::GetLastError();
       if (code != ERROR_BROKEN_PIPE) {
-        *result = SystemError(std::string("read ") + stream + ": ", code);
+        failure = SystemError(std::string("read ") + stream + ": ", code);
       }
       break;
     }
@@ -101,6 +103,7 @@ void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink, std::shared_
     if (n != 0) sink->Append(std::string_view(buf.data(), n));
   }
   sink->End();
+  result->set_value(std::move(failure));
 }
 
 // What CreateProcessW is given, prepared and checked before anything is opened for the child.
@@ -366,14 +369,14 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
   std::vector<CopyTask> copies;
   for (const Stream& s : both) {
     if (!s.stream.parent) continue;
-    CopyTask task{std::thread(), std::make_shared<Status>()};
+    auto result = std::make_shared<std::promise<Status>>();
+    CopyTask task{std::thread(), result->get_future()};
     try {
-      task.thread =
-          std::thread(CopyToSink, std::move(s.stream.parent), s.sink, task.result, s.name);
+      task.thread = std::thread(CopyToSink, std::move(s.stream.parent), s.sink, result, s.name);
     } catch (const std::system_error& e) {
       // The child runs but this stream cannot be drained: its reading end is closed (the child
       // sees a broken pipe) and the wait reports the failure.
-      *task.result = Error(std::string("exec: cannot copy ") + s.name + ": " + e.what());
+      result->set_value(Error(std::string("exec: cannot copy ") + s.name + ": " + e.what()));
     }
     copies.push_back(std::move(task));
   }
@@ -412,10 +415,21 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
 }
 
 Command::~Command() {
-  // The copy threads own their pipe and sink and end with the streams; closing the job ends an
-  // unwaited process and its tree.
+  // A started command that was never waited for. Closing its job ends its tree, and with it the
+  // streams: each copy thread is joined once it has seen its stream end. Without a job nothing
+  // here ends the process, and it, or a process it started, may hold the pipes for as long as it
+  // runs: the copy threads, which own their pipe and sink, are left to end with the streams.
+  // So is one whose stream outlives the bound (a process outside the job holding the pipe).
+  const bool tree_ends = static_cast<bool>(impl_->job.job);
+  impl_->job = Job{};
+  const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
   for (CopyTask& copy : impl_->copies) {
-    if (copy.thread.joinable()) copy.thread.detach();
+    if (!copy.thread.joinable()) continue;
+    if (tree_ends && copy.result.wait_until(deadline) == std::future_status::ready) {
+      copy.thread.join();
+    } else {
+      copy.thread.detach();
+    }
   }
 }
 
@@ -519,7 +533,8 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   Status copy_error;
   for (CopyTask& copy : impl_->copies) {
     if (copy.thread.joinable()) copy.thread.join();
-    if (!copy.result->ok() && copy_error.ok()) copy_error = *copy.result;
+    Status copied = copy.result.get();
+    if (!copied.ok() && copy_error.ok()) copy_error = std::move(copied);
   }
   impl_->copies.clear();
   if (result.ok()) result = copy_error;

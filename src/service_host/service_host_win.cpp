@@ -411,7 +411,10 @@ void WindowsServiceHost::ServiceEntry() {
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
   if (status_handle == nullptr) return;
-  relay_->RunEntry();  // its outcome reaches the SCM with the final report
+  // Held here as well: once the final report is made, the dispatcher may return and the host let
+  // go of the relay (and main return) while this call is still on its way out.
+  const std::shared_ptr<ServiceRelay> relay = relay_;
+  relay->RunEntry();  // its outcome reaches the SCM with the final report
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ void WarnIfServiceRuns(service_host::ServiceHost& host, const ServiceConfig& con
 
 // Console runs wait for Ctrl+C or Ctrl+Break through the process's one console control
 // handler. The registration stays in place: a later interrupt is taken and dropped rather than
-// ending the process while the children are being stopped.
+// ending the process while the children are being stopped. The wait also ends when the hub
+// settles: a console close, log-off or shutdown has stopped the supervision, which took it.
 std::function<void()> ListenInterrupt() {
   auto queue = std::make_shared<supervisor::SignalQueue>();
   supervisor::Notify(queue, {supervisor::Signal::kInterrupt});

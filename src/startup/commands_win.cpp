@@ -3,6 +3,7 @@
 #include "startup/commands.h"
 #include "win/utf16.h"
 #include "win/windows.h"
+#include "win/write_all.h"
 
 namespace quarnel::startup {
 
@@ -14,14 +15,8 @@ void WriteStdout(std::string_view text) {
   // Straight to the handle: no stream buffer, no translation, the console mode untouched.
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    text.remove_prefix(written);  // only a partial write takes a second call
-  }
+  // Nothing is told of a failed write: the report and the exit status stay as they are.
+  win::WriteAll(out, text).error.IgnoreError();
 }
 
 }  // namespace quarnel::startup

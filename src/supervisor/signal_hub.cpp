@@ -8,6 +8,7 @@ namespace quarnel::supervisor {
 void SignalHub::Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals) {
   if (!queue) return;
   std::lock_guard lock(mu_);
+  if (settled_) queue->Close();
   auto it = std::find_if(registrations_.begin(), registrations_.end(),
                          [&](const Registration& r) { return r.queue == queue; });
   if (it == registrations_.end()) {
@@ -40,6 +41,7 @@ void SignalHub::Settle() {
   {
     std::lock_guard lock(mu_);
     settled_ = true;
+    for (const Registration& r : registrations_) r.queue->Close();
   }
   settled_cv_.notify_all();
 }

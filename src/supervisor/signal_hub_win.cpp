@@ -10,19 +10,33 @@ namespace {
 static_assert(CTRL_C_EVENT == 0 && CTRL_BREAK_EVENT == 1 && CTRL_CLOSE_EVENT == 2 &&
               CTRL_LOGOFF_EVENT == 5 && CTRL_SHUTDOWN_EVENT == 6);
 
+// The system hub and the process's mode, read once before the handler is installed. The handler
+// may run while the process ends, after main has returned and static objects are being
+// destroyed: it reaches only these, which are never destroyed.
+struct SystemHub {
+  SignalHub hub;
+  bool service_mode = false;
+};
+
+BOOL WINAPI ConsoleCtrlHandler(DWORD event);
+
+SystemHub& System() {
+  static SystemHub* const kSystem = [] {
+    auto* system = new SystemHub;  // never destroyed, see above
+    system->service_mode = service_host::ServiceMode();
+    ::SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+    return system;
+  }();
+  return *kSystem;
+}
+
 BOOL WINAPI ConsoleCtrlHandler(DWORD event) {
-  return HandleConsoleEvent(SystemSignals(), event, service_host::ServiceMode()) ? TRUE : FALSE;
+  SystemHub& system = System();
+  return HandleConsoleEvent(system.hub, event, system.service_mode) ? TRUE : FALSE;
 }
 
 }  // namespace
 
-SignalHub& SystemSignals() {
-  static SignalHub* const kHub = [] {
-    auto* h = new SignalHub;  // never destroyed: the handler may run during process exit
-    ::SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
-    return h;
-  }();
-  return *kHub;
-}
+SignalHub& SystemSignals() { return System().hub; }
 
 }  // namespace quarnel::supervisor

@@ -14,16 +14,24 @@ bool SignalQueue::Offer(Signal s) {
   return true;
 }
 
-Signal SignalQueue::Wait() {
+std::optional<Signal> SignalQueue::Wait() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return slot_.has_value(); });
-  return *std::exchange(slot_, std::nullopt);
+  cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+  return std::exchange(slot_, std::nullopt);
 }
 
 std::optional<Signal> SignalQueue::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return slot_.has_value(); })) return std::nullopt;
+  cv_.wait_for(lock, timeout, [&] { return slot_.has_value() || closed_; });
   return std::exchange(slot_, std::nullopt);
+}
+
+void SignalQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
 }
 
 }  // namespace quarnel::supervisor

@@ -212,8 +212,9 @@ void Supervisor::Supervise(const std::vector<std::string>& names) {
   // so later signals are still taken (and fill a queue that is never read again).
   auto signals = std::make_shared<SignalQueue>();
   options_.signals->Notify(signals, {Signal::kInterrupt, Signal::kTerminate});
-  signals->Wait();
-  Stop();
+  // A hub that has settled ends the wait without a signal: whoever settled it has run the stop
+  // (the service's), and none is run again here.
+  if (signals->Wait().has_value()) Stop();
   // A console handler that delivered a Terminate may now let the system end the process.
   options_.signals->Settle();
 }

@@ -8,7 +8,7 @@
 namespace quarnel {
 namespace {
 
-TEST(QuoteText, EscapesControlsNonPrintablesAndInvalidBytes) {
+TEST(Text, QuoteTextEscapesControlsNonPrintablesAndInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"tool", R"("tool")"},
@@ -24,7 +24,7 @@ TEST(QuoteText, EscapesControlsNonPrintablesAndInvalidBytes) {
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
 }
 
-TEST(Utf8, EachByteThatBeginsNoValidSequenceGivesOneReplacement) {
+TEST(Text, Utf8GivesOneReplacementForEachByteThatBeginsNoValidSequence) {
   struct Case {
     std::string in;
     std::size_t length;

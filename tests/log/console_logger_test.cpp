@@ -110,7 +110,7 @@ TEST(ConsoleLogger, MessagesWhoseHashesAgreeShareACounter) {
   EXPECT_EQ(c.written(), expected);
 }
 
-TEST(Sampler, Fnv1a32) {
+TEST(ConsoleLogger, SamplingHashesMessagesWithFnv1a32) {
   EXPECT_EQ(Sampler::Fnv1a32(""), 2166136261u);
   EXPECT_EQ(Sampler::Fnv1a32("a"), 0xe40c292cu);
   EXPECT_EQ(Sampler::Fnv1a32("foobar"), 0xbf9cf968u);

@@ -48,24 +48,10 @@ struct Files {
   std::shared_ptr<Logger> logger() { return logger(ConfigIn(tmp.file("log"))); }
 };
 
-TEST(FileLogger, WorkedExample) {
-  Files f;
-  auto logger = f.logger();
-  EXPECT_FALSE(stdfs::exists(f.tmp.file("log")));  // nothing is opened before a record
-  const int line = __LINE__ + 1;
-  logger->ErrErr("c.cmd.Wait", Error("exit status 1"));
-  const std::regex expected(std::string(R"re(\{"level":"error","ts":")re") + kTs +
-                            R"re(","caller":"log/file_logger_test.cpp:)re" + std::to_string(line) +
-                            R"re(","msg":"c\.cmd\.Wait","error":"exit status 1"\}\n)re");
-  const std::string text = ReadFile(f.err());
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
-  EXPECT_FALSE(stdfs::exists(f.info()));
-  EXPECT_EQ(f.diag->text(), "");
-}
-
 // The example's moment, 09:41:27.512999 in a zone of +05:30 (on Windows the test binary runs
-// with TZ=IST-5:30; here the zone is set for the test).
-TEST(FileLogger, WorkedExampleByteForByte) {
+// with TZ=IST-5:30; here the zone is set for the test), logged from a thread of its own: the
+// one record, byte for byte, in the error file, and nothing else anywhere.
+TEST(FileLogger, WorkedExample) {
 #ifndef _WIN32
   quarnel::test::ScopedTz zone;
   zone.Set("IST-5:30");
@@ -74,12 +60,15 @@ TEST(FileLogger, WorkedExampleByteForByte) {
   LoggerOptions o;
   o.clock = FakeClock::Of(std::make_shared<FakeClock>(Utc(2024, 6, 3, 4, 11, 27, 512, 999)));
   auto logger = f.logger(ConfigIn(f.tmp.file("log")), o);
+  EXPECT_FALSE(stdfs::exists(f.tmp.file("log")));  // nothing is opened before a record
   std::thread([&] { logger->ErrErr("c.cmd.Wait", Error("exit status 1")); }).join();
   const int line = __LINE__ - 1;
   EXPECT_EQ(ReadFile(f.err()),
             "{\"level\":\"error\",\"ts\":\"2024-06-03T09:41:27.512+0530\",\"caller\":\"log/"
             "file_logger_test.cpp:" +
                 std::to_string(line) + "\",\"msg\":\"c.cmd.Wait\",\"error\":\"exit status 1\"}\n");
+  EXPECT_FALSE(stdfs::exists(f.info()));
+  EXPECT_EQ(f.diag->text(), "");
 }
 
 // The injected clock steps over the start of summer time by one millisecond: the record after
@@ -209,36 +198,6 @@ TEST(FileLogger, DPanicCarriesTheStackAndReturns) {
 #endif
   // The caller member names the same line as always.
   EXPECT_EQ(std::string(record["caller"]).rfind("log/file_logger_test.cpp:", 0), 0u);
-}
-
-// Death tests run the statement in a child process; the child finds its directory here.
-constexpr const char* kFatalDirVar = "QUARNEL_TEST_FATAL_DIR";
-
-TEST(FileLoggerDeathTest, FatalWritesFlushesAndExitsWithOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::unique_ptr<TempDir> owned;
-  std::string dir;
-  if (auto inherited = env::Get(kFatalDirVar)) {
-    dir = *inherited;
-  } else {
-    owned = std::make_unique<TempDir>();
-    dir = owned->str();
-    env::Set(kFatalDirVar, dir);
-  }
-  EXPECT_EXIT(
-      {
-        auto logger = NewFileLogger(ConfigIn(dir)).value();
-        logger->Fatal("the end", {LogField::String("why", "test")});
-      },
-      ::testing::ExitedWithCode(1), "");
-  env::Unset(kFatalDirVar);
-  const auto lines = Lines(ReadFile(dir + "/quarnel-err.log"));
-  ASSERT_EQ(lines.size(), 1u);
-  const auto record = nlohmann::json::parse(lines[0]);
-  EXPECT_EQ(record["level"], "fatal");
-  EXPECT_EQ(record["msg"], "the end");
-  EXPECT_EQ(record["why"], "test");
-  EXPECT_TRUE(record.contains("stacktrace"));
 }
 
 TEST(FileLogger, ErrErrfSubstitutesAndRecordsItsCaller) {

@@ -25,7 +25,7 @@ std::string Escaped(std::string_view s) {
   return Written([&](RecordBuffer& out) { AppendEscaped(out, s); });
 }
 
-TEST(Escape, ByteByByte) {
+TEST(Encoder, EscapesByteByByte) {
   struct Case {
     std::string in, out;
   };
@@ -90,7 +90,7 @@ std::string EscapedByteByByte(std::string_view s) {
 
 // The scans look at eight bytes at a time: a byte to escape is found wherever it stands, alone
 // or next to another, in strings of every length around that of a word.
-TEST(Escape, NoByteMissedByTheWordScans) {
+TEST(Encoder, EscapingMissesNoByteInItsWordScans) {
   const std::string specials = {'"', '\\', '\n', '\x01', '\x1f', '\x80', '\xff'};
   const std::string neighbours = {' ', '!', '#', '.', '0', '[', ']', '~', '\x7f', '"', '\x80'};
   for (std::size_t n = 1; n <= 24; ++n) {
@@ -118,7 +118,7 @@ std::string Float32Text(float v) {
   return Written([&](RecordBuffer& out) { AppendFloat32(out, v); });
 }
 
-TEST(Numbers, ShortestRoundTripWithoutExponent) {
+TEST(Encoder, NumbersInTheShortestRoundTripFormWithoutExponent) {
   EXPECT_EQ(Float64Text(0), "0");
   EXPECT_EQ(Float64Text(-0.0), "-0");
   EXPECT_EQ(Float64Text(1.5), "1.5");
@@ -143,7 +143,7 @@ TEST(Numbers, ShortestRoundTripWithoutExponent) {
   EXPECT_EQ(std::strtod(huge.c_str(), nullptr), std::numeric_limits<double>::max());
 }
 
-TEST(Base64, StandardWithPadding) {
+TEST(Encoder, Base64StandardWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"f", "Zg=="},
@@ -159,7 +159,7 @@ TEST(Base64, StandardWithPadding) {
   }
 }
 
-TEST(Caller, LastDirectoryAndFile) {
+TEST(Encoder, CallerIsTheLastDirectoryAndFile) {
   const std::pair<std::string, std::string> cases[] = {
       {"/work/main/pkg/tools_executor/cmds", "tools_executor/cmds:57"},
       {"C:\\src\\quarnel\\log\\log.cpp", "log/log.cpp:57"},
@@ -175,7 +175,7 @@ TEST(Caller, LastDirectoryAndFile) {
 
 // The search for separators looks at eight bytes at a time: the last two are found wherever
 // they stand in paths of every length around that of a word.
-TEST(Caller, SeparatorsFoundAnywhere) {
+TEST(Encoder, CallerSeparatorsFoundAnywhere) {
   for (std::size_t n = 2; n <= 24; ++n) {
     for (std::size_t first = 0; first < n; ++first) {
       for (std::size_t second = first + 1; second < n; ++second) {
@@ -194,51 +194,12 @@ TEST(Caller, SeparatorsFoundAnywhere) {
   }
 }
 
-TEST(TimeForms, RecordTimestamp) {
-  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
-  struct Case {
-    int offset;
-    std::string text;
-  };
-  const Case cases[] = {
-      {8 * 3600, "2024-06-03T09:41:27.512+0800"},
-      {0, "2024-06-03T01:41:27.512Z"},
-      {-(3 * 3600 + 30 * 60), "2024-06-02T22:11:27.512-0330"},
-      {5 * 3600 + 30 * 60, "2024-06-03T07:11:27.512+0530"},
-      {14 * 3600, "2024-06-03T15:41:27.512+1400"},
-  };
-  const auto timestamp = [](const CivilTime& c) {
-    return Written([&](RecordBuffer& s) { AppendTimestamp(s, c); });
-  };
-  for (const auto& c : cases) EXPECT_EQ(timestamp(CivilFromUnix(t, c.offset)), c.text);
-  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0)),
-            "1969-12-31T23:59:59.005Z");
-  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600)),
-            "2024-03-01T00:00:00.000+0100");
-}
-
-TEST(TimeForms, LongForm) {
-  CivilTime c = CivilFromUnix(
-      quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 345) + std::chrono::nanoseconds(600),
-      8 * 3600);
-  std::memcpy(c.zone, "CST", 4);
-  EXPECT_EQ(LongTime(c), "2024-06-03 09:41:27.5123456 +0800 CST");
-  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(12345678901)),
-            "2024-06-03 09:41:27.5123456 +0800 CST m=+12.345678901");
-  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(5)),
-            "2024-06-03 09:41:27.5123456 +0800 CST m=+0.000000005");
-  CivilTime whole = UtcTime(quarnel::test::Utc(2024, 6, 3, 1, 41, 27));
-  EXPECT_EQ(LongTime(whole), "2024-06-03 01:41:27 +0000 UTC");
-  CivilTime nameless = CivilFromUnix(quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 100), -4 * 3600);
-  EXPECT_EQ(LongTime(nameless), "2024-06-02 21:41:27.1 -0400 -0400");
-}
-
 std::string FieldValueText(const LogField& f) {
   LocalTimeCache times;
   return Written([&](RecordBuffer& out) { AppendFieldValue(out, f, times); });
 }
 
-TEST(Fields, ValueByKind) {
+TEST(Encoder, FieldValueByKind) {
   using namespace std::chrono_literals;
   EXPECT_EQ(FieldValueText(LogField::String("k", "a\"b")), "\"a\\\"b\"");
   EXPECT_EQ(FieldValueText(LogField::Bool("k", true)), "true");
@@ -267,7 +228,7 @@ std::string Encoded(const Record& r) {
   return Written([&](RecordBuffer& out) { EncodeRecord(out, r, times); });
 }
 
-TEST(Record, MembersInOrder) {
+TEST(Encoder, RecordMembersInOrder) {
   const std::string error = "exit status 1";
   const LogField fields[] = {LogField::String("msg", "again"), LogField::Skip(),
                              LogField::Int("level", 3), LogField::String("", "")};
@@ -298,7 +259,7 @@ TEST(Record, MembersInOrder) {
   EXPECT_EQ(out.find("caller"), std::string::npos);
 }
 
-TEST(Record, CallerPathNeedingEscapes) {
+TEST(Encoder, RecordWithACallerPathNeedingEscapes) {
   Record r;
   r.level = Level::kError;
   r.has_caller = true;
@@ -310,7 +271,7 @@ TEST(Record, CallerPathNeedingEscapes) {
 
 // The buffer keeps its first bytes in itself and the rest on the heap: records on either side
 // of that line, and far past it, are whole.
-TEST(Record, LongerThanTheBufferHolds) {
+TEST(Encoder, RecordLongerThanTheBufferHolds) {
   for (const std::size_t size : {RecordBuffer::kInlineCapacity - 60, RecordBuffer::kInlineCapacity,
                                  RecordBuffer::kInlineCapacity + 1, std::size_t{100000}}) {
     std::string msg;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -143,6 +145,47 @@ TEST(LocalTime, CacheSharedByThreadsNeverMixesTwoSeconds) {
 TEST(LocalTime, UtcForm) {
   const CivilTime c = UtcTime(quarnel::test::Utc(2023, 11, 4, 21, 7, 9, 45));
   EXPECT_EQ(LongTime(c), "2023-11-04 21:07:09.045 +0000 UTC");
+}
+
+TEST(LocalTime, RecordTimestampForm) {
+  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 999);  // .512999
+  struct Case {
+    int offset;
+    std::string text;
+  };
+  const Case cases[] = {
+      {8 * 3600, "2024-06-03T09:41:27.512+0800"},
+      {0, "2024-06-03T01:41:27.512Z"},
+      {-(3 * 3600 + 30 * 60), "2024-06-02T22:11:27.512-0330"},
+      {5 * 3600 + 30 * 60, "2024-06-03T07:11:27.512+0530"},
+      {14 * 3600, "2024-06-03T15:41:27.512+1400"},
+  };
+  const auto timestamp = [](const CivilTime& c) {
+    RecordBuffer out;
+    AppendTimestamp(out, c);
+    return std::string(out.view());
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestamp(CivilFromUnix(t, c.offset)), c.text);
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(1969, 12, 31, 23, 59, 59, 5), 0)),
+            "1969-12-31T23:59:59.005Z");
+  EXPECT_EQ(timestamp(CivilFromUnix(quarnel::test::Utc(2024, 2, 29, 23, 0, 0), 3600)),
+            "2024-03-01T00:00:00.000+0100");
+}
+
+TEST(LocalTime, LongForm) {
+  CivilTime c = CivilFromUnix(
+      quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 345) + std::chrono::nanoseconds(600),
+      8 * 3600);
+  std::memcpy(c.zone, "CST", 4);
+  EXPECT_EQ(LongTime(c), "2024-06-03 09:41:27.5123456 +0800 CST");
+  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(12345678901)),
+            "2024-06-03 09:41:27.5123456 +0800 CST m=+12.345678901");
+  EXPECT_EQ(LongTimeWithMonotonic(c, std::chrono::nanoseconds(5)),
+            "2024-06-03 09:41:27.5123456 +0800 CST m=+0.000000005");
+  CivilTime whole = UtcTime(quarnel::test::Utc(2024, 6, 3, 1, 41, 27));
+  EXPECT_EQ(LongTime(whole), "2024-06-03 01:41:27 +0000 UTC");
+  CivilTime nameless = CivilFromUnix(quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 100), -4 * 3600);
+  EXPECT_EQ(LongTime(nameless), "2024-06-02 21:41:27.1 -0400 -0400");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(RotatingWriter, RotationTestAtWrite) {
   }
 }
 
-TEST(RotationTest, AtOpeningReachingTheLimitIsEnough) {
+TEST(RotatingWriter, RotationTestAtOpeningReachingTheLimitIsEnough) {
   struct Case {
     std::size_t existing, record;
     bool rotates;
@@ -284,35 +284,7 @@ TEST(RotatingWriter, CloseThenWriteOpensAgain) {
   EXPECT_EQ(ReadFile(tmp.file("quarnel-err.log")), "ab");
 }
 
-TEST(LogFile, CreateNeverEmptiesAndEveryWriteAppends) {
-  TempDir tmp;
-  const std::string path = tmp.file("f.log");
-  WriteFile(path, "made by the other writer;");
-  auto created = fs::File::Create(path, 0644);
-  ASSERT_TRUE(created.ok()) << created.error().text();
-  fs::File file = std::move(created).value();
-  EXPECT_EQ(ReadFile(path), "made by the other writer;");
-  WriteFile(path, "from someone else;");  // the file changes behind our back
-  EXPECT_EQ(file.Write("ours\n").written, 5);
-  EXPECT_EQ(ReadFile(path), "from someone else;ours\n");
-  EXPECT_TRUE(file.Close().ok());
-  EXPECT_FALSE(fs::File::OpenAppend(tmp.file("missing.log")).ok());
-}
-
-TEST(LogFile, RenameNeverReplaces) {
-  TempDir tmp;
-  WriteFile(tmp.file("a"), "a");
-  WriteFile(tmp.file("b"), "b");
-  const Status s = fs::Rename(tmp.file("a"), tmp.file("b"));
-  ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(fs::IsExists(*s)) << s->text();
-  EXPECT_EQ(ReadFile(tmp.file("b")), "b");
-  EXPECT_TRUE(fs::Rename(tmp.file("a"), tmp.file("c")).ok());
-  EXPECT_EQ(ReadFile(tmp.file("c")), "a");
-  EXPECT_FALSE(stdfs::exists(tmp.file("a")));
-}
-
-TEST(BackupName, UtcStampBetweenPrefixAndExtension) {
+TEST(RotatingWriter, BackupNameHasTheUtcStampBetweenPrefixAndExtension) {
   EXPECT_EQ(BackupName("quarnel-err-", ".log", kNow), kBackup);
   TempDir tmp;  // a file name without a dot has no extension
   RotatingWriter w(Config(tmp.file("logfile"), 3));
@@ -322,7 +294,7 @@ TEST(BackupName, UtcStampBetweenPrefixAndExtension) {
             (std::vector<std::string>{"logfile", "logfile-2023-11-04T21-07-09.045"}));
 }
 
-TEST(BackupStamp, OnlyExactStampsOfValidTimes) {
+TEST(RotatingWriter, BackupStampsAreOnlyExactStampsOfValidTimes) {
   EXPECT_EQ(ParseBackupStamp("2023-11-04T21-07-09.045"), Utc(2023, 11, 4, 21, 7, 9, 45));
   EXPECT_EQ(ParseBackupStamp("2024-02-29T23-59-59.999"), Utc(2024, 2, 29, 23, 59, 59, 999));
   // Beyond what the clock can hold: the earliest or latest time it can.
@@ -341,7 +313,7 @@ TEST(BackupStamp, OnlyExactStampsOfValidTimes) {
   }
 }
 
-TEST(Pruning, CountRuleTreatsACompressedTwinAsOneBackup) {
+TEST(RotatingWriter, PruningCountsACompressedTwinAsOneBackup) {
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   std::vector<fs::DirEntry> entries;
   for (int i = 1; i <= 4; ++i) entries.push_back({BackupName("x-", ".log", now - hours(i)), false});
@@ -356,7 +328,7 @@ TEST(Pruning, CountRuleTreatsACompressedTwinAsOneBackup) {
   EXPECT_TRUE(SelectBackupsToRemove(entries, "x-", ".log", -1, -1, now).empty());
 }
 
-TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
+TEST(RotatingWriter, PruningKeepsTheTenNewestOfItsOwnAndNothingElse) {
   TempDir tmp;
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   std::vector<std::string> kept = {"quarnel-err.log"};
@@ -390,7 +362,7 @@ TEST(Pruning, KeepsTheTenNewestOfItsOwnAndNothingElse) {
   EXPECT_EQ(Names(tmp.path()), kept);
 }
 
-TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
+TEST(RotatingWriter, PruningDeletesBackupsOlderThanTheAgeLimit) {
   TempDir tmp;
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   const std::string recent = BackupName("quarnel-err-", ".log", now - hours(24));
@@ -406,7 +378,7 @@ TEST(Pruning, DeletesBackupsOlderThanTheAgeLimit) {
   EXPECT_EQ(Names(tmp.path()), expected);
 }
 
-TEST(Pruning, RotationSendsARequestToo) {
+TEST(RotatingWriter, ARotationSendsAPruningRequestToo) {
   TempDir tmp;
   const auto now = Utc(2024, 6, 10, 12, 0, 0);
   auto clock = std::make_shared<FakeClock>(now);

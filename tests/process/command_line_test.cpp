@@ -43,7 +43,7 @@ TEST(CommandLine, JoinsElementsWithSingleSpaces) {
   EXPECT_EQ(BuildCommandLine({}), "");
 }
 
-TEST(CommandLineSplit, FollowsTheWindowsRule) {
+TEST(CommandLine, SplitsByTheWindowsRule) {
   using Words = std::vector<std::string>;
   struct Case {
     const char* line;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr path::Style kWin = path::Style::kWindows;
 
-TEST(ExitStatusText, DecimalBelow65536ThenHex) {
+TEST(CommandRules, ExitStatusTextIsDecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0), "exit status 0");
   EXPECT_EQ(ExitStatusText(3), "exit status 3");
   EXPECT_EQ(ExitStatusText(65535), "exit status 65535");
@@ -21,7 +21,7 @@ TEST(ExitStatusText, DecimalBelow65536ThenHex) {
   EXPECT_EQ(ExitStatusText(0xFFFFFFFF), "exit status 0xffffffff");
 }
 
-TEST(CommandLineLength, WindowsLimitWithItsNul) {
+TEST(CommandRules, CommandLineLengthHasTheWindowsLimitWithItsNul) {
   EXPECT_TRUE(CheckCommandLineLength(0).ok());
   EXPECT_TRUE(CheckCommandLineLength(32766).ok());  // and its NUL: 32,767
   const Status over = CheckCommandLineLength(32767);
@@ -32,7 +32,7 @@ TEST(CommandLineLength, WindowsLimitWithItsNul) {
   EXPECT_EQ(over->code(), 206u);
 }
 
-TEST(ExtensionList, FromPathext) {
+TEST(CommandRules, ExtensionListFromPathext) {
   using V = std::vector<std::string>;
   EXPECT_EQ(ExtensionList(std::nullopt), (V{".com", ".exe", ".bat", ".cmd"}));
   EXPECT_EQ(ExtensionList(""), (V{".com", ".exe", ".bat", ".cmd"}));
@@ -40,7 +40,7 @@ TEST(ExtensionList, FromPathext) {
   EXPECT_EQ(ExtensionList(";;"), V{});
 }
 
-TEST(SplitPathList, QuotedItemsKeepTheirSemicolons) {
+TEST(CommandRules, SplitPathListKeepsTheSemicolonsOfQuotedItems) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SplitPathList(""), V{});
   EXPECT_EQ(SplitPathList(R"(C:\a;;"C:\b;c";C:\"d")"), (V{R"(C:\a)", "", R"(C:\b;c)", R"(C:\d)"}));
@@ -61,7 +61,7 @@ struct FakeFs {
   }
 };
 
-TEST(LookPath, Cases) {
+TEST(CommandRules, LookPath) {
   const std::string kNotFound = ": executable file not found in %PATH%";
   const std::string kDot = ": cannot run executable found relative to current directory";
   struct Case {
@@ -192,7 +192,7 @@ TEST(LookPath, Cases) {
   }
 }
 
-TEST(CompleteExtension, AgainstWorkingDirectoryOrAsWritten) {
+TEST(CommandRules, CompleteExtensionAgainstTheWorkingDirectoryOrAsWritten) {
   const std::vector<std::string> exts = {".com", ".exe"};
   FakeFs fs{{R"(C:\work\bin\tool.exe)", R"(D:\x\tool.com)", R"(C:\here\tool.exe)", R"(\t.exe)"},
             {}};
@@ -228,7 +228,7 @@ TEST(CompleteExtension, AgainstWorkingDirectoryOrAsWritten) {
             R"(bin\tool.exe)");
 }
 
-TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {
+TEST(CommandRules, AbsoluteProgramPathRelativeToTheWorkingDirectory) {
   // A stand-in for GetFullPathNameW: prefixes a relative path with the current directory
   // C:\cwd, or a drive-relative one with that drive's (E:\e), then cleans.
   const auto full = [](const std::string& p) -> Result<std::string> {
@@ -266,7 +266,7 @@ TEST(AbsoluteProgramPath, RelativeToWorkingDirectory) {
   }
 }
 
-TEST(ChildEnvironment, DeduplicatesKeepsLastAndAddsSystemRoot) {
+TEST(CommandRules, ChildEnvironmentDeduplicatesKeepsTheLastAndAddsSystemRoot) {
   using V = std::vector<std::string>;
   struct Case {
     V in;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -213,62 +214,98 @@ TEST_F(CommandTest, ProgramLookup) {
   CopyFixture("pa;th\\qfy.exe");
   CopyFixture("ext\\qfz.cmd.exe");
   CopyFixture("ext\\qfz.bat");
+  CopyFixture("bare\\qfn");
   ScopedCurrentDirectory cwd(Tmp("cwd"));
   const std::string dot = "cannot run executable found relative to current directory";
   const std::string none = "executable file not found in %PATH%";
-  {
-    ScopedEnv path("PATH", Tmp("empty"));
-    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", std::nullopt);
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
-  }
-  {
-    ScopedEnv path("PATH", Tmp("empty"));
-    ScopedEnv nodefault("NoDefaultCurrentDirectoryInExePath", "");
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + none);
-  }
-  {
-    // PATH finds another file of that name: the current directory's match still refuses.
-    ScopedEnv path("PATH", Tmp("other"));
-    Command cmd("qfx", {"qfx"}, "", {});
-    EXPECT_EQ(cmd.path(), ".\\qfx.exe");
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfx\": " + dot);
-  }
-  {
-    // The current directory's file is the same file as the one PATH finds: the PATH one wins.
-    ScopedEnv path("PATH", Tmp("cwd"));
-    Command cmd("qfx", {"qfx", "exit", "7"}, "", {});
-    EXPECT_EQ(cmd.path(), Tmp("cwd\\qfx.exe"));
-    EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 7");
-  }
-  {
-    ScopedEnv path("PATH", Tmp("empty") + ";\"" + Tmp("pa;th") + "\"");
-    Command cmd("qfy", {"qfy", "exit", "5"}, "", {});
-    EXPECT_EQ(cmd.path(), Tmp("pa;th\\qfy.exe"));
-    EXPECT_EQ(cmd.Start(), std::nullopt);
-    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 5");
-  }
-  {
-    // A name with an extension is tried as it is first, then with the extensions.
-    ScopedEnv path("PATH", Tmp("ext"));
-    ScopedEnv pathext("PATHEXT", ".BAT;.EXE");
-    Command with_ext("qfz.cmd", {"qfz.cmd"}, "", {});
-    EXPECT_EQ(with_ext.path(), Tmp("ext\\qfz.cmd.exe"));
-    Command as_is("qfz.bat", {"qfz.bat"}, "", {});
-    EXPECT_EQ(as_is.path(), Tmp("ext\\qfz.bat"));
-    Command bare("qfz", {"qfz"}, "", {});
-    EXPECT_EQ(bare.path(), Tmp("ext\\qfz.bat"));
-  }
-  {
-    // A PATHEXT without items: a name without an extension is never found as it is.
-    CopyFixture("bare\\qfn");
-    ScopedEnv path("PATH", Tmp("bare"));
-    ScopedEnv pathext("PATHEXT", ";");
-    Command cmd("qfn", {"qfn"}, "", {});
-    EXPECT_EQ(ErrText(cmd.Start()), "exec: \"qfn\": " + none);
+  struct Case {
+    const char* what;
+    std::string path;
+    // NoDefaultCurrentDirectoryInExePath; nullopt: unset.
+    std::optional<std::string> no_current_dir;
+    std::optional<std::string> pathext;  // nullopt: as the test inherited it
+    std::vector<std::string> argv;
+    std::string found;  // the program's path
+    // The start's error, or the wait's once started; nullopt: not started.
+    std::optional<std::string> outcome;
+  };
+  const Case cases[] = {
+      {"only the current directory has it: found, and refused",
+       Tmp("empty"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx"},
+       ".\\qfx.exe",
+       "exec: \"qfx\": " + dot},
+      {"NoDefaultCurrentDirectoryInExePath: the current directory is not searched",
+       Tmp("empty"),
+       "",
+       std::nullopt,
+       {"qfx"},
+       "qfx",
+       "exec: \"qfx\": " + none},
+      {"PATH finds another file of that name: the current directory's match still refuses",
+       Tmp("other"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx"},
+       ".\\qfx.exe",
+       "exec: \"qfx\": " + dot},
+      {"the current directory's file is the one PATH finds: the PATH one wins",
+       Tmp("cwd"),
+       std::nullopt,
+       std::nullopt,
+       {"qfx", "exit", "7"},
+       Tmp("cwd\\qfx.exe"),
+       "exit status 7"},
+      {"a quoted PATH item keeps its semicolon",
+       Tmp("empty") + ";\"" + Tmp("pa;th") + "\"",
+       std::nullopt,
+       std::nullopt,
+       {"qfy", "exit", "5"},
+       Tmp("pa;th\\qfy.exe"),
+       "exit status 5"},
+      // A name with an extension is tried as it is first, then with the extensions.
+      {"a name with an extension, not there as it is",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz.cmd"},
+       Tmp("ext\\qfz.cmd.exe"),
+       std::nullopt},
+      {"a name with an extension, there as it is",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz.bat"},
+       Tmp("ext\\qfz.bat"),
+       std::nullopt},
+      {"a name without an extension: the first of PATHEXT that exists",
+       Tmp("ext"),
+       std::nullopt,
+       ".BAT;.EXE",
+       {"qfz"},
+       Tmp("ext\\qfz.bat"),
+       std::nullopt},
+      {"a PATHEXT without items: a name without an extension is never found as it is",
+       Tmp("bare"),
+       std::nullopt,
+       ";",
+       {"qfn"},
+       "qfn",
+       "exec: \"qfn\": " + none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv no_current_dir("NoDefaultCurrentDirectoryInExePath", c.no_current_dir);
+    std::optional<ScopedEnv> pathext;
+    if (c.pathext) pathext.emplace("PATHEXT", *c.pathext);
+    Command cmd(c.argv.front(), c.argv, "", {});
+    EXPECT_EQ(cmd.path(), c.found);
+    if (!c.outcome) continue;
+    const Status start = cmd.Start();
+    EXPECT_EQ(ErrText(start.ok() ? cmd.Wait() : start), *c.outcome);
   }
 }
 
@@ -562,6 +599,67 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
     }
     // Closing the job of a command that was never waited for ends its tree too.
     EXPECT_TRUE(Eventually([&] { return tree.Running(server).empty(); }));
+  }
+}
+
+// Keeps what its stream brought and whether the stream has ended.
+class EndingSink final : public OutputSink {
+ public:
+  void Append(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    text_ += bytes;
+  }
+  void End() override { ended_ = true; }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST_F(CommandTest, DestroyedUnwaitedWithItsJobItEndsTheTreeAndJoinsItsCopiesFirst) {
+  // The grandchild holds both pipes. With a job the destructor ends the tree and returns once the
+  // copy threads have seen both streams end and let go of their sinks; without one it ends
+  // nothing, and the copy threads drain the pipes on their own until the tree has ended.
+  test::TreeDir tree;
+  const std::string program = tree.Program("tree");
+  for (const bool own_tree : {true, false}) {
+    SCOPED_TRACE(own_tree ? "with its job" : "without a job");
+    auto out = std::make_shared<EndingSink>();
+    auto err = std::make_shared<EndingSink>();
+    std::vector<DWORD> pids;
+    {
+      Command cmd(program, {program, "grandchild", "600000", "text", "child", "hang"}, "", {},
+                  CommandOptions{.own_tree = own_tree});
+      cmd.SetStdout(out);
+      cmd.SetStderr(err);
+      ASSERT_EQ(cmd.Start(), std::nullopt);
+      ASSERT_TRUE(Eventually([&] { return out->text() == "child\n"; }));
+      pids = test::ChildrenOf(cmd.pid());
+      ASSERT_EQ(pids.size(), 1u);
+      pids.push_back(cmd.pid());
+    }
+    if (own_tree) {
+      EXPECT_TRUE(out->ended());
+      EXPECT_TRUE(err->ended());
+      EXPECT_EQ(out.use_count(), 1);
+      EXPECT_EQ(err.use_count(), 1);
+      for (const DWORD pid : pids) EXPECT_FALSE(test::Alive(pid)) << pid;
+      continue;
+    }
+    EXPECT_FALSE(out->ended());
+    for (const DWORD pid : pids) {
+      EXPECT_TRUE(test::Alive(pid)) << pid;
+      win::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+      EXPECT_TRUE(process && ::TerminateProcess(process.get(), 0)) << pid;
+    }
+    EXPECT_TRUE(Eventually([&] { return out->ended() && err->ended(); }));
+    EXPECT_TRUE(Eventually([&] { return tree.Running(program).empty(); }));
   }
 }
 

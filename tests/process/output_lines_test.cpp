@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LineCutter, GivesWholeLinesOfAtMostTheBoundAsTheyComplete) {
+TEST(OutputLines, LineCutterGivesWholeLinesOfAtMostTheBoundAsTheyComplete) {
   struct Case {
     const char* name;
     std::size_t max_line;
@@ -62,7 +62,7 @@ TEST(LineCutter, GivesWholeLinesOfAtMostTheBoundAsTheyComplete) {
   }
 }
 
-TEST(LineCutter, NoLineEverPassesTheBound) {
+TEST(OutputLines, NoLineTheLineCutterGivesEverPassesTheBound) {
   // A long run of three-byte sequences, taken in pieces of every size up to 20.
   std::string text;
   for (int i = 0; i < 300; ++i) text += i % 50 == 49 ? "\n" : "\xe2\x82\xac";  // the euro sign
@@ -90,7 +90,7 @@ TEST(LineCutter, NoLineEverPassesTheBound) {
   }
 }
 
-TEST(MarkedLines, AreOneLineEachAndMarked) {
+TEST(OutputLines, MarkedLinesAreOneLineEachAndMarked) {
   EXPECT_EQ(StartedLine("2024-06-03T09:41:27.512+0800", 4242, "C:/k/start.bat \"a b\""),
             "[quarnel] 2024-06-03T09:41:27.512+0800 started pid 4242: C:/k/start.bat \"a b\"\n");
   EXPECT_EQ(StartedLine("T", 1, "a\r\nb"), "[quarnel] T started pid 1: a\\r\\nb\n");

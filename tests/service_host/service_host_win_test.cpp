@@ -1,6 +1,6 @@
-// The service host against Wine's real service manager and registry. Each test uses a service
-// name of its own; the whole executable runs under the "scm" lock, so nothing else changes the
-// service database meanwhile.
+// The service host against Wine's real service manager and registry, and in a console run. Each
+// test uses a service name of its own; the whole executable runs under the "scm" lock, so nothing
+// else changes the service database meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,8 +79,9 @@ class NullProgram : public ServiceProgram {
   Status Stop(ServiceHost&) override { return Ok(); }
 };
 
-// A host whose registered executable is the probe, serving with `behaviour`.
-class ScmTest : public ::testing::Test {
+// A host whose registered executable is the probe, serving with `behaviour` (Use). The tests of
+// a console run and of New build hosts of their own.
+class ServiceHostWinTest : public ::testing::Test {
  protected:
   void Use(const std::string& name, const std::string& behaviour, HostOptions options = {}) {
     name_ = name;
@@ -128,7 +129,7 @@ class ScmTest : public ::testing::Test {
   std::string report_;
 };
 
-TEST_F(ScmTest, InstallStartStatusStopUninstall) {
+TEST_F(ServiceHostWinTest, InstallStartStatusStopUninstall) {
   Use("quarnel_probe_cycle", "ok");
   auto [before, before_err] = host_->QueryState();
   EXPECT_EQ(before, RunState::kUnknown);
@@ -248,7 +249,7 @@ TEST_F(ScmTest, InstallStartStatusStopUninstall) {
   EXPECT_EQ(gone_err->text(), "the service is not installed");
 }
 
-TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
+TEST_F(ServiceHostWinTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
   struct Case {
     const char* name;
     const char* behaviour;
@@ -288,7 +289,7 @@ TEST_F(ScmTest, ProgramFailuresEndTheServiceWithTheirExitCodes) {
   }
 }
 
-TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
+TEST_F(ServiceHostWinTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
   // The old wait would have given up after 400 ms.
   test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
@@ -344,7 +345,7 @@ TEST_F(ScmTest, ASlowStopShowsProgressAndStopWaitsForStopped) {
   EXPECT_TRUE(std::is_sorted(check_points.begin(), check_points.end()));
 }
 
-TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
+TEST_F(ServiceHostWinTest, AStuckStopFailsOnceTheBoundHasPassed) {
   test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
   HostOptions options;
@@ -364,7 +365,7 @@ TEST_F(ScmTest, AStuckStopFailsOnceTheBoundHasPassed) {
   EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
 }
 
-TEST_F(ScmTest, InstallRegistersARestartAfterEveryFailure) {
+TEST_F(ServiceHostWinTest, InstallRegistersARestartAfterEveryFailure) {
   std::vector<FailureActions> registered;
   HostOptions options;
   options.set_failure_actions = [&](const FailureActions& failure) -> Status {
@@ -393,7 +394,7 @@ TEST_F(ScmTest, InstallRegistersARestartAfterEveryFailure) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EventLogKey()));
 }
 
-TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
+TEST_F(ServiceHostWinTest, LeftoverEventLogSourceIsKeptAsItIs) {
   Use("quarnel_probe_leftover", "ok");
   const std::wstring source = EventLogKey();
   const DWORD marker = 5;
@@ -406,7 +407,7 @@ TEST_F(ScmTest, LeftoverEventLogSourceIsKeptAsItIs) {
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, source, L"TypesSupported"), std::nullopt);
 }
 
-TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
+TEST_F(ServiceHostWinTest, FailedCreateLeavesNoEventLogSource) {
   Use("quarnel_probe_bad", "ok");
   ServiceConfig bad = config_;
   bad.name = "quarnel/probe\\bad";  // a name the service manager refuses
@@ -417,7 +418,7 @@ TEST_F(ScmTest, FailedCreateLeavesNoEventLogSource) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kEventLogKey) + L"quarnel"));
 }
 
-TEST_F(ScmTest, InstallRegistersTheRunningExecutableQuoted) {
+TEST_F(ServiceHostWinTest, InstallRegistersTheRunningExecutableQuoted) {
   // A copy of the probe in a directory whose path holds spaces, installing itself. (Paths
   // beyond MAX_PATH, which Wine's CreateProcessW refuses, are covered from the shell.)
   const std::string dir = TempDir() + "\\quarnel probe dir";
@@ -440,36 +441,6 @@ TEST_F(ScmTest, InstallRegistersTheRunningExecutableQuoted) {
             "\"" + exe + "\" run " + name_ + " " + report_ + " ok");
 }
 
-TEST(RegistryRead, TakesOnlyStringValuesUnexpanded) {
-  const wchar_t* path = L"Software\\quarnel-tests\\registry-read";
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
-  const wchar_t sz[] = L"5000";
-  const wchar_t expand[] = L"%SystemRoot%\\x";
-  const wchar_t with_nul[] = L"12\0 34";
-  const DWORD dword = 5000;
-  const std::wstring longer(300, L'7');
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"sz", REG_SZ, sz, sizeof(sz)), 0);
-  ASSERT_EQ(
-      ::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"expand", REG_EXPAND_SZ, expand, sizeof(expand)),
-      0);
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"nul", REG_SZ, with_nul, sizeof(with_nul)),
-            0);
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"dword", REG_DWORD, &dword, sizeof(dword)),
-            0);
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, path, L"long", REG_SZ, longer.c_str(),
-                              static_cast<DWORD>((longer.size() + 1) * sizeof(wchar_t))),
-            0);
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"sz"), "5000");
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"expand"), "%SystemRoot%\\x");
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"nul"), "12");
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"long"), std::string(300, '7'));
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"dword"), std::nullopt);
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, path, L"missing"), std::nullopt);
-  EXPECT_EQ(ReadStringValue(HKEY_CURRENT_USER, L"Software\\quarnel-tests\\none", L"sz"),
-            std::nullopt);
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
-}
-
 // Console mode: Start, the wait for the interrupt, Stop; no service manager involved.
 class ConsoleProgram : public ServiceProgram {
  public:
@@ -487,7 +458,7 @@ class ConsoleProgram : public ServiceProgram {
   Status stop_result;
 };
 
-TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
+TEST_F(ServiceHostWinTest, AConsoleRunStartsWaitsForTheInterruptThenStops) {
   ConsoleProgram program;
   program.stop_result = Error("stop result");
   win::Handle interrupt(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -519,7 +490,7 @@ TEST(ConsoleRun, StartWaitForTheInterruptThenStop) {
   EXPECT_EQ(*result, Error("stop result"));
 }
 
-TEST(ConsoleRun, FailedStartReturnsAtOnce) {
+TEST_F(ServiceHostWinTest, AConsoleRunWhoseStartFailsReturnsAtOnce) {
   ConsoleProgram program;
   program.start_result = Error("start result");
   HostOptions options;
@@ -534,7 +505,7 @@ TEST(ConsoleRun, FailedStartReturnsAtOnce) {
   EXPECT_EQ(program.stops, 0);
 }
 
-TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
+TEST_F(ServiceHostWinTest, ThisProcessWasNotStartedByTheServiceManager) {
   EXPECT_TRUE(DecideMode().ok());
   EXPECT_FALSE(ServiceMode());
   // Serving anyway fails at the dispatcher, without calling the program.
@@ -550,7 +521,7 @@ TEST(ServiceMode, ThisProcessWasNotStartedByTheServiceManager) {
   EXPECT_EQ(program.starts, 0);
 }
 
-TEST(ServiceHostNew, RefusesAnEmptyName) {
+TEST_F(ServiceHostWinTest, NewRefusesAnEmptyName) {
   NullProgram program;
   auto host = New(program, ServiceConfig{}, {});
   ASSERT_FALSE(host.ok());

@@ -142,6 +142,13 @@ struct Dispatch {
   bool service_mode = false;
   ServiceConfig seen_config;
 
+  // What reached standard output, every write in turn.
+  std::string Output() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+
   void Run(std::vector<std::string> args) {
     NoProgram program;
     ServiceConfig config;
@@ -165,8 +172,7 @@ struct Dispatch {
   }
 };
 
-const std::vector<std::string> kStoppedReport = {"Service Status:\n\n",
-                                                 "  [ \x1b[31mStopped\x1b[0m ]\n\n"};
+const std::string kStoppedReport = "Service Status:\n\n  [ \x1b[31mStopped\x1b[0m ]\n\n";
 
 TEST_F(StartupTest, CommandWordsMatchExactly) {
   struct Case {
@@ -198,7 +204,7 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
     const std::string label = c.args.size() > 1 ? "'" + c.args[1] + "'" : "(no word)";
     EXPECT_EQ(d.calls, c.calls) << label;
     if (c.calls == status) {
-      EXPECT_EQ(d.writes, kStoppedReport) << label;
+      EXPECT_EQ(d.Output(), kStoppedReport) << label;
     } else {
       EXPECT_TRUE(d.writes.empty()) << label;  // the control words print nothing
     }
@@ -238,36 +244,37 @@ TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
   }
 }
 
-TEST_F(StartupTest, StatusReportIsWrittenByteForByteInTwoWrites) {
+TEST_F(StartupTest, StatusReportIsWrittenByteForByte) {
+  const std::string not_installed = "s.Status: the service is not installed";
   struct Case {
     RunState status;
     Status error;
     const char* line;
+    std::vector<std::string> records;  // "msg: error" of each
+    std::vector<std::string> errors;   // standard error
   };
   const Case cases[] = {
-      {service_host::RunState::kRunning, Ok(), "  [ \x1b[36mRunning\x1b[0m ]\n\n"},
-      {service_host::RunState::kStopped, Ok(), "  [ \x1b[31mStopped\x1b[0m ]\n\n"},
-      {service_host::RunState::kUnknown, Error("the service is not installed"),
-       "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
-      {static_cast<RunState>(7), Ok(), "  [ \x1b[31mUnKnown\x1b[0m ]\n\n"},
+      {service_host::RunState::kRunning, Ok(), "  [ \x1b[36mRunning\x1b[0m ]\n\n", {}, {}},
+      {service_host::RunState::kStopped, Ok(), "  [ \x1b[31mStopped\x1b[0m ]\n\n", {}, {}},
+      {service_host::RunState::kUnknown,
+       Error("the service is not installed"),
+       "  [ \x1b[31mUnKnown\x1b[0m ]\n\n",
+       {not_installed},
+       {not_installed + "\n"}},
+      {static_cast<RunState>(7), Ok(), "  [ \x1b[31mUnKnown\x1b[0m ]\n\n", {}, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
     file_log_->clear();
     Dispatch d;
     d.status = c.status;
     d.status_error = c.error;
     d.Run({"quarnel.exe"});
-    EXPECT_EQ(d.writes, (std::vector<std::string>{"Service Status:\n\n", c.line}));
-    const auto records = file_log_->records();
-    if (!c.error.ok()) {
-      ASSERT_EQ(records.size(), 1u);
-      EXPECT_EQ(records[0].msg, "s.Status");
-      EXPECT_EQ(records[0].error, "the service is not installed");
-      EXPECT_EQ(d.errors, std::vector<std::string>{"s.Status: the service is not installed\n"});
-    } else {
-      EXPECT_TRUE(records.empty());
-      EXPECT_TRUE(d.errors.empty());
-    }
+    EXPECT_EQ(d.Output(), std::string("Service Status:\n\n") + c.line);
+    std::vector<std::string> records;
+    for (const auto& r : file_log_->records()) records.push_back(r.msg + ": " + r.error);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(d.errors, c.errors);
   }
 }
 

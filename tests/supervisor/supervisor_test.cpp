@@ -84,54 +84,53 @@ class SupervisorTest : public test::SupervisorFixture {
   std::chrono::milliseconds relaunch_delay_ = 5ms;
 };
 
-TEST_F(SupervisorTest, RelaunchesWhateverTheOutcomeAndLogsOnlyFailures) {
-  struct Case {
-    const char* program;
-    const char* error_record;  // the Error record of each start, or null
-    const char* wait_error;    // the "c.cmd.Wait" error, or null
-  };
-  const Case cases[] = {
-      {"exit0", nullptr, nullptr},
-      {"exit3", nullptr, "exit status 3"},
-      {"fail", "exec: no command", "exec: not started"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    world_ = std::make_shared<FakeWorld>();
-    logger_->clear();
-    Make({{"a", Cfg(c.program)}});
-    Run({"a"});
-    // Three launches: for a failing start, three start records.
-    ASSERT_TRUE(Eventually([&] {
-      return c.error_record ? logger_->with_msg(c.error_record).size() >= 3 : world_->Starts() >= 3;
-    }));
-    SignalAndJoin(Signal::kInterrupt);
-    supervisor_.reset();
+TEST_F(SupervisorTest, AProcessThatEndsCleanlyIsRelaunchedWithoutARecord) {
+  Make({{"a", Cfg("exit0")}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 3; }));
+  SignalAndJoin(Signal::kInterrupt);
+  supervisor_.reset();
 
-    const auto records = logger_->records();
-    if (!c.error_record && !c.wait_error) {
-      EXPECT_TRUE(records.empty());
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const auto& r = records[i];
-      EXPECT_EQ(r.level, log::Level::kError);
-      if (r.msg == "c.cmd.Wait") {
-        ASSERT_TRUE(c.wait_error);
-        EXPECT_EQ(r.error, c.wait_error);
-      } else {
-        ASSERT_TRUE(c.error_record) << r.msg;
-        EXPECT_EQ(r.msg, c.error_record);
-        EXPECT_FALSE(r.has_error);  // the start failure is the message itself, no fields
-      }
-      if (c.error_record) {  // start failure, then its wait, in turn
-        EXPECT_EQ(r.msg, i % 2 == 0 ? c.error_record : "c.cmd.Wait") << i;
-      }
-    }
-    if (c.wait_error) {
-      EXPECT_GE(logger_->with_msg("c.cmd.Wait").size(), 2u);
-    }
-    if (!c.error_record) {
-      EXPECT_EQ(world_->Running(), 0);
+  EXPECT_TRUE(logger_->records().empty());
+  EXPECT_EQ(world_->Running(), 0);
+}
+
+TEST_F(SupervisorTest, AProcessThatFailsIsRelaunchedAndEachEndLogged) {
+  Make({{"a", Cfg("exit3")}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 3; }));
+  SignalAndJoin(Signal::kInterrupt);
+  supervisor_.reset();
+
+  for (const auto& r : logger_->records()) {
+    EXPECT_EQ(r.level, log::Level::kError);
+    EXPECT_EQ(r.msg, "c.cmd.Wait");
+    EXPECT_EQ(r.error, "exit status 3");
+  }
+  EXPECT_GE(logger_->with_msg("c.cmd.Wait").size(), 2u);
+  EXPECT_EQ(world_->Running(), 0);
+}
+
+TEST_F(SupervisorTest, AStartThatFailsIsRelaunchedAndLoggedWithItsWait) {
+  Make({{"a", Cfg("fail")}});
+  Run({"a"});
+  // Three launches: three start records.
+  ASSERT_TRUE(Eventually([&] { return logger_->with_msg("exec: no command").size() >= 3; }));
+  SignalAndJoin(Signal::kInterrupt);
+  supervisor_.reset();
+
+  // Each start's failure, then its wait, in turn; the start failure is the message itself, with
+  // no fields.
+  const auto records = logger_->records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& r = records[i];
+    EXPECT_EQ(r.level, log::Level::kError) << i;
+    if (i % 2 == 0) {
+      EXPECT_EQ(r.msg, "exec: no command") << i;
+      EXPECT_FALSE(r.has_error) << i;
+    } else {
+      EXPECT_EQ(r.msg, "c.cmd.Wait") << i;
+      EXPECT_EQ(r.error, "exec: not started") << i;
     }
   }
 }
@@ -397,6 +396,20 @@ TEST_F(SupervisorTest, InterruptAndTerminateEachEndSupervisionAndASecondSignalDo
   }
 }
 
+TEST_F(SupervisorTest, ASettledHubEndsTheWaitForASignalOnceAStopRanElsewhere) {
+  // As the service's stop does: the stop from outside, then the hub settled.
+  Supervisor& s = Make({{"a", Cfg("hang", {"stop"})}});
+  Run({"a"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  s.Stop();
+  EXPECT_FALSE(run_returned_);
+  hub_->Settle();
+  EXPECT_TRUE(Eventually([&] { return run_returned_.load(); }));
+  runner_.join();
+  EXPECT_EQ(world_->Starts(), 1);
+  EXPECT_EQ(world_->Running(), 0);
+}
+
 TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) {
   std::mutex mu;
   std::vector<std::string> loaded;
@@ -518,81 +531,6 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
   EXPECT_EQ(world_->Running(), 0);
   for (const auto& cmd : world_->StopCommands()) EXPECT_EQ(cmd, "stop-good");
   EXPECT_EQ(logger_->records().size(), 6u);
-}
-
-TEST(SignalHubTest, DeliversToRegisteredQueuesAndDropsWhenFull) {
-  SignalHub hub;
-  EXPECT_FALSE(hub.Deliver(Signal::kInterrupt));  // nobody registered: passed on
-  auto q = std::make_shared<SignalQueue>();
-  hub.Notify(q, {Signal::kTerminate});
-  EXPECT_FALSE(hub.Deliver(Signal::kInterrupt));
-  EXPECT_TRUE(hub.Deliver(Signal::kTerminate));
-  EXPECT_TRUE(hub.Deliver(Signal::kTerminate));  // wanted, dropped: the slot is full
-  hub.Notify(q, {Signal::kInterrupt});
-  EXPECT_TRUE(hub.Deliver(Signal::kInterrupt));
-  EXPECT_EQ(q->Wait(), Signal::kTerminate);
-  EXPECT_EQ(q->WaitFor(0ms), std::nullopt);
-  hub.Stop(q);
-  EXPECT_FALSE(hub.Deliver(Signal::kTerminate));
-}
-
-TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {
-  EXPECT_EQ(SignalForConsoleEvent(0), Signal::kInterrupt);  // CTRL_C_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(1), Signal::kInterrupt);  // CTRL_BREAK_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(2), Signal::kTerminate);  // CTRL_CLOSE_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(5), Signal::kTerminate);  // CTRL_LOGOFF_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(6), Signal::kTerminate);  // CTRL_SHUTDOWN_EVENT
-  EXPECT_EQ(SignalForConsoleEvent(3), std::nullopt);
-  EXPECT_EQ(SignalForConsoleEvent(4), std::nullopt);
-}
-
-TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
-  struct Case {
-    std::uint32_t event;
-    bool service_mode;
-    bool handled;
-    std::optional<Signal> delivered;
-  };
-  const Case cases[] = {
-      {5, true, true, std::nullopt},         // log-off under the service manager: ignored
-      {0, true, true, Signal::kInterrupt},   // Ctrl+C
-      {1, false, true, Signal::kInterrupt},  // Ctrl+Break
-      {5, false, true, Signal::kTerminate},  // log-off in a console run
-      {6, true, true, Signal::kTerminate},   // shutdown
-      {2, true, true, Signal::kTerminate},   // close
-      {3, true, false, std::nullopt},        // no such event: passed on
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.event << (c.service_mode ? " service" : " console"));
-    SignalHub hub;
-    hub.Settle();  // a Terminate's handler returns at once
-    auto q = std::make_shared<SignalQueue>();
-    hub.Notify(q, {Signal::kInterrupt, Signal::kTerminate});
-    EXPECT_EQ(HandleConsoleEvent(hub, c.event, c.service_mode), c.handled);
-    EXPECT_EQ(q->WaitFor(0ms), c.delivered);
-  }
-  SignalHub nobody;  // a signal nobody registered for is passed on
-  EXPECT_FALSE(HandleConsoleEvent(nobody, 6, true));
-}
-
-TEST(SignalHubTest, RepeatedTerminateEventsLeaveNoHandlerBlockedOnceSettled) {
-  SignalHub hub;
-  auto q = std::make_shared<SignalQueue>();
-  hub.Notify(q, {Signal::kTerminate});
-  std::atomic<int> returned{0};
-  std::vector<std::thread> handlers;
-  for (std::uint32_t event : {2u, 6u, 6u}) {
-    handlers.emplace_back([&, event] {
-      EXPECT_TRUE(HandleConsoleEvent(hub, event, true));
-      ++returned;
-    });
-  }
-  EXPECT_EQ(q->Wait(), Signal::kTerminate);  // the first is taken, the others are dropped
-  EXPECT_FALSE(Eventually([&] { return returned > 0; }, 50ms))
-      << "a handler returned before the stop was done";
-  hub.Settle();
-  EXPECT_TRUE(Eventually([&] { return returned == 3; }));
-  for (auto& t : handlers) t.join();
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ class Command final : public Process {
   Command(std::string program, std::vector<std::string> args, std::string dir,
           std::vector<std::string> env, CommandOptions options = {});
   // Closes what the command still holds. A started command that was never waited for keeps
-  // running only without a job: with one, closing the job ends its tree. Its copy tasks go on
+  // running only without a job: with one, closing the job ends its tree, and the destructor
+  // joins its copy tasks once they have drained the pipes to the end (waiting 5 s at most for
+  // that; a stream held open longer is left to its task). Without one, its copy tasks go on
   // draining the pipes on their own until the end of the streams.
   ~Command() override;
   Command(const Command&) = delete;

@@ -89,8 +89,9 @@ struct FailureActions {
 
 struct HostOptions {
   // Console mode: starts listening for one interrupt (Ctrl+C or Ctrl+Break) and returns the
-  // wait for it. Run calls it before Start of the program, so that an interrupt that comes
-  // early is not lost. Required for Run in console mode.
+  // wait for it, or for whatever else ends the console run; Run then calls Stop of the program.
+  // Run calls it before Start of the program, so that an interrupt that comes early is not
+  // lost. Required for Run in console mode.
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;

@@ -7,8 +7,9 @@ namespace quarnel::startup {
 
 // The process-wide supervisor with the production settings (SystemSignals, Commands,
 // LoadDefinition, the daemon's logger as it is when the supervisor is first used, each definition's
-// output in daemon/log/<name>.log beside the executable, with the log files' limits). Never
-// destroyed.
+// output in daemon/log/<name>.log beside the executable, with the log files' limits).
+// Destroyed with the process's static objects, after main has returned: a Supervise of it must
+// have returned by then.
 supervisor::Supervisor& DefaultSupervisor();
 
 }  // namespace quarnel::startup

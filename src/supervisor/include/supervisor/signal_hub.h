@@ -10,7 +10,9 @@
 // on to the next handler. A handler that delivered a Terminate returns only once the hub has
 // settled (the supervision that took it has stopped), so the system, which ends the process
 // when the handler returns, waits while the stop sequence runs; every later event's handler
-// returns as soon as the hub has settled too, so none is left blocked.
+// returns as soon as the hub has settled too, so none is left blocked. Settling also closes every
+// queue registered on the hub, before or after: whoever still waits for a signal to start a stop
+// stops waiting, as that stop has been done.
 //
 // Tests build hubs of their own (one per supervisor) or Deliver() to the system hub as if the
 // event came from the system.
@@ -30,7 +32,8 @@ namespace quarnel::supervisor {
 
 class SignalHub {
  public:
-  // Registers `queue` for `signals` (added to what it was registered for before).
+  // Registers `queue` for `signals` (added to what it was registered for before); closes it
+  // when the hub has settled.
   void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals);
   // Removes every registration of `queue`.
   void Stop(const std::shared_ptr<SignalQueue>& queue);
@@ -38,7 +41,7 @@ class SignalHub {
   // not its slot had room), false when nobody registered for it.
   bool Deliver(Signal s);
   // Marks the hub settled: what its signals asked for has been done (the supervision has
-  // stopped). Never undone.
+  // stopped). Closes every queue registered, and every one registered later. Never undone.
   void Settle();
   // Waits until the hub is settled.
   void WaitSettled();

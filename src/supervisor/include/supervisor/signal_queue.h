@@ -11,20 +11,26 @@ namespace quarnel::supervisor {
 
 enum class Signal { kInterrupt, kTerminate };
 
-// A queue of one slot: a buffered channel of capacity one.
+// A queue of one slot: a buffered channel of capacity one. Once it is closed, a wait on an empty
+// slot returns at once without a signal; a closed queue still takes what is offered, and a wait
+// still takes that.
 class SignalQueue {
  public:
   // Puts s into the slot; false (and s dropped) when the slot is full.
   bool Offer(Signal s);
-  // Takes the signal in the slot, waiting for one.
-  Signal Wait();
-  // Takes the signal in the slot, waiting at most `timeout`.
+  // Takes the signal in the slot, waiting for one; std::nullopt once the queue is closed and the
+  // slot empty.
+  std::optional<Signal> Wait();
+  // Takes the signal in the slot, waiting at most `timeout` (no longer once it is closed).
   std::optional<Signal> WaitFor(std::chrono::milliseconds timeout);
+  // From now on a wait with an empty slot returns at once. Never undone.
+  void Close();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Signal> slot_;
+  bool closed_ = false;
 };
 
 }  // namespace quarnel::supervisor

@@ -81,7 +81,8 @@ class Supervisor {
   // made one).
   void ResetStopFlag();
   // Launches every name in order, each followed by its watcher; then waits for the first
-  // Interrupt or Terminate and runs Stop. Once a stop has begun, no further name is
+  // Interrupt or Terminate and runs Stop, or for the signal hub to settle (whoever settles it
+  // has stopped the supervision), and settles the hub. Once a stop has begun, no further name is
   // launched.
   void Supervise(const std::vector<std::string>& names);
   // Sets the stop flag; sends each running tree one Ctrl+C, the last definition's first, and

@@ -1,0 +1,197 @@
+// Decoding a definition's JSON: what it accepts, type mismatches, syntax errors and their
+// offsets, and nesting.
+#include "definitions/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "definitions/process_definition.h"
+#include "test_files.h"
+
+namespace quarnel::definitions {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+ProcessDefinition DefinitionOf(std::string work, std::string exe, std::optional<Strings> env,
+                               Strings args = {}, Strings stop = {}) {
+  return ProcessDefinition{std::move(work), std::move(exe), std::move(env), std::move(args),
+                           std::move(stop)};
+}
+
+TEST(DecodeDefinition, AcceptedFiles) {
+  struct Row {
+    std::string json;
+    ProcessDefinition want;
+  };
+  const Row rows[] = {
+      {"{}", {}},
+      {"null", {}},
+      {" \t\r\n{ \"work_dir\" : \"d\" } \r\n\t", DefinitionOf("d", "", {})},
+      {R"({"work_dir":"w","exe_path":"e","env":["A=1","B"],"args":["x","y"],)"
+       R"("custom_stop_cmds":["s"]})",
+       DefinitionOf("w", "e", Strings{"A=1", "B"}, {"x", "y"}, {"s"})},
+      // Keys in another case; Unicode simple folding (KELVIN SIGN, LONG S); unknown keys.
+      {R"({"EXE_PATH":"e","Args":["a"],"Work_Dir":"w"})", DefinitionOf("w", "e", {}, {"a"})},
+      {R"({"wor\u212a_dir":"w","custom_\u017ftop_cmds":["s"]})",
+       DefinitionOf("w", "", {}, {}, {"s"})},
+      {R"({"exe":"x","exepath":"y","unknown":{"a":[1,2.5e-3,{"b":null}],"c":true},"z":false})", {}},
+      // The later duplicate wins, whatever the case it is written in.
+      {R"({"exe_path":"a","EXE_PATH":"b","args":["1"],"ARGS":["2","3"]})",
+       DefinitionOf("", "b", {}, {"2", "3"})},
+      // null: a text stays, a list empties, an element is "".
+      {R"({"exe_path":"a","exe_path":null,"work_dir":null})", DefinitionOf("", "a", {})},
+      {R"({"args":["a"],"args":null})", {}},
+      {R"({"args":["a",null,"b"]})", DefinitionOf("", "", {}, {"a", "", "b"})},
+      // env is absent when the file gave no entries.
+      {R"({"env":[]})", {}},
+      {R"({"env":null})", {}},
+      {R"({"env":["A=1"],"env":[]})", {}},
+      // Escapes, surrogate pairs, lone surrogates.
+      {R"({"exe_path":"\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00"})",
+       DefinitionOf("", "\"\\/\b\f\n\r\tA\xC3\xA9\xF0\x9F\x98\x80", {})},
+      {R"({"exe_path":"a\ud800b\udc00c\ud800\u0041\udbff"})",
+       DefinitionOf("", "a" + kFffd + "b" + kFffd + "c" + kFffd + "A" + kFffd, {})},
+      // Raw bytes: valid UTF-8 kept, and one U+FFFD for each byte that begins no valid sequence,
+      // as the record encoder writes them; decoding goes on with the next byte.
+      {"{\"exe_path\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
+       DefinitionOf("", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {})},
+      {"{\"exe_path\":\"\xE2\x82x\"}", DefinitionOf("", kFffd + kFffd + "x", {})},
+      {"{\"exe_path\":\"a\xFF"
+       "b\xE2\x82"
+       "c\xED\xA0\x80\xC0\xAF\xF0\x9F\x98\"}",
+       DefinitionOf("",
+                    "a" + kFffd + "b" + kFffd + kFffd + "c" + kFffd + kFffd + kFffd + kFffd +
+                        kFffd + kFffd + kFffd + kFffd,
+                    {})},
+      {"{\"args\":[\"\xF4\x90\x80\x80\"]}",
+       DefinitionOf("", "", {}, {kFffd + kFffd + kFffd + kFffd})},
+      {R"({"n":[-0,-0.5e+10,1E3,0.0,12]})", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    Result<ProcessDefinition> got = DecodeDefinition(row.json);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value(), row.want);
+  }
+}
+
+#ifdef QUARNEL_EXAMPLES_DIR
+// The Kafka example of the README decodes to Kafka's own scripts, without their stop scripts
+// (hard kills: the stop's Ctrl+C does their work).
+TEST(DecodeDefinition, TheKafkaExampleDefinitions) {
+  for (const std::string name : {"zookeeper", "kafka"}) {
+    SCOPED_TRACE(name);
+    const Result<ProcessDefinition> cfg = DecodeDefinition(
+        test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
+    ASSERT_TRUE(cfg.ok()) << cfg.error().text();
+    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
+    EXPECT_EQ(cfg.value().custom_stop_cmds, Strings{});
+    ASSERT_TRUE(cfg.value().env.has_value());
+    EXPECT_EQ(cfg.value().env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
+  }
+}
+#endif
+
+TEST(DecodeDefinition, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
+  struct Row {
+    std::string json, error;
+    ProcessDefinition rest;  // what the file gave besides the mismatch
+  };
+  const Row rows[] = {
+      {R"({"args":[1]})",
+       R"(json: cannot decode number into key "args" at index 0 (expected string))",
+       DefinitionOf("", "", {}, {""})},
+      {R"({"exe_path":true,"work_dir":"w","args":["a"]})",
+       R"(json: cannot decode boolean into key "exe_path" (expected string))",
+       DefinitionOf("w", "", {}, {"a"})},
+      // The first mismatch is the one reported.
+      {R"({"ARGS":"x","exe_path":5,"env":["A=1"]})",
+       R"(json: cannot decode string into key "args" (expected array of strings))",
+       DefinitionOf("", "", Strings{"A=1"})},
+      // A list of the wrong type leaves the list as it was.
+      {R"({"env":["A=1"],"env":{"a":1}})",
+       R"(json: cannot decode object into key "env" (expected array of strings))",
+       DefinitionOf("", "", Strings{"A=1"})},
+      {R"({"custom_stop_cmds":["a",["b"],"c"]})",
+       R"(json: cannot decode array into key "custom_stop_cmds" at index 1 (expected string))",
+       DefinitionOf("", "", {}, {}, {"a", "", "c"})},
+      {R"({"work_dir":[]})",
+       R"(json: cannot decode array into key "work_dir" (expected string))",
+       {}},
+      {"[]", "json: cannot decode array into a process definition (expected object)", {}},
+      {R"("x")", "json: cannot decode string into a process definition (expected object)", {}},
+      {"1", "json: cannot decode number into a process definition (expected object)", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    ProcessDefinition cfg;
+    Status st = DecodeDefinitionInto(row.json, cfg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st->text(), row.error);
+    EXPECT_EQ(cfg, row.rest);
+    EXPECT_EQ(DecodeDefinition(row.json).error().text(), row.error);
+  }
+}
+
+TEST(DecodeDefinition, SyntaxErrorsNameTheOffset) {
+  struct Row {
+    std::string json, error;
+  };
+  const Row rows[] = {
+      {"\xEF\xBB\xBF{}", "json: syntax error at offset 0: byte-order mark"},
+      {"{} x", "json: syntax error at offset 3: invalid character 'x' after top-level value"},
+      {"{}\v", "at offset 2: invalid character byte 0x0B after top-level value"},
+      {std::string("{}\0", 3), "at offset 2: invalid character byte 0x00 after top-level value"},
+      {"{}{}", "at offset 2: invalid character '{' after top-level value"},
+      {"", "at offset 0: unexpected end of input"},
+      {" \n", "at offset 2: unexpected end of input"},
+      {"{\"a\":1", "at offset 6: unexpected end of input"},
+      // A syntax error anywhere is reported instead of an earlier type mismatch.
+      {R"({"args":[1],})", "at offset 12: invalid character '}' looking for beginning of object"},
+      {R"({"args":[1,]})", "at offset 11: invalid character ']' looking for beginning of value"},
+      {R"({"a" 1})", "at offset 5: invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "at offset 7: invalid character '\"' after object key:value pair"},
+      {R"({1:2})", "at offset 1: invalid character '1' looking for beginning of object key"},
+      {R"({"a":[1 2]})", "at offset 8: invalid character '2' after array element"},
+      {R"({"exe_path":"x)", "at offset 14: unexpected end of input in string literal"},
+      {"{\"exe_path\":\"\x01\"}", "at offset 13: control character byte 0x01 in string literal"},
+      {R"({"exe_path":"\x"})", "at offset 14: invalid character 'x' in string escape code"},
+      {R"({"exe_path":"\u12G4"})", "at offset 17: invalid character 'G' in \\u escape"},
+      {R"({"a":01})", "at offset 6: invalid character '1' after object key:value pair"},
+      {R"({"a":-})", "at offset 6: invalid character '}' in numeric literal"},
+      {R"({"a":1.})", "at offset 7: invalid character '}' in numeric literal"},
+      {R"({"a":1e+})", "at offset 8: invalid character '}' in numeric literal"},
+      {R"({"a":.5})", "at offset 5: invalid character '.' looking for beginning of value"},
+      {R"({"a":tru})", "at offset 8: invalid character '}' in literal true"},
+      {R"({"exe_path":nul})", "at offset 15: invalid character '}' in literal null"},
+      {"{\"a\":\xC3\xA9}", "at offset 5: invalid character byte 0xC3 looking for beginning"},
+      {R"({"a":'x'})", "at offset 5: invalid character '''"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    Result<ProcessDefinition> got = DecodeDefinition(row.json);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().text().find(row.error), std::string::npos) << got.error().text();
+  }
+}
+
+TEST(DecodeDefinition, DeeplyNestedUnknownValuesDoNotExhaustTheStack) {
+  const std::size_t depth = 200000;
+  std::string json = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"y":)";
+  for (std::size_t i = 0; i < depth; ++i) json += R"({"k":)";
+  json += "1" + std::string(depth, '}') + R"(,"exe_path":"e"})";
+  Result<ProcessDefinition> got = DecodeDefinition(json);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value().exe_path, "e");
+  EXPECT_FALSE(DecodeDefinition(R"({"x":)" + std::string(depth, '[') + "}").ok());
+}
+
+}  // namespace
+}  // namespace quarnel::definitions

@@ -1,0 +1,164 @@
+// What the supervisor tests over real processes share: a launcher that watches the real one,
+// and a fixture whose supervisor uses it, with definitions given by their index.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "refused_start.h"
+#include "supervisor/process_launcher.h"
+#include "supervisor/supervisor.h"
+#include "supervisor_fixture.h"
+#include "win/utf16.h"
+
+namespace quarnel::test {
+
+// Counts starts and keeps every wait result of the real processes it builds; with a probe, it
+// also keeps what the probe finds the moment each wait has returned, before any relaunch. A start
+// that Wine refused is tried again with a new process (refused_start.h), so the supervisor sees
+// only the starts that tests are about.
+class ObservingLauncher final : public supervisor::ProcessLauncher {
+ public:
+  struct Log {
+    std::mutex mu;
+    int starts = 0;
+    std::vector<std::string> waits;  // "" for no error
+    std::function<std::size_t()> probe;
+    std::vector<std::size_t> probed;
+  };
+
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
+    return std::make_unique<Observed>(real_, cfg, log_);
+  }
+  std::vector<process::StepError> RunStopCommand(const std::string& program,
+                                                 std::chrono::milliseconds limit) override {
+    return real_->RunStopCommand(program, limit);
+  }
+
+  int Starts() {
+    std::lock_guard lock(log_->mu);
+    return log_->starts;
+  }
+  std::vector<std::string> Waits() {
+    std::lock_guard lock(log_->mu);
+    return log_->waits;
+  }
+  void ProbeAfterEachWait(std::function<std::size_t()> probe) {
+    std::lock_guard lock(log_->mu);
+    log_->probe = std::move(probe);
+  }
+  std::vector<std::size_t> Probed() {
+    std::lock_guard lock(log_->mu);
+    return log_->probed;
+  }
+
+ private:
+  class Observed final : public process::Process {
+   public:
+    Observed(std::shared_ptr<supervisor::ProcessLauncher> real, definitions::ProcessDefinition cfg,
+             std::shared_ptr<Log> log)
+        : real_(std::move(real)),
+          cfg_(std::move(cfg)),
+          p_(real_->Build(cfg_)),
+          log_(std::move(log)) {}
+    void SetStdout(std::shared_ptr<process::OutputSink> s) override {
+      out_ = s;
+      p_->SetStdout(std::move(s));
+    }
+    void SetStderr(std::shared_ptr<process::OutputSink> s) override {
+      err_ = s;
+      p_->SetStderr(std::move(s));
+    }
+    Status Start() override {
+      bool first = true;
+      Status s = RetryRefusedStart(
+          [&] {
+            if (!std::exchange(first, false)) {
+              p_ = real_->Build(cfg_);
+              if (out_) p_->SetStdout(out_);
+              if (err_) p_->SetStderr(err_);
+            }
+            return p_->Start();
+          },
+          [](const Status& attempt) -> const Status& { return attempt; });
+      std::lock_guard lock(log_->mu);
+      if (s.ok()) ++log_->starts;
+      return s;
+    }
+    bool started() const override { return p_->started(); }
+    std::uint32_t pid() const override { return p_->pid(); }
+    Status Wait() override {
+      Status s = p_->Wait();
+      std::lock_guard lock(log_->mu);
+      if (p_->started()) log_->waits.push_back(!s.ok() ? s->text() : "");
+      if (p_->started() && log_->probe) log_->probed.push_back(log_->probe());
+      return s;
+    }
+    Status Interrupt() override { return p_->Interrupt(); }
+    Status Terminate() override { return p_->Terminate(); }
+
+   private:
+    std::shared_ptr<supervisor::ProcessLauncher> real_;
+    definitions::ProcessDefinition cfg_;
+    std::unique_ptr<process::Process> p_;
+    std::shared_ptr<process::OutputSink> out_, err_;
+    std::shared_ptr<Log> log_;
+  };
+
+  std::shared_ptr<supervisor::ProcessLauncher> real_ = supervisor::SystemProcessLauncher();
+  std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
+// The lines that cmd.exe wrote to `file`, without their carriage returns and trailing spaces.
+inline std::vector<std::string> BatchOutputLines(const std::string& file) {
+  std::ifstream in(std::filesystem::path(win::Widen(file)));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class SupervisorWinFixture : public SupervisorFixture {
+ protected:
+  supervisor::Supervisor& Make(std::vector<definitions::ProcessDefinition> cfgs,
+                               std::chrono::milliseconds relaunch = std::chrono::milliseconds(20)) {
+    supervisor_.reset();
+    hub_ = std::make_unique<supervisor::SignalHub>();
+    launcher_ = std::make_shared<ObservingLauncher>();
+    supervisor::SupervisorOptions options;
+    options.relaunch_delay = relaunch;
+    options.stop_round_interval = std::chrono::milliseconds(20);
+    options.graceful_limit = graceful_limit_;
+    options.load_definition =
+        [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
+      return cfgs.at(std::stoul(std::string(name)));
+    };
+    options.signals = hub_.get();
+    options.launcher = launcher_;
+    options.logger = logger_;
+    supervisor_ = std::make_unique<supervisor::Supervisor>(std::move(options));
+    return *supervisor_;
+  }
+  void Run(std::vector<std::string> names) {
+    runner_ = std::thread([this, names = std::move(names)] { supervisor_->Supervise(names); });
+  }
+  std::shared_ptr<ObservingLauncher> launcher_;
+  // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
+  std::chrono::milliseconds graceful_limit_{0};
+};
+
+}  // namespace quarnel::test
