@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "process/command_line.h"
@@ -50,6 +52,19 @@ Result<win::Handle> StartHelper(const std::wstring& path, const std::vector<std:
   return Error("ctrl-c: starting " + win::Narrow(path) + ": " + win::ErrorText(code), code);
 }
 
+bool AttachToFirstConsole(const std::vector<DWORD>& pids) {
+  // A process that has ended, one that serves a console rather than using it (conhost.exe is in
+  // the tree too), or one without its console yet cannot be attached to: try the next.
+  return std::any_of(pids.begin(), pids.end(), [](DWORD pid) { return ::AttachConsole(pid); });
+}
+
+bool AnyRunning(const std::vector<DWORD>& pids) {
+  return std::any_of(pids.begin(), pids.end(), [](DWORD pid) {
+    const win::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+  });
+}
+
 }  // namespace
 
 int RunCtrlCSender(const std::vector<std::string>& pids) {
@@ -62,13 +77,18 @@ int RunCtrlCSender(const std::vector<std::string>& pids) {
   }
   // Started detached, the helper has no console of its own to leave.
   ::FreeConsole();
-  for (DWORD pid : parsed) {
-    // A process that has ended, or one that serves a console rather than using it (conhost.exe
-    // is in the tree too), cannot be attached to: try the next.
-    if (!::AttachConsole(pid)) continue;
-    // The event reaches every process of the console, this one included: it must not end here.
-    ::SetConsoleCtrlHandler(nullptr, TRUE);
-    return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? kCtrlCSent : kCtrlCNotGenerated;
+  const auto give_up_at = std::chrono::steady_clock::now() + kCtrlCAttachFor;
+  for (;;) {
+    if (AttachToFirstConsole(parsed)) {
+      // The event reaches every process of the console, this one included: it must not end
+      // here.
+      ::SetConsoleCtrlHandler(nullptr, TRUE);
+      return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? kCtrlCSent : kCtrlCNotGenerated;
+    }
+    // A stop right after a start finds a child that is still setting itself up: its console
+    // comes with its start-up, which takes a while on a busy machine.
+    if (!AnyRunning(parsed) || std::chrono::steady_clock::now() >= give_up_at) break;
+    ::Sleep(static_cast<DWORD>(kCtrlCAttachEvery.count()));
   }
   return kCtrlCNoConsole;
 }

@@ -573,6 +573,23 @@ TEST_F(CommandTest, AfterACtrlCTheWaitLastsUntilTheWholeTreeHasEnded) {
   }
 }
 
+TEST_F(CommandTest, ACtrlCRightAfterTheStartReachesTheChild) {
+  // A stop that comes just after a relaunch: the child may still be setting itself up, without
+  // its console yet (on a busy machine, often). The Ctrl+C waits for it, and the child ends by
+  // itself, either through its handler or, before it has one, through the default handling.
+  test::TreeDir tree;
+  const std::string events = tree.File("events.txt");
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    Command cmd(fixture_, {fixture_, "ctrlc", events, "0", "hang"}, "", {});
+    ASSERT_EQ(cmd.Start(), std::nullopt);
+    const Status sent = cmd.Interrupt();
+    EXPECT_EQ(sent, std::nullopt);
+    if (!sent.ok()) cmd.Terminate().IgnoreError();
+    WaitBounded(cmd).IgnoreError();
+  }
+}
+
 TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
   test::TreeDir tree;
   const std::string server = tree.Program("server");

@@ -29,9 +29,15 @@ inline constexpr int kCtrlCNotGenerated = 3;  // attached, but the event could n
 // How long the helper is waited for; past that it is ended and the send has failed.
 inline constexpr std::chrono::milliseconds kCtrlCSendBound{5000};
 
+// A process that has only just started may not have its console yet: while one of the processes
+// still runs, the helper tries again every kCtrlCAttachEvery, for at most kCtrlCAttachFor.
+inline constexpr std::chrono::milliseconds kCtrlCAttachFor{3000};
+inline constexpr std::chrono::milliseconds kCtrlCAttachEvery{10};
+static_assert(kCtrlCAttachFor < kCtrlCSendBound);
+
 // The helper's body: `pids` are the words after kCtrlCWord. Attaches to the console of the
-// first of them that has one, ignores Ctrl+C itself and sends it to every process of that
-// console. Returns the exit code.
+// first of them that has one (trying again as above), ignores Ctrl+C itself and sends it to
+// every process of that console. Returns the exit code.
 int RunCtrlCSender(const std::vector<std::string>& pids);
 
 // Sends one Ctrl+C to the console of the first of `pids` that has one, through the helper
