@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,11 +43,25 @@ inline bool IsConsoleHost(const ProcessEntry& e) {
   return ::CompareStringOrdinal(e.exe.c_str(), -1, L"conhost.exe", -1, TRUE) == CSTR_EQUAL;
 }
 
-// The live children of `parent`, but for the host of its console.
+// When the process `pid` was created, or nullopt once it can no longer be opened.
+inline std::optional<ULONGLONG> CreationTime(DWORD pid) {
+  win::Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!h || !::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// The live children of `parent`, but for the host of its console. Wine hands a process id out
+// again at once: a process that another test's ended process started names that id as its
+// parent too, but it was created before `parent` was.
 inline std::vector<DWORD> ChildrenOf(DWORD parent) {
   std::vector<DWORD> pids;
+  const std::optional<ULONGLONG> parent_created = CreationTime(parent);
+  if (!parent_created) return pids;
   for (const ProcessEntry& e : ProcessList()) {
-    if (e.parent == parent && !IsConsoleHost(e)) pids.push_back(e.pid);
+    if (e.parent != parent || IsConsoleHost(e)) continue;
+    const std::optional<ULONGLONG> created = CreationTime(e.pid);
+    if (created && *created >= *parent_created) pids.push_back(e.pid);
   }
   return pids;
 }
