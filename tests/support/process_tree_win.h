@@ -51,9 +51,10 @@ inline std::optional<ULONGLONG> CreationTime(DWORD pid) {
   return (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-// The live children of `parent`, but for the host of its console. Wine hands a process id out
-// again at once: a process that another test's ended process started names that id as its
-// parent too, but it was created before `parent` was.
+// The live children of `parent`, but for the host of its console; none once `parent` has ended,
+// as its id may be another's by then. Wine hands a process id out again at once: a process that
+// another test's ended process started names that id as its parent too, but it was created
+// before `parent` was.
 inline std::vector<DWORD> ChildrenOf(DWORD parent) {
   std::vector<DWORD> pids;
   const std::optional<ULONGLONG> parent_created = CreationTime(parent);
