@@ -1,6 +1,10 @@
 #include "startup/default_supervisor.h"
 
 #include "daemon_logger.h"
+#include "definitions/decoder.h"
+#include "definitions/definition_file.h"
+#include "definitions/executable_directory.h"
+#include "definitions/loader.h"
 #include "log_files.h"
 
 namespace quarnel::startup {
@@ -14,6 +18,31 @@ supervisor::SupervisorOptions DefaultOptions() {
 }
 
 }  // namespace
+
+const std::vector<std::string>& DefinitionNames() {
+  static const std::vector<std::string> kNames{"zookeeper_cfg", "kafka_cfg"};
+  return kNames;
+}
+
+std::chrono::milliseconds DefinitionsStopBound() {
+  const supervisor::SupervisorOptions defaults;
+  const Result<std::string> dir = definitions::ExecutableDirectory();
+  std::vector<supervisor::StopBudget> budgets;
+  for (const std::string& name : DefinitionNames()) {
+    definitions::ProcessDefinition cfg;
+    if (dir.ok()) {
+      Result<std::string> bytes =
+          definitions::ReadDefinitionFile(definitions::DefinitionFilePath(dir.value(), name));
+      if (bytes.ok()) {
+        Result<definitions::ProcessDefinition> decoded =
+            definitions::DecodeDefinition(bytes.value());
+        if (decoded.ok()) cfg = std::move(decoded).value();
+      }
+    }
+    budgets.push_back(supervisor::BudgetOf(cfg, defaults.graceful_limit));
+  }
+  return supervisor::StopBound(budgets, defaults.limits);
+}
 
 supervisor::Supervisor& DefaultSupervisor() {
   // Destroyed once main has returned, when the program has joined its Supervise: the watchers'

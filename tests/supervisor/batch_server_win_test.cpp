@@ -94,7 +94,7 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   ASSERT_TRUE(Eventually([&] { return ServerPid() != 0; }));
   std::atomic<bool> stopped{false};
   std::thread stop([&] {
-    s.Stop();
+    EXPECT_EQ(s.Stop(), std::nullopt);
     stopped = true;
   });
   // The production limit of 5 s, within a bound that leaves room for a loaded machine.
@@ -103,15 +103,12 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   EXPECT_TRUE(completed);
   EXPECT_EQ(Servers(), 0u);
   EXPECT_EQ(tree_.Running(stopper), std::vector<DWORD>{});
-  // One record for each round that ran the stop command (a second round may begin before the
-  // watcher has seen its wait return).
+  // The stop command ran once: one record.
   const auto records = logger_->records();
-  ASSERT_FALSE(records.empty());
-  for (const auto& r : records) {
-    EXPECT_EQ(r.msg, "stopCmd.Wait");
-    EXPECT_EQ(r.error,
-              "exec: " + QuoteText(endless) + ": not ended within 5s, its process tree ended");
-  }
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].msg, "stopCmd.Wait");
+  EXPECT_EQ(records[0].error,
+            "exec: " + QuoteText(endless) + ": not ended within 5s, its process tree ended");
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
 }
 
@@ -127,7 +124,7 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   win::Handle server(
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerPid()));
   ASSERT_TRUE(server);
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
   // The Ctrl+C reached the server, which went on until its stop command had run and its tree
   // was ended; one record says so.
   EXPECT_EQ(test::Lines(test::ReadFile(events)),

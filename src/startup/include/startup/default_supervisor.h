@@ -1,6 +1,10 @@
 // The daemon's own supervisor.
 #pragma once
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "supervisor/supervisor.h"
 
 namespace quarnel::startup {
@@ -11,5 +15,13 @@ namespace quarnel::startup {
 // Destroyed with the process's static objects, after main has returned: a Supervise of it must
 // have returned by then.
 supervisor::Supervisor& DefaultSupervisor();
+
+// The definitions the daemon supervises, in their order: "zookeeper_cfg", then "kafka_cfg".
+const std::vector<std::string>& DefinitionNames();
+
+// The longest a stop of the daemon's supervisor can take with the definition files as they are
+// now beside the executable: each read and decoded (not expanded, and nothing logged); one that
+// cannot be counts with no stop commands.
+std::chrono::milliseconds DefinitionsStopBound();
 
 }  // namespace quarnel::startup
