@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -50,7 +51,9 @@ struct Harness {
   Status start_result;
   Status stop_result;
   Gate* start_gate = nullptr;  // Start waits for it when set
-  int fail_report = -1;        // index of the report that fails
+  Gate* stop_gate = nullptr;   // Stop waits for it when set
+  std::atomic<int> stops_returned{0};
+  int fail_report = -1;  // index of the report that fails
   std::uint32_t fail_code = 0;
   std::size_t stop_until_reports = 0;         // Stop returns once this many reports were made
   std::atomic<std::int64_t> step_left_ms{0};  // what StopStepLeft says
@@ -75,8 +78,10 @@ struct Harness {
                     ++stops;
                     program_threads.push_back(std::this_thread::get_id());
                   }
+                  if (stop_gate) stop_gate->Wait();
                   EXPECT_TRUE(test::Eventually([&] { return ReportCount() >= stop_until_reports; },
                                                kBound));
+                  ++stops_returned;
                   return stop_result;
                 },
             .record_error =
@@ -100,6 +105,10 @@ struct Harness {
   std::size_t ReportCount() {
     std::lock_guard lock(mu);
     return reports.size();
+  }
+  int StopsBegun() {
+    std::lock_guard lock(mu);
+    return stops;
   }
   std::vector<StateReport> Reports() {
     std::lock_guard lock(mu);
@@ -293,6 +302,50 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
   }
 }
 
+// The control handler never waits for the service task: while Stop of the program is held open,
+// every control returns at once. An interrogate is answered from the last report; a further stop
+// control is acknowledged and changes nothing; the others are ignored.
+TEST(ServiceRelay, ControlsDuringAStopReturnAtOnceAndChangeNothing) {
+  Harness h;
+  Gate stop_gate;
+  h.stop_gate = &stop_gate;
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  ASSERT_TRUE(test::Eventually([&] { return h.StopsBegun() == 1; }, kBound));
+  const ServiceControl controls[] = {
+      ServiceControl::kInterrogate, ServiceControl::kStop,        ServiceControl::kShutdown,
+      ServiceControl::kPreshutdown, ServiceControl::kPause,       ServiceControl::kInterrogate,
+      ServiceControl::kContinue,    ServiceControl::kInterrogate,
+  };
+  std::atomic<std::size_t> returned{0};
+  std::thread handler([&] {
+    for (ServiceControl control : controls) {
+      relay->Deliver(control, 0, nullptr);
+      ++returned;
+    }
+  });
+  // Each one returns while the program's Stop is still blocked on its gate.
+  EXPECT_TRUE(test::Eventually([&] { return returned == std::size(controls); }, kBound))
+      << returned << " of " << std::size(controls) << " controls returned";
+  EXPECT_TRUE(test::Eventually([&] { return h.ReportCount() >= 4; }, kBound));
+  EXPECT_EQ(h.stops_returned, 0);
+  stop_gate.Open();
+  handler.join();
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  EXPECT_EQ(h.stops, 1);
+  // START_PENDING, RUNNING, then STOP_PENDING as first reported, again for the interrogates
+  // (coalesced: one or more), and STOPPED.
+  const std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), 5u);
+  EXPECT_EQ(reports[0], kStartPending);
+  EXPECT_EQ(reports[1], kRunning);
+  for (std::size_t i = 2; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i], kStopPending) << i;
+  EXPECT_EQ(reports.back(), kStopped);
+  EXPECT_TRUE(h.recorded.empty());
+}
+
 TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   Harness h;
   h.options.spawn = [](std::function<void()>) -> std::thread {
@@ -319,6 +372,23 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
       << h.recorded[0].text();
   EXPECT_EQ(h.recorded[0].code(),
             static_cast<std::uint32_t>(std::errc::resource_unavailable_try_again));
+}
+
+// An exception, not only std::system_error, from making the service task's thread ends the run
+// with its final report: SERVICE_STOPPED with ERROR_EXCEPTION_IN_SERVICE.
+TEST(ServiceRelay, AnExceptionFromMakingTheServiceTaskEndsWithTheFinalReport) {
+  Harness h;
+  h.options.spawn = [](std::function<void()>) -> std::thread { throw std::bad_alloc(); };
+  auto relay = h.Make();
+  relay->RunEntry();
+  EXPECT_EQ(h.Reports(),
+            (std::vector<StateReport>{{ServiceState::kStopped, kAcceptNothing, {1064, 1}}}));
+  EXPECT_EQ(h.starts, 0);
+  ASSERT_EQ(h.recorded.size(), 1u);
+  EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: ", 0), 0u)
+      << h.recorded[0].text();
+  EXPECT_EQ(h.recorded[0].code(), 1064u);
+  relay->Deliver(ServiceControl::kStop, 0, nullptr);  // the relay has ended: returns at once
 }
 
 }  // namespace
