@@ -377,10 +377,12 @@ void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
   if (WindowsServiceHost* host = dispatching_host.load()) host->ServiceEntry();
 }
 
-DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
-                                                LPVOID context) {
-  static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control), event_type,
-                                               event_data);
+// Returns at once, whatever the control: the relay notes it and never waits for another thread.
+DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
+  try {
+    static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control));
+  } catch (...) {  // the dispatcher's thread: nothing may escape into it
+  }
   return NO_ERROR;
 }
 

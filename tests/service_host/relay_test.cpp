@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -57,6 +59,15 @@ struct Harness {
   std::uint32_t fail_code = 0;
   std::size_t stop_until_reports = 0;         // Stop returns once this many reports were made
   std::atomic<std::int64_t> step_left_ms{0};  // what StopStepLeft says
+  // What StopStepLeft says before Stop has begun (the first step of a stop begun now); unset
+  // (negative): step_left_ms.
+  std::int64_t first_step_ms = -1;
+  // Called first thing in Start, in Stop, in each report (with its index) and in StopStepLeft:
+  // where a test throws.
+  std::function<void()> start_hook = [] {};
+  std::function<void()> stop_hook = [] {};
+  std::function<void(std::size_t)> report_hook = [](std::size_t) {};
+  std::function<void()> step_left_hook = [] {};
   // No progress report comes unless a test asks for them.
   ServiceRelay::Options options{.progress_every = std::chrono::hours(1)};
 
@@ -65,6 +76,7 @@ struct Harness {
         {
             .start =
                 [this] {
+                  start_hook();
                   if (start_gate) start_gate->Wait();
                   std::lock_guard lock(mu);
                   ++starts;
@@ -78,6 +90,7 @@ struct Harness {
                     ++stops;
                     program_threads.push_back(std::this_thread::get_id());
                   }
+                  stop_hook();
                   if (stop_gate) stop_gate->Wait();
                   EXPECT_TRUE(test::Eventually([&] { return ReportCount() >= stop_until_reports; },
                                                kBound));
@@ -91,6 +104,7 @@ struct Harness {
                 },
             .report = [this](const StateReport& r) -> Status {
               std::lock_guard lock(mu);
+              report_hook(reports.size());
               if (static_cast<int>(reports.size()) == fail_report) {
                 reports.push_back(r);
                 return Error("report failed", fail_code);
@@ -98,7 +112,15 @@ struct Harness {
               reports.push_back(r);
               return Ok();
             },
-            .stop_step_left = [this] { return std::chrono::milliseconds(step_left_ms.load()); },
+            .stop_step_left =
+                [this] {
+                  step_left_hook();
+                  std::lock_guard lock(mu);
+                  if (stops == 0 && first_step_ms >= 0) {
+                    return std::chrono::milliseconds(first_step_ms);
+                  }
+                  return std::chrono::milliseconds(step_left_ms.load());
+                },
         },
         options);
   }
@@ -135,7 +157,7 @@ TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
       return relay->RunEntry();
     });
     ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-    relay->Deliver(control, 0, nullptr);
+    relay->Deliver(control);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     EXPECT_EQ(h.Reports(),
               (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
@@ -147,7 +169,7 @@ TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
     EXPECT_NE(h.program_threads[0], entry_thread.get_future().get());
     EXPECT_NE(h.program_threads[0], std::this_thread::get_id());
     EXPECT_TRUE(h.recorded.empty());
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // after the end: returns at once
+    relay->Deliver(ServiceControl::kStop);  // after the end: returns at once
   }
 }
 
@@ -156,12 +178,12 @@ TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnore
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(ServiceControl::kPause, 0, nullptr);
-  relay->Deliver(ServiceControl::kContinue, 0, nullptr);
-  relay->Deliver(ServiceControl{0x80}, 0, nullptr);  // a user control
-  relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
+  relay->Deliver(ServiceControl::kPause);
+  relay->Deliver(ServiceControl::kContinue);
+  relay->Deliver(ServiceControl{0x80});  // a user control
+  relay->Deliver(ServiceControl::kInterrogate);
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 3; }, kBound));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop);
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   EXPECT_EQ(h.Reports(),
             (std::vector<StateReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
@@ -176,7 +198,7 @@ TEST(ServiceRelay, FailedStartEndsWithoutStop) {
                              kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
   EXPECT_EQ(h.stops, 0);
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no start")}));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);  // the relay has ended: no wait, no effect
+  relay->Deliver(ServiceControl::kStop);  // the relay has ended: no wait, no effect
   EXPECT_EQ(h.stops, 0);
 }
 
@@ -186,7 +208,7 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop);
   EXPECT_EQ(entry.get(), Outcome::kStopFailed);
   EXPECT_EQ(h.Reports().back(), (StateReport{ServiceState::kStopped, kAcceptNothing, {1066, 2}}));
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
@@ -220,7 +242,7 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
     if (c.fail_report >= 2) {
       ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-      relay->Deliver(ServiceControl::kStop, 0, nullptr);
+      relay->Deliver(ServiceControl::kStop);
     }
     EXPECT_EQ(entry.get(), Outcome::kReportFailed);
     std::vector<StateReport> want{kStartPending,
@@ -235,12 +257,14 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
     ASSERT_EQ(h.recorded.size(), 1u);
     EXPECT_EQ(h.recorded[0].text(), c.want_recorded);
     EXPECT_EQ(h.recorded[0].code(), c.code);
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // nobody relays any more: returns at once
+    relay->Deliver(ServiceControl::kStop);  // nobody relays any more: returns at once
     EXPECT_EQ(h.stops, c.want_starts);
   }
 }
 
-TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
+// Controls that come while Start of the program runs return at once too. The stop waits until
+// RUNNING has been reported; an interrogate is answered with START_PENDING as it was reported.
+TEST(ServiceRelay, ControlsWhileStartRunsReturnAtOnceAndTheStopComesAfterRunning) {
   Harness h;
   Gate start_gate;
   h.start_gate = &start_gate;
@@ -248,22 +272,31 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(
       test::Eventually([&] { return h.ReportCount() >= 1; }, kBound));  // the task is inside Start
-  // The entry is free, so it takes the first control and the callback returns ...
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
-  // ... but while it holds that one, it takes no other: this callback stays blocked.
-  std::atomic<bool> second_returned{false};
-  std::thread second([&] {
-    relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
-    second_returned = true;
-  });
-  EXPECT_FALSE(test::Eventually([&] { return second_returned.load(); }, 100ms));
-  start_gate.Open();  // the task reports running and takes the stop
-  second.join();      // the entry then takes the interrogate; the run ends
+  relay->Deliver(ServiceControl::kStop);
+  relay->Deliver(ServiceControl::kInterrogate);
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  EXPECT_EQ(h.starts, 0);  // still inside Start
+  start_gate.Open();
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
-  // Start returned before the running report; the interrogate came after the stop and was
-  // never served.
-  EXPECT_EQ(h.Reports(),
-            (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
+  EXPECT_EQ(h.Reports(), (std::vector<StateReport>{kStartPending, kStartPending, kRunning,
+                                                   kStopPending, kStopped}));
+  EXPECT_EQ(h.stops, 1);
+}
+
+// An interrogate that comes before anything was reported has nothing to be answered with: the
+// first report is START_PENDING all the same, never an invented status.
+TEST(ServiceRelay, AnInterrogateBeforeTheFirstReportInventsNoStatus) {
+  Harness h;
+  h.start_result = Error("no start");
+  auto relay = h.Make();
+  relay->Deliver(ServiceControl::kInterrogate);
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
+  std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), (StateReport{ServiceState::kStopped, kAcceptNothing, {1066, 1}}));
+  reports.pop_back();
+  EXPECT_LE(reports.size(), 2u);  // START_PENDING, perhaps answered once more
+  for (const StateReport& r : reports) EXPECT_EQ(r, kStartPending);
 }
 
 TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints) {
@@ -281,7 +314,7 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
     ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
     h.step_left_ms = c.step_left_ms;
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    relay->Deliver(ServiceControl::kStop);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     const std::vector<StateReport> reports = h.Reports();
     ASSERT_GE(reports.size(), 8u);
@@ -302,6 +335,95 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
   }
 }
 
+// The first STOP_PENDING is made before Stop of the program is called, and its wait hint comes
+// from the program too: how long the first step of a stop would take, begun now.
+TEST(ServiceRelay, TheFirstStopPendingAsksTheProgramBeforeStopBegins) {
+  Harness h;
+  h.first_step_ms = 10000;  // before Stop: the first step of a stop begun now
+  h.step_left_ms = 4000;    // inside Stop
+  h.options.progress_every = 1ms;
+  h.stop_until_reports = 4;  // START, RUNNING and two STOP_PENDING
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  relay->Deliver(ServiceControl::kStop);
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  const std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), 5u);
+  EXPECT_EQ(reports[2], (StateReport{ServiceState::kStopPending, kAcceptNothing, {}, 1, 12000}));
+  EXPECT_EQ(reports[3], (StateReport{ServiceState::kStopPending, kAcceptNothing, {}, 2, 6000}));
+}
+
+// Every exception stops at the relay's threads: one from Start or Stop of the program is that
+// call's failure, with ERROR_EXCEPTION_IN_SERVICE; one from a report is that report's failure;
+// one from StopStepLeft counts as "does not know". Each run ends with its final report.
+TEST(ServiceRelay, ExceptionsFromTheCallbacksEndTheRunWithItsFinalReport) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+    Outcome want_outcome;
+    std::vector<StateReport> want_reports;
+    std::vector<Error> want_recorded;
+    int want_stops;
+  };
+  const StateReport stopped_start_threw{ServiceState::kStopped, kAcceptNothing, {1064, 1}};
+  const StateReport stopped_stop_threw{ServiceState::kStopped, kAcceptNothing, {1064, 2}};
+  const Case cases[] = {
+      {"Start throws a std::exception",
+       [](Harness& h) { h.start_hook = [] { throw std::runtime_error("boom"); }; },
+       Outcome::kStartThrew,
+       {kStartPending, stopped_start_threw},
+       {Error("Start of the program threw: boom", 1064)},
+       0},
+      {"Start throws something else",
+       [](Harness& h) { h.start_hook = [] { throw 7; }; },
+       Outcome::kStartThrew,
+       {kStartPending, stopped_start_threw},
+       {Error("Start of the program threw: an exception of unknown type", 1064)},
+       0},
+      {"Stop throws",
+       [](Harness& h) { h.stop_hook = [] { throw std::bad_alloc(); }; },
+       Outcome::kStopThrew,
+       {kStartPending, kRunning, kStopPending, stopped_stop_threw},
+       {Error("Stop of the program threw: std::bad_alloc", 1064)},
+       1},
+      {"the RUNNING report throws",
+       [](Harness& h) {
+         h.report_hook = [thrown = false](std::size_t i) mutable {
+           if (i == 1 && !thrown) {
+             thrown = true;
+             throw std::runtime_error("no report");
+           }
+         };
+       },
+       Outcome::kReportFailed,
+       {kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1064}}},
+       {Error("reporting SERVICE_RUNNING: the report threw: no report", 1064)},
+       1},
+      {"StopStepLeft throws",
+       [](Harness& h) { h.step_left_hook = [] { throw std::runtime_error("no idea"); }; },
+       Outcome::kCompleted,
+       {kStartPending, kRunning, kStopPending, kStopped},
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.arrange(h);
+    auto relay = h.Make();
+    auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+    if (c.want_reports.size() > 2) {
+      ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+      relay->Deliver(ServiceControl::kStop);
+    }
+    EXPECT_EQ(entry.get(), c.want_outcome);
+    EXPECT_EQ(h.Reports(), c.want_reports);
+    EXPECT_EQ(h.recorded, c.want_recorded);
+    EXPECT_EQ(h.stops, c.want_stops);
+  }
+}
+
 // The control handler never waits for the service task: while Stop of the program is held open,
 // every control returns at once. An interrogate is answered from the last report; a further stop
 // control is acknowledged and changes nothing; the others are ignored.
@@ -312,7 +434,7 @@ TEST(ServiceRelay, ControlsDuringAStopReturnAtOnceAndChangeNothing) {
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop);
   ASSERT_TRUE(test::Eventually([&] { return h.StopsBegun() == 1; }, kBound));
   const ServiceControl controls[] = {
       ServiceControl::kInterrogate, ServiceControl::kStop,        ServiceControl::kShutdown,
@@ -322,7 +444,7 @@ TEST(ServiceRelay, ControlsDuringAStopReturnAtOnceAndChangeNothing) {
   std::atomic<std::size_t> returned{0};
   std::thread handler([&] {
     for (ServiceControl control : controls) {
-      relay->Deliver(control, 0, nullptr);
+      relay->Deliver(control);
       ++returned;
     }
   });
@@ -355,7 +477,7 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   auto relay = h.Make();
   // A control delivered while the entry starts, and one after: neither may wait for ever.
   auto delivered = [relay](std::shared_ptr<std::atomic<bool>> returned) {
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    relay->Deliver(ServiceControl::kStop);
     *returned = true;
   };
   auto early = std::make_shared<std::atomic<bool>>(false);
@@ -380,15 +502,13 @@ TEST(ServiceRelay, AnExceptionFromMakingTheServiceTaskEndsWithTheFinalReport) {
   Harness h;
   h.options.spawn = [](std::function<void()>) -> std::thread { throw std::bad_alloc(); };
   auto relay = h.Make();
-  relay->RunEntry();
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartThrew);
   EXPECT_EQ(h.Reports(),
             (std::vector<StateReport>{{ServiceState::kStopped, kAcceptNothing, {1064, 1}}}));
   EXPECT_EQ(h.starts, 0);
   ASSERT_EQ(h.recorded.size(), 1u);
-  EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: ", 0), 0u)
-      << h.recorded[0].text();
-  EXPECT_EQ(h.recorded[0].code(), 1064u);
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);  // the relay has ended: returns at once
+  EXPECT_EQ(h.recorded[0], Error("starting the service task threw: std::bad_alloc", 1064));
+  relay->Deliver(ServiceControl::kStop);  // the relay has ended: returns at once
 }
 
 }  // namespace
