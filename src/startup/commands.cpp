@@ -110,7 +110,7 @@ void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig&
               [](service_host::ServiceProgram& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = ListenInterrupt;
-                options.stop_bound = supervisor::kStopBound;
+                options.stop_bound = [] { return supervisor::kStopBound; };
                 return service_host::New(p, c, std::move(options));
               },
           .args = CommandLineWords(),
