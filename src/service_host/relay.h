@@ -110,8 +110,9 @@ class ServiceRelay : public std::enable_shared_from_this<ServiceRelay> {
 
   ServiceRelay(Callbacks callbacks, Options options);
   void ServiceTask();
-  // The task's steps, with `started` true once Start of the program has succeeded.
-  void RunTask(bool& started, bool& stopped);
+  // The task's steps: `started` once Start of the program has succeeded, `stop_called` once
+  // Stop of the program is about to be called.
+  void RunTask(bool& started, bool& stop_called);
   // Start or Stop of the program; an exception from it is its failure, and sets `threw`.
   Status CallProgram(const std::function<Status()>& call, std::string_view name, bool& threw);
   // The entry, when the service task's thread could not be made: ends the relay, records the
