@@ -339,19 +339,37 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
 // from the program too: how long the first step of a stop would take, begun now.
 TEST(ServiceRelay, TheFirstStopPendingAsksTheProgramBeforeStopBegins) {
   Harness h;
+  Gate stop_gate;
+  h.stop_gate = &stop_gate;
   h.first_step_ms = 10000;  // before Stop: the first step of a stop begun now
   h.step_left_ms = 4000;    // inside Stop
   h.options.progress_every = 1ms;
-  h.stop_until_reports = 4;  // START, RUNNING and two STOP_PENDING
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
   relay->Deliver(ServiceControl::kStop);
+  ASSERT_TRUE(test::Eventually([&] { return h.StopsBegun() == 1; }, kBound));
+  // Two more reports: the second of them was asked for once Stop had begun.
+  const std::size_t in_stop = h.ReportCount() + 2;
+  EXPECT_TRUE(test::Eventually([&] { return h.ReportCount() >= in_stop; }, kBound));
+  stop_gate.Open();
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   const std::vector<StateReport> reports = h.Reports();
-  ASSERT_GE(reports.size(), 5u);
+  ASSERT_GE(reports.size(), in_stop + 1);
   EXPECT_EQ(reports[2], (StateReport{ServiceState::kStopPending, kAcceptNothing, {}, 1, 12000}));
-  EXPECT_EQ(reports[3], (StateReport{ServiceState::kStopPending, kAcceptNothing, {}, 2, 6000}));
+  // The progress reports: the first step's length until Stop had begun, then its step's rest.
+  bool in_step = false;
+  for (std::size_t i = 3; i + 1 < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    in_step = in_step || reports[i].wait_hint == 6000;
+    EXPECT_EQ(reports[i], (StateReport{ServiceState::kStopPending,
+                                       kAcceptNothing,
+                                       {},
+                                       static_cast<std::uint32_t>(i - 1),
+                                       in_step ? 6000u : 12000u}));
+  }
+  EXPECT_EQ(reports[in_stop - 1].wait_hint, 6000u);
+  EXPECT_EQ(reports.back(), kStopped);
 }
 
 // Every exception stops at the relay's threads: one from Start or Stop of the program is that
