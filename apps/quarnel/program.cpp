@@ -15,9 +15,9 @@ Program::~Program() {
   if (supervisor_thread_.joinable()) EndSupervision().IgnoreError();
 }
 
-Status Program::Start(service_host::ServiceHost&) {
+Status Program::Start(service_host::ServiceHost& host) {
   try {
-    supervisor_thread_ = std::jthread([this] { Supervise(); });
+    supervisor_thread_ = std::jthread([&host] { startup::SuperviseDaemon(host); });
   } catch (const std::system_error& e) {
     return Error(std::string("starting the supervisor: ") + e.what(),
                  static_cast<std::uint32_t>(e.code().value()));
@@ -32,8 +32,6 @@ Status Program::Stop(service_host::ServiceHost&) { return EndSupervision(); }
 std::chrono::milliseconds Program::StopStepLeft() const {
   return startup::DefaultSupervisor().StopStepLeft();
 }
-
-void Program::Supervise() { startup::DefaultSupervisor().Supervise(startup::DefinitionNames()); }
 
 Status Program::EndSupervision() {
   Status stopped = startup::DefaultSupervisor().Stop();

@@ -43,7 +43,8 @@ EventPort::~EventPort() = default;
 Result<std::shared_ptr<EventPort>> EventPort::Create() {
   auto impl = std::make_unique<Impl>();
   impl->port = win::Handle(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  if (!impl->port) return Error("CreateIoCompletionPort: " + win::LastError().text(), ::GetLastError());
+  if (!impl->port)
+    return Error("CreateIoCompletionPort: " + win::LastError().text(), ::GetLastError());
   return std::shared_ptr<EventPort>(new EventPort(std::move(impl)));
 }
 

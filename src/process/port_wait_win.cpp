@@ -9,8 +9,7 @@ namespace quarnel::process {
 PortWait::PortWait(std::shared_ptr<EventPort> port, PortEvent event)
     : port_(std::move(port)), event_(event) {}
 
-Result<std::unique_ptr<PortWait>> PortWait::Register(HANDLE object,
-                                                     std::shared_ptr<EventPort> port,
+Result<std::unique_ptr<PortWait>> PortWait::Register(HANDLE object, std::shared_ptr<EventPort> port,
                                                      PortEvent event) {
   std::unique_ptr<PortWait> wait(new PortWait(std::move(port), event));
   // A system thread waits and posts: the post is all that runs there, and it never blocks.

@@ -113,7 +113,8 @@ void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig&
               [](service_host::ServiceProgram& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = ListenInterrupt;
-                options.stop_bound = DefinitionsStopBound();
+                // Read when install or stop runs, from the definitions as they are then.
+                options.stop_bound = DefinitionsStopBound;
                 return service_host::New(p, c, std::move(options));
               },
           .args = CommandLineWords(),

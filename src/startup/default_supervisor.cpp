@@ -6,6 +6,7 @@
 #include "definitions/executable_directory.h"
 #include "definitions/loader.h"
 #include "log_files.h"
+#include "startup/steps.h"
 
 namespace quarnel::startup {
 namespace {
@@ -42,6 +43,14 @@ std::chrono::milliseconds DefinitionsStopBound() {
     budgets.push_back(supervisor::BudgetOf(cfg, defaults.graceful_limit));
   }
   return supervisor::StopBound(budgets, defaults.limits);
+}
+
+void SuperviseDaemon(service_host::ServiceHost& host) {
+  DefaultSupervisor().Supervise(DefinitionNames(), [&host](std::chrono::milliseconds bound) {
+    if (Status renewed = host.RenewStopBound(bound); !renewed.ok()) {
+      DaemonLogger()->ErrErr(kStepRenewStopBound, *renewed);
+    }
+  });
 }
 
 supervisor::Supervisor& DefaultSupervisor() {

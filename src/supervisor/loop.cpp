@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/exception.h"
 #include "common/text.h"
 #include "process/command_rules.h"
 #include "process/output_lines.h"
@@ -26,8 +27,12 @@ std::chrono::milliseconds Ms(Clock::duration d) {
 
 }  // namespace
 
-Loop::Loop(Supervisor& owner, std::shared_ptr<process::EventPort> port)
-    : owner_(owner), options_(owner.options_), port_(std::move(port)) {}
+Loop::Loop(Supervisor& owner, std::shared_ptr<process::EventPort> port,
+           StopBoundKnown stop_bound_known)
+    : owner_(owner),
+      options_(owner.options_),
+      port_(std::move(port)),
+      stop_bound_known_(std::move(stop_bound_known)) {}
 
 Loop::~Loop() = default;
 
@@ -68,8 +73,9 @@ void Loop::Run(const std::vector<std::string>& names) {
   }
   // The signals are taken from the first moment on: one that comes while the definitions are
   // loaded stops what was launched so far, and nothing more is launched.
-  signals_ = std::make_shared<SignalQueue>(
-      [port = port_] { port->Post({0, process::PortEventKind::kWake, kWakeSignal}); });
+  signals_ = std::make_shared<SignalQueue>([port = port_] {
+    port->Post({0, process::PortEventKind::kWake, kWakeSignal});
+  });
   options_.signals->Notify(signals_, {Signal::kInterrupt, Signal::kTerminate});
   bool stop_requested = false;
   {
@@ -92,10 +98,10 @@ void Loop::Run(const std::vector<std::string>& names) {
         WaitAndHandle();
       }
       Publish();
-    } catch (const std::exception& e) {
+    } catch (...) {
       // A step that failed (no memory left, say) must not end the supervision unstopped: it is
       // logged, and the loop goes on from the state it left.
-      logger().Error(std::string("supervisor: ") + e.what());
+      logger().Error("supervisor: " + CurrentExceptionText());
     }
   }
   {
@@ -237,10 +243,10 @@ void Loop::LaunchNext() {
   // A stop that came while the definition was read: nothing starts once it has begun.
   TakePending();
   if (slot.definition && !stopping_) StartProcess(slot);
-  if (next_launch_ == slots_.size() && options_.stop_bound_known) {
+  if (next_launch_ == slots_.size() && stop_bound_known_) {
     std::vector<StopBudget> budgets;
     for (const auto& s : slots_) budgets.push_back(s->budget);
-    options_.stop_bound_known(StopBound(budgets, options_.limits));
+    stop_bound_known_(StopBound(budgets, options_.limits));
   }
 }
 
@@ -576,8 +582,9 @@ void Loop::FireFollowUps(Slot& slot, Clock::time_point now) {
   for (auto it = slot.followups.begin(); it != slot.followups.end();) {
     if (it->deadline <= now) {
       if (!it->send || !it->send->sent()) {
-        FollowUpFailed(slot, *it, Error("ctrl-c: the sender did not end within " +
-                                        DurationText(options_.limits.send_bound)));
+        FollowUpFailed(slot, *it,
+                       Error("ctrl-c: the sender did not end within " +
+                             DurationText(options_.limits.send_bound)));
       }
       if (it->key != 0) keys_.erase(it->key);
       it = slot.followups.erase(it);
@@ -631,10 +638,10 @@ void Loop::CommandEnded(Slot& slot) {
 
 void Loop::CommandTimedOut(Slot& slot) {
   slot.command->EndTree().IgnoreError();
-  logger().ErrErr(kStepWaitStopCommand,
-                  Error("exec: " + QuoteText(slot.command_program) + ": not ended within " +
-                        DurationText(options_.limits.stop_command_limit) +
-                        ", its process tree ended"));
+  logger().ErrErr(
+      kStepWaitStopCommand,
+      Error("exec: " + QuoteText(slot.command_program) + ": not ended within " +
+            DurationText(options_.limits.stop_command_limit) + ", its process tree ended"));
   Retire(std::move(slot.command), slot.command_key);
   slot.command_key = 0;
   RunNextCommand(slot);
@@ -677,10 +684,10 @@ void Loop::GiveUp(Slot& slot) {
   Record& r = *slot.record;
   const bool exited = r.process->Exited();
   const std::string bound = DurationText(options_.limits.tree_end_bound);
-  const std::string what =
-      exited ? "its output is still held open " + bound + " after its end, by a process outside "
-               "its tree"
-             : "its process tree could not be ended within " + bound;
+  const std::string what = exited ? "its output is still held open " + bound +
+                                        " after its end, by a process outside "
+                                        "its tree"
+                                  : "its process tree could not be ended within " + bound;
   Note(slot, "stopping: " + what + "; the stop goes on without it");
   const Error error(slot.name + ": " + what);
   logger().ErrErr(kStepEndTree, error);

@@ -104,7 +104,8 @@ struct Slot {
 
 class Loop {
  public:
-  Loop(Supervisor& owner, std::shared_ptr<process::EventPort> port);
+  Loop(Supervisor& owner, std::shared_ptr<process::EventPort> port,
+       StopBoundKnown stop_bound_known);
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -187,6 +188,7 @@ class Loop {
   Supervisor& owner_;
   const SupervisorOptions& options_;
   std::shared_ptr<process::EventPort> port_;
+  const StopBoundKnown stop_bound_known_;
   std::shared_ptr<SignalQueue> signals_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::string> names_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/exception.h"
 #include "definitions/executable_directory.h"
 #include "definitions/loader.h"
 #include "log/discard.h"
@@ -38,23 +39,24 @@ Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options))
 
 Supervisor::~Supervisor() { Stop().IgnoreError(); }
 
-void Supervisor::Supervise(const std::vector<std::string>& names) {
+void Supervisor::Supervise(const std::vector<std::string>& names, StopBoundKnown stop_bound_known) {
   if (!port_) {
     // Nothing could ever be watched: nothing is started.
     options_.logger->ErrErr("supervise", *port_error_);
     return;
   }
   try {
-    Loop loop(*this, port_);
+    Loop loop(*this, port_, std::move(stop_bound_known));
     loop.Run(names);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The loop could not even be set up (no memory left): whatever it started ends with its
     // jobs as it is destroyed.
-    options_.logger->Error(std::string("supervisor: ") + e.what());
+    const std::string what = CurrentExceptionText();
+    options_.logger->Error("supervisor: " + what);
     std::lock_guard lock(mu_);
     published_.loop_running = false;
     published_.stop_done = true;
-    published_.outcome = Error(std::string("the supervision failed: ") + e.what());
+    published_.outcome = Error("the supervision failed: " + what);
     changed_.notify_all();
   }
 }

@@ -96,9 +96,9 @@ class SupervisorTest : public test::SupervisorFixture {
         },
         more);
   }
-  void Run(std::vector<std::string> names) {
-    runner_ = std::thread([this, names = std::move(names)] {
-      supervisor_->Supervise(names);
+  void Run(std::vector<std::string> names, StopBoundKnown stop_bound_known = {}) {
+    runner_ = std::thread([this, names = std::move(names), told = std::move(stop_bound_known)] {
+      supervisor_->Supervise(names, told);
       run_returned_ = true;
     });
   }
@@ -348,11 +348,8 @@ TEST_F(SupervisorTest, TheStopBoundCoversEveryStepOfEveryTree) {
   graceful_limit_ = 10s;
   Supervisor& s =
       Make({{"zk", Cfg("ctrlc zk")}, {"kafka", Cfg("ctrlc kafka", {"1", "2", "3", "4", "5"})}},
-           [&](SupervisorOptions& o) {
-             o.limits = StopLimits{};
-             o.stop_bound_known = [&](std::chrono::milliseconds b) { told.set_value(b); };
-           });
-  Run({"zk", "kafka"});
+           [&](SupervisorOptions& o) { o.limits = StopLimits{}; });
+  Run({"zk", "kafka"}, [&](std::chrono::milliseconds b) { told.set_value(b); });
   auto bound = told.get_future();
   ASSERT_EQ(bound.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(bound.get(), StopBound({{10s, 0}, {10s, 5}}, limits));

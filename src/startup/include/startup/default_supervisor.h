@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service_host/service_host.h"
 #include "supervisor/supervisor.h"
 
 namespace quarnel::startup {
@@ -15,6 +16,11 @@ namespace quarnel::startup {
 // Destroyed with the process's static objects, after main has returned: a Supervise of it must
 // have returned by then.
 supervisor::Supervisor& DefaultSupervisor();
+
+// Runs the daemon's supervision on the calling thread (Supervisor::Supervise of its definitions):
+// once they are loaded, `host` renews the service's preshutdown time-out from the stop's bound
+// (a service only; a failure is logged as "s.RenewStopBound").
+void SuperviseDaemon(service_host::ServiceHost& host);
 
 // The definitions the daemon supervises, in their order: "zookeeper_cfg", then "kafka_cfg".
 const std::vector<std::string>& DefinitionNames();

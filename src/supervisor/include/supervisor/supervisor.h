@@ -64,10 +64,11 @@ struct SupervisorOptions {
   // Opens the file that keeps the output of the processes of definition `name`, once per name;
   // empty, or a null result: their output goes nowhere.
   std::function<std::shared_ptr<process::OutputLog>(std::string_view name)> open_output_log;
-  // Told, from the loop, the longest a stop can take once every definition has been loaded (the
-  // service renews its preshutdown time-out from it). Must not block for long.
-  std::function<void(std::chrono::milliseconds bound)> stop_bound_known;
 };
+
+// Told, from the loop, the longest a stop can take once every definition has been loaded (the
+// service renews its preshutdown time-out from it). Must not block for long.
+using StopBoundKnown = std::function<void(std::chrono::milliseconds bound)>;
 
 class Loop;
 
@@ -84,7 +85,7 @@ class Supervisor {
   // stops them; then returns once a signal has come or the signal hub has settled (whoever
   // settles it has stopped the supervision), and settles the hub. Once a stop has begun, no
   // further name is launched and nothing is relaunched. Call once.
-  void Supervise(const std::vector<std::string>& names);
+  void Supervise(const std::vector<std::string>& names, StopBoundKnown stop_bound_known = {});
   // Asks the loop for the stop and waits until it is done: one tree at a time, the last
   // definition's first, each gets one Ctrl+C and its time to end by itself; one that does not is
   // ended by its stop commands and its end. Any number of calls may overlap, from any thread:
