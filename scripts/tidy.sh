@@ -28,22 +28,15 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "no $build/compile_commands.json: build the $pass preset first" >&2
   exit 2
 fi
-# EXCLUDED UNTIL THE REWRITE LANDS (issue 21): the Windows pass's findings in these sources are
-# mended by their rewrite, which is under way; remove this list when it lands.
-excluded=()
-[ $pass = windows ] && excluded=(src/process/command_win.cpp src/service_host/service_host_win.cpp)
 # The commands of those sources, one per source: a source built into several targets (the fuzz
 # targets' replay main) is checked once.
 db=$(mktemp -d)
 trap 'rm -rf "$db"' EXIT
-mapfile -t files < <(python3 - "$build/compile_commands.json" "$PWD" "$db" "$pass" \
-  "${excluded[@]}" <<'END'
+mapfile -t files < <(python3 - "$build/compile_commands.json" "$PWD" "$db" "$pass" <<'END'
 import json, os, sys
-root, pass_, excluded, chosen = sys.argv[2], sys.argv[4], set(sys.argv[5:]), {}
+root, pass_, chosen = sys.argv[2], sys.argv[4], {}
 def wanted(rel):
     top = rel.split(os.sep)[0]
-    if rel in excluded:
-        return False
     if pass_ == "host":
         return top in ("src", "fuzz")
     return top == "apps" or (top == "src" and rel.endswith("_win.cpp"))
@@ -96,5 +89,4 @@ printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c '
   exit $((status != 0))' tidy "${args[@]}"
 status=$?
 echo "clang-tidy ($pass): ${#files[@]} files in $(($(date +%s) - start)) s"
-[ ${#excluded[@]} -gt 0 ] && echo "clang-tidy ($pass): left out until their rewrite: ${excluded[*]}"
 exit $((status != 0))
