@@ -359,8 +359,8 @@ struct CopyState {
 // Reads the pipe until the end of the stream (every writer has closed it), appending to sink. A
 // sink that fails (it throws) loses what it was given; the pipe is still read to its end, so
 // the child never blocks on it.
-void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink,
-                std::shared_ptr<CopyState> state, std::size_t index, const char* stream) {
+void CopyToSink(win::Handle pipe, const std::shared_ptr<OutputSink>& sink,
+                const std::shared_ptr<CopyState>& state, std::size_t index, const char* stream) {
   Status failure;
   try {
     std::vector<char> buf(kCopyChunk);
@@ -708,11 +708,9 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   }
   Status result;
   DWORD code = 0;
-  if (waited == WAIT_FAILED) {
-    result = win::LastError();
-  } else if (waited != WAIT_OBJECT_0) {
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_FAILED) {
     result = Error("os: unexpected result from WaitForSingleObject");
-  } else if (!::GetExitCodeProcess(process, &code)) {
+  } else if (waited == WAIT_FAILED || !::GetExitCodeProcess(process, &code)) {
     result = win::LastError();
   } else if (code != 0) {
     result = Error(ExitStatusText(code));

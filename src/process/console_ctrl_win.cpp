@@ -1,6 +1,7 @@
 #include "console_ctrl_win.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -24,7 +25,7 @@ std::optional<HANDLE> ParseHandle(const std::string& text) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
-  return reinterpret_cast<HANDLE>(value);
+  return std::bit_cast<HANDLE>(value);
 }
 
 bool Running(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
@@ -157,6 +158,7 @@ Result<std::unique_ptr<HelperSend>> StartHelper(const std::string& helper, HANDL
     inherited.push_back(std::move(copy.value()));
   }
   std::vector<HANDLE> list;
+  list.reserve(inherited.size());
   for (const win::Handle& h : inherited) list.push_back(h.get());
 
   SIZE_T size = 0;

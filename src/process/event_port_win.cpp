@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ void EventPort::Post(PortEvent event) {
   // Fails only when the system has no memory left for the packet.
   ::PostQueuedCompletionStatus(impl_->port.get(), kOwnPostBase + static_cast<DWORD>(event.kind),
                                static_cast<ULONG_PTR>(event.key),
-                               reinterpret_cast<LPOVERLAPPED>(static_cast<ULONG_PTR>(event.value)));
+                               std::bit_cast<LPOVERLAPPED>(static_cast<ULONG_PTR>(event.value)));
 }
 
 std::optional<PortEvent> EventPort::WaitUntil(Clock::time_point deadline) {

@@ -1,6 +1,7 @@
 #include "job_win.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <optional>
 #include <thread>
@@ -31,9 +32,10 @@ Result<Job> NewJob(EventPort* port, std::uint64_t key) {
     return CallError("SetInformationJobObject", ::GetLastError());
   }
   if (port != nullptr) {
-    // The key names this job's messages: a port takes those of many jobs.
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{reinterpret_cast<PVOID>(key),
-                                                    NativePort(*port)};
+    // The key names this job's messages: a port takes those of many jobs. The system keeps it
+    // as a pointer, as it hands it back.
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{
+        std::bit_cast<PVOID>(static_cast<std::uintptr_t>(key)), NativePort(*port)};
     if (!::SetInformationJobObject(j.job.get(), JobObjectAssociateCompletionPortInformation,
                                    &association, sizeof(association))) {
       return CallError("SetInformationJobObject", ::GetLastError());

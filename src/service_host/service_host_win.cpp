@@ -71,6 +71,7 @@ Status SetRegistryValue(HKEY key, const wchar_t* name, DWORD type, const void* d
 // The flag that would count stops with an error exit code as failures too stays FALSE.
 Status SetFailureActions(SC_HANDLE service, const FailureActions& failure) {
   std::vector<SC_ACTION> actions;
+  actions.reserve(failure.restart_delays.size());
   for (const std::chrono::milliseconds delay : failure.restart_delays) {
     actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
   }

@@ -244,9 +244,7 @@ void Loop::LaunchNext() {
   TakePending();
   if (slot.definition && !stopping_) StartProcess(slot);
   if (next_launch_ == slots_.size() && stop_bound_known_) {
-    std::vector<StopBudget> budgets;
-    for (const auto& s : slots_) budgets.push_back(s->budget);
-    stop_bound_known_(StopBound(budgets, options_.limits));
+    stop_bound_known_(StopBound(Budgets(), options_.limits));
   }
 }
 
@@ -703,6 +701,13 @@ void Loop::GiveUp(Slot& slot) {
 
 // ---- What the loop publishes -------------------------------------------------------------------
 
+std::vector<StopBudget> Loop::Budgets() const {
+  std::vector<StopBudget> budgets;
+  budgets.reserve(slots_.size());
+  for (const auto& slot : slots_) budgets.push_back(slot->budget);
+  return budgets;
+}
+
 void Loop::Publish() {
   Clock::time_point step{};
   std::chrono::milliseconds first_step{0};
@@ -721,12 +726,11 @@ void Loop::Publish() {
       }
     }
   }
-  std::vector<StopBudget> budgets;
-  for (const auto& s : slots_) budgets.push_back(s->budget);
+  const std::chrono::milliseconds bound = StopBound(Budgets(), options_.limits);
   std::lock_guard lock(owner_.mu_);
   owner_.published_.step_deadline = step;
   owner_.published_.first_step = first_step;
-  owner_.published_.stop_bound = StopBound(budgets, options_.limits);
+  owner_.published_.stop_bound = bound;
 }
 
 }  // namespace quarnel::supervisor

@@ -141,6 +141,8 @@ class Loop {
   void AdvanceTurn();
   void FinishStop();
   void Publish();
+  // What a stop may spend on each slot, in their order.
+  std::vector<StopBudget> Budgets() const;
   std::uint64_t NewKey(std::size_t slot, Owner owner);
   void Forget(std::uint64_t& key);
   void Retire(std::unique_ptr<process::Process> process, std::uint64_t key);
