@@ -672,8 +672,9 @@ Result<std::unique_ptr<CtrlCSend>> Command::BeginCtrlC(const std::shared_ptr<Eve
 std::unique_ptr<TreeMember> Command::OpenMember(std::uint32_t pid) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->job.job || pid == impl_->pid) return nullptr;
-  win::Handle process(::OpenProcess(
-      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  // Wine refuses IsProcessInJob on a handle with the limited query right alone.
+  win::Handle process(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid));
   BOOL in_job = FALSE;
   if (!process || !::IsProcessInJob(process.get(), impl_->job.job.get(), &in_job) || !in_job) {
     return nullptr;

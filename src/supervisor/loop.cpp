@@ -291,6 +291,7 @@ void Loop::StartProcess(Slot& slot) {
 // ---- Actions between stops ---------------------------------------------------------------------
 
 void Loop::Drain(Slot& slot) {
+  slot.recent.clear();
   // Whatever the process left in its tree is ended with it, so that a definition never has two
   // servers once it is started again.
   slot.record->process->EndTree().IgnoreError();
@@ -339,6 +340,7 @@ void Loop::Stopped(Slot& slot) {
 }
 
 void Loop::Finish(Slot& slot, std::string_view then) {
+  slot.recent.clear();
   std::unique_ptr<Record> record = std::move(slot.record);
   process::Process& p = *record->process;
   // The text of the records: the exit status, or why it cannot be told; a failed copy of the
@@ -423,6 +425,7 @@ void Loop::Turn(Slot& slot) {
   slot.state = SlotState::kSending;
   slot.deadline = Clock::now() + options_.limits.send_bound;
   TryStartSender(slot);
+  FollowUpRecentMembers(slot);
 }
 
 void Loop::BoundDrain(Slot& slot) {
@@ -530,14 +533,42 @@ void Loop::DropSends(Slot& slot) {
 
 void Loop::OnNewProcess(Slot& slot, std::uint32_t pid) {
   // A process that its tree starts once the Ctrl+C is on its way (a batch file's server, started
-  // a moment after its cmd.exe) did not get it: it gets one of its own.
-  if (slot.state != SlotState::kSending && slot.state != SlotState::kCtrlCSent) return;
+  // a moment after its cmd.exe) did not get it: it gets one of its own. So does one that joined
+  // just before it (RememberMember), which may not have had its console yet when the event came.
+  const bool stopping = slot.state == SlotState::kSending || slot.state == SlotState::kCtrlCSent;
+  if (!stopping && slot.state != SlotState::kRunning) return;
   std::unique_ptr<process::TreeMember> member = slot.record->process->OpenMember(pid);
   if (!member) return;
+  if (!stopping) {
+    RememberMember(slot, std::move(member));
+    return;
+  }
   FollowUp& f = slot.followups.emplace_back();
   f.member = std::move(member);
   f.deadline = Clock::now() + options_.limits.send_bound;
   TryStartFollowUp(slot, f);
+}
+
+void Loop::RememberMember(Slot& slot, std::unique_ptr<process::TreeMember> member) {
+  // Held no longer than a new process may take to have its console, and a few at most.
+  constexpr std::size_t kMostRecent = 8;
+  const Clock::time_point now = Clock::now();
+  std::erase_if(slot.recent, [&](RecentMember& m) {
+    return now - m.joined > process::kCtrlCAttachFor || !m.member->Running();
+  });
+  if (slot.recent.size() >= kMostRecent) slot.recent.erase(slot.recent.begin());
+  slot.recent.push_back({std::move(member), now});
+}
+
+void Loop::FollowUpRecentMembers(Slot& slot) {
+  const Clock::time_point now = Clock::now();
+  for (RecentMember& m : std::exchange(slot.recent, {})) {
+    if (now - m.joined > process::kCtrlCAttachFor || !m.member->Running()) continue;
+    FollowUp& f = slot.followups.emplace_back();
+    f.member = std::move(m.member);
+    f.deadline = now + options_.limits.send_bound;
+    TryStartFollowUp(slot, f);
+  }
 }
 
 void Loop::TryStartFollowUp(Slot& slot, FollowUp& f) {

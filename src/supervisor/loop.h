@@ -77,6 +77,13 @@ struct FollowUp {
   Clock::time_point deadline = kNever;
 };
 
+// A process that joined a running tree, held for a while: if the tree's Ctrl+C comes soon, it may
+// not have its console yet, and it gets one of its own.
+struct RecentMember {
+  std::unique_ptr<process::TreeMember> member;
+  Clock::time_point joined;
+};
+
 struct Slot {
   std::size_t index = 0;
   std::string name;
@@ -86,7 +93,8 @@ struct Slot {
   SlotState state = SlotState::kNotLoaded;
   Clock::time_point deadline = kNever;  // of its state
   Clock::time_point recheck = kNever;
-  std::unique_ptr<Record> record;  // while a process of it runs or drains
+  std::unique_ptr<Record> record;    // while a process of it runs or drains
+  std::vector<RecentMember> recent;  // while it runs
   // The end of a process before the stop began, logged when the pause after it ends.
   std::optional<Error> pending_wait_error;
   // The stop's.
@@ -156,6 +164,9 @@ class Loop {
   void Delivered(Slot& slot);
   void DropSends(Slot& slot);
   void OnNewProcess(Slot& slot, std::uint32_t pid);
+  void RememberMember(Slot& slot, std::unique_ptr<process::TreeMember> member);
+  // The tree's Ctrl+C has begun: each process that joined it a moment before gets one too.
+  void FollowUpRecentMembers(Slot& slot);
   void TryStartFollowUp(Slot& slot, FollowUp& followup);
   void FollowUpFailed(Slot& slot, FollowUp& followup, const Error& error);
   void OnFollowUpDone(Slot& slot, std::uint64_t key);

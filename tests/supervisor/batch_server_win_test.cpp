@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "supervisor_win_fixture.h"
 #include "test_files.h"
 #include "win/handle.h"
+#include "win/utf16.h"
 #include "win/windows.h"
 
 namespace quarnel::supervisor {
@@ -44,6 +46,7 @@ class BatchServerTest : public test::SupervisorWinFixture {
     return text.empty() ? 0 : static_cast<DWORD>(std::stoul(text));
   }
   std::size_t Servers() { return tree_.Running(server_).size(); }
+  std::chrono::milliseconds relaunch_{20};
 };
 
 TEST_F(BatchServerTest, AKilledScriptTakesItsServerAlongAndExactlyOneNewServerRuns) {
@@ -139,6 +142,43 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "ctrlC.Wait");
   EXPECT_EQ(records[0].error, "0: not ended within 3s of Ctrl+C, its process tree is being ended");
+}
+
+TEST_F(BatchServerTest, AStopRightAfterAStartOrARelaunchLetsTheServerEndByItself) {
+  // The script's cmd.exe may get the stop's Ctrl+C before it has started its server: the server
+  // then gets one of its own once it has its console. Either way the server ends by itself, with
+  // no ctrlC.Wait, long before its tree's time is out.
+  const std::string events = tree_.File("events.txt");
+  graceful_limit_ = 20s;
+  relaunch_ = 1000ms;  // the production delay, so that a stop lands around the relaunch
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    logger_->clear();
+    Supervisor& s = Make({Script("ctrlc " + test::Quoted(events) + " 0 pidfile " +
+                                 test::Quoted(pidfile_) + " hang")},
+                         relaunch_);
+    Run({"0"});
+    if (i % 2 == 0) {
+      // At once after the start.
+      ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 1; }));
+    } else {
+      // Around the relaunch after the server was ended: 0.9 to 1.05 s later.
+      ASSERT_TRUE(Eventually([&] { return ServerPid() != 0 && test::Alive(ServerPid()); }));
+      win::Handle server(::OpenProcess(PROCESS_TERMINATE, FALSE, ServerPid()));
+      ASSERT_TRUE(server);
+      ASSERT_TRUE(::TerminateProcess(server.get(), 7));
+      std::this_thread::sleep_for(std::chrono::milliseconds(900 + 50 * (i / 2)));
+    }
+    EXPECT_EQ(s.Stop(), std::nullopt);
+    EXPECT_EQ(Servers(), 0u);
+    // (A server that Wine left suspended, its cmd.exe ended inside CreateProcessW, is ended with
+    // a ctrlC.Send record: that is no failure here.)
+    for (const auto& r : logger_->records()) EXPECT_NE(r.msg, "ctrlC.Wait") << r.error;
+    SignalAndJoin(Signal::kInterrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+    std::filesystem::remove(std::filesystem::path(win::Widen(pidfile_)));
+  }
 }
 
 }  // namespace

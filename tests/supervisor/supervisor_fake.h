@@ -4,11 +4,14 @@
 //   exit0    ends at once with exit code 0;  exit3: with exit code 3
 //   ctrlc    ends with exit code 130 at its Ctrl+C, as a server that shuts down
 //   nosend   a Ctrl+C cannot be sent to it ("ctrl-c: no process of the tree has a console")
+//   flaky    its Ctrl+C's sender cannot be started twice; then as ctrlc
 //   vanish   ends by itself just as its Ctrl+C is on its way: the sender finds no console
 //   nojob    runs like hang, but without the job of its tree (job_failure says so)
 //   held     ends at its Ctrl+C, but its output stays held open (a grandchild outside the tree)
 //   late     at its Ctrl+C a second process joins its tree; the first ends, the second ends at
 //            a Ctrl+C of its own
+//   early    a second process joins its tree right after its start, which its Ctrl+C misses
+//            (no console yet); the first ends at it, the second at a Ctrl+C of its own
 //   suspended  at its Ctrl+C a second process joins its tree that never gets a console
 //   anything else (hang, deaf) ignores Ctrl+C and runs until its tree is ended (exit code 1)
 // Stop commands end at once, but "endless", which runs until its tree is ended. Every event
@@ -101,6 +104,7 @@ struct FakeState {
   std::uint32_t code = 0;
   bool output_held = false;
   std::shared_ptr<bool> member_running;
+  int refused_senders = 0;
 
   void Post(process::PortEventKind kind_of, std::uint32_t value = 0) {
     port->Post({key, kind_of, value});
@@ -178,6 +182,13 @@ class FakeProcess final : public process::Process {
     }
     if (s_->kind == "exit0") s_->End(0);
     if (s_->kind == "exit3") s_->End(3);
+    if (s_->kind == "early") {
+      {
+        std::lock_guard lock(s_->world->mu);
+        s_->member_running = std::make_shared<bool>(true);
+      }
+      s_->Post(process::PortEventKind::kNewProcess, 2);
+    }
     if (s_->stop_command && s_->program != "endless") s_->End(0);
     return Ok();
   }
@@ -235,6 +246,9 @@ class FakeProcess final : public process::Process {
       return std::make_unique<FakeSend>(std::move(result));
     };
     if (only != nullptr) return send(FollowUp());
+    if (s_->kind == "flaky" && s_->refused_senders++ < 2) {
+      return Error("ctrl-c: starting quarnel.exe: Internal error.");
+    }
     if (s_->kind == "nosend") return send(Error("ctrl-c: no process of the tree has a console"));
     if (s_->kind == "vanish") {
       s_->End(0);
@@ -249,12 +263,13 @@ class FakeProcess final : public process::Process {
       if (s_->kind == "held") s_->output_held = true;
     }
     std::unique_ptr<process::CtrlCSend> sent = send(Ok());
-    if (s_->member_running) {
+    if (s_->kind == "early") s_->End(0);
+    if (s_->kind == "late" || s_->kind == "suspended") {
       // cmd.exe ends at once; its server has only just been created, after the event.
       s_->Post(process::PortEventKind::kNewProcess, 2);
       s_->End(0);
     }
-    if (s_->kind == "ctrlc" || s_->kind == "held") s_->End(130);
+    if (s_->kind == "ctrlc" || s_->kind == "held" || s_->kind == "flaky") s_->End(130);
     return sent;
   }
   std::unique_ptr<process::TreeMember> OpenMember(std::uint32_t pid) override {
@@ -267,8 +282,9 @@ class FakeProcess final : public process::Process {
   Status FollowUp() {
     std::lock_guard lock(s_->world->mu);
     s_->world->events.push_back("follow-up " + s_->program);
-    if (s_->kind != "late")
+    if (s_->kind == "suspended") {
       return Error("ctrl-c: no process of the tree has a console to send it to");
+    }
     *s_->member_running = false;  // it ends at its own Ctrl+C
     s_->Post(process::PortEventKind::kTreeEmpty);
     return Ok();

@@ -59,6 +59,20 @@ class ThrowingOnceLauncher final : public ProcessLauncher {
   std::atomic<bool> thrown_{false};
 };
 
+// `text` with the number between `before` and `after`, if there is one, replaced by `with`.
+std::string Unnumbered(std::string text, std::string_view before, std::string_view after,
+                       std::string_view with) {
+  const std::size_t from = text.find(before);
+  if (from == std::string::npos) return text;
+  const std::size_t start = from + before.size();
+  const std::size_t end = text.find(after, start);
+  if (end == std::string::npos || text.find_first_not_of("0123456789.", start) != end ||
+      end == start) {
+    return text;
+  }
+  return text.replace(start, end - start, with);
+}
+
 class SupervisorTest : public test::SupervisorFixture {
  protected:
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
@@ -249,6 +263,11 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
        "ctrlC.Send: kafka: ctrl-c: no process of the tree has a console"},
       // It ends by itself just as the Ctrl+C is on its way: no record, no stop commands.
       {"vanish kafka", {"ended vanish kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"}, {}, nullptr},
+      // Its sender cannot be started at first: it is tried again within its bound.
+      {"flaky kafka",
+       {"ctrl-c flaky kafka", "ended flaky kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
+       {},
+       nullptr},
   };
   graceful_limit_ = 500ms;
   for (const Case& c : cases) {
@@ -273,10 +292,59 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
   }
 }
 
+TEST_F(SupervisorTest, TheOutputFileSaysWhatTheStopDidToTheTree) {
+  // The marked lines of a stop, with the times and durations taken out: "<ms>" and "<s>".
+  struct Case {
+    const char* program;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ctrlc kafka",
+       {"started pid 1: ctrlc kafka", "stopping: sent Ctrl+C", "ended: exit status 130, ran <s> s",
+        "stopped: its tree ended by itself <ms> ms after Ctrl+C"}},
+      {"deaf kafka",
+       {"started pid 1: deaf kafka", "stopping: sent Ctrl+C",
+        "stopping: its tree did not end within 200ms of Ctrl+C, ending it",
+        "ended: exit status 1, ran <s> s; its tree was ended by the stop"}},
+      {"nosend kafka",
+       {"started pid 1: nosend kafka",
+        "stopping: Ctrl+C could not be sent, ending its tree: ctrl-c: no process of the tree has a "
+        "console",
+        "ended: exit status 1, ran <s> s; its tree was ended by the stop"}},
+  };
+  graceful_limit_ = 200ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    world_ = std::make_shared<FakeWorld>();
+    test::TempDir dir;
+    const std::string file = dir.file("kafka.log");
+    Supervisor& s = Make({{"kafka", Cfg(c.program)}}, [&](SupervisorOptions& o) {
+      o.open_output_log = [file](std::string_view) {
+        process::OutputLogConfig config;
+        config.writer.path = file;
+        return process::OutputLog::Open(std::move(config));
+      };
+    });
+    Run({"kafka"});
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+    s.Stop().IgnoreError();  // the stop's end flushes the file
+    std::vector<std::string> said;
+    for (const std::string& line : test::Lines(test::ReadFile(file))) {
+      ASSERT_TRUE(line.starts_with(process::kMark)) << line;
+      std::string text = line.substr(line.find(' ', process::kMark.size()) + 1);  // no time
+      said.push_back(Unnumbered(Unnumbered(text, "ran ", " s", "<s>"), "itself ", " ms", "<ms>"));
+    }
+    EXPECT_EQ(said, c.lines);
+    SignalAndJoin(Signal::kInterrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+  }
+}
+
 TEST_F(SupervisorTest, AProcessThatJoinsTheTreeAfterItsCtrlCGetsOneOfItsOwnOrIsEnded) {
-  // A batch file's server created just after its cmd.exe got the Ctrl+C: it gets one of its own
-  // once it has a console; one that never has one (left suspended) is ended at once, without
-  // waiting out its tree's time.
+  // A batch file's server created just after its cmd.exe got the Ctrl+C, or just before it: it
+  // gets one of its own once it has a console; one that never has one (left suspended) is ended
+  // at once, without waiting out its tree's time.
   struct Case {
     const char* program;
     std::vector<std::string> events;
@@ -284,6 +352,8 @@ TEST_F(SupervisorTest, AProcessThatJoinsTheTreeAfterItsCtrlCGetsOneOfItsOwnOrIsE
   };
   const Case cases[] = {
       {"late kafka", {"ctrl-c late kafka", "ended late kafka", "follow-up late kafka"}, {}},
+      // One that joined just before the Ctrl+C, which may not have had its console for it.
+      {"early kafka", {"ctrl-c early kafka", "ended early kafka", "follow-up early kafka"}, {}},
       {"suspended kafka",
        {"ctrl-c suspended kafka", "ended suspended kafka", "follow-up suspended kafka",
         "ended member suspended kafka"},

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "process/command.h"
 #include "process/command_rules.h"
 #include "refused_start.h"
 #include "supervisor/process_launcher.h"
@@ -144,6 +145,24 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
 
   std::shared_ptr<supervisor::ProcessLauncher> real_;
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
+// The system's processes, Commands, made with `options` (a job that is refused, say).
+class CommandLauncherWith final : public supervisor::ProcessLauncher {
+ public:
+  explicit CommandLauncherWith(process::CommandOptions options) : options_(std::move(options)) {}
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
+    return std::make_unique<process::Command>(
+        cfg.exe_path, supervisor::CommandArgs(cfg), cfg.work_dir,
+        cfg.env.value_or(std::vector<std::string>{}), options_);
+  }
+  std::unique_ptr<process::Process> BuildStopCommand(const std::string& program) override {
+    return std::make_unique<process::Command>(program, std::vector<std::string>{program}, "",
+                                              std::vector<std::string>{}, options_);
+  }
+
+ private:
+  const process::CommandOptions options_;
 };
 
 // The lines that cmd.exe wrote to `file`, without their carriage returns and trailing spaces.

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "fixture_win.h"
+#include "job_win.h"
 #include "poll.h"
+#include "process/output_log.h"
 #include "process_stats_win.h"
 #include "process_tree_win.h"
 #include "recording_logger.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_win_fixture.h"
 #include "test_files.h"
+#include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -120,6 +123,52 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputEndsWithItsChildInTheFirstR
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
   EXPECT_FALSE(test::Alive(grandchildren[0]));
   EXPECT_TRUE(logger_->records().empty());
+}
+
+TEST_F(SupervisorWinTest, WithoutAJobAGrandchildHoldingTheOutputHoldsTheStopNoLongerThanItsBound) {
+  // The job is refused: the stop can end the child, but not its grandchild, which holds the
+  // child's output for 20 s. The stop runs its stop command once, gives the tree its bound to
+  // let go of the output, says it gave up, and is done long before the grandchild ends.
+  BatchDir dir;
+  const std::string stops = dir.File("stops.txt");
+  const std::string bat = dir.Batch("stop.bat", stops, "stop");
+  const std::string pidfile = dir.File("pid");
+  process::CommandOptions refused;
+  refused.make_job = []() -> Result<process::Job> { return Error("CreateJobObjectW: refused"); };
+  real_launcher_ = std::make_shared<test::CommandLauncherWith>(refused);
+  const std::string log_file = dir.File("0.log");
+  more_ = [log_file](SupervisorOptions& o) {
+    o.limits.tree_end_bound = 1s;
+    // The child's output goes to its file, through the pipes that the grandchild holds.
+    o.open_output_log = [log_file](std::string_view) {
+      process::OutputLogConfig c;
+      c.writer.path = log_file;
+      return process::OutputLog::Open(std::move(c));
+    };
+  };
+  Supervisor& s = Make({Cfg({"grandchild", "20000", "pidfile", pidfile, "hang"}, {bat})});
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return !test::ReadFile(pidfile).empty(); }));
+  const std::vector<DWORD> grandchildren =
+      test::ChildrenOf(static_cast<DWORD>(std::stoul(test::ReadFile(pidfile))));
+  ASSERT_EQ(grandchildren.size(), 1u);
+  win::Handle grandchild(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, grandchildren[0]));
+  ASSERT_TRUE(grandchild);
+
+  const Status stopped = s.Stop();
+  EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 0), WAIT_TIMEOUT) << "the stop waited for it";
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped->text(),
+            "0: its output is still held open 1s after its end, by a process outside its tree");
+  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop"});
+  std::vector<std::string> records;
+  for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"newJob: CreateJobObjectW: refused",
+                                      "newJob: CreateJobObjectW: refused",  // the stop command's
+                                      "stop.EndTree: " + stopped->text()}));
+  ::TerminateProcess(grandchild.get(), 1);  // nothing of the test's is left behind
+  ::WaitForSingleObject(grandchild.get(), 20000);
 }
 
 TEST_F(SupervisorWinTest, ManyRelaunchesLeaveHandlesAndMemoryFlat) {
