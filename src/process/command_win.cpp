@@ -449,6 +449,8 @@ class Member final : public TreeMember {
   Member(win::Handle process, std::uint32_t pid) : process_(std::move(process)), pid_(pid) {}
   std::uint32_t pid() const override { return pid_; }
   bool Running() override { return process::Running(process_.get()); }
+  // Wine gives a process's image name only once the process has begun to run.
+  bool ServesConsole() override { return ImageName(process_.get()) == L"conhost.exe"; }
   Status End() override {
     if (!::TerminateProcess(process_.get(), 1) && Running()) {
       return SystemError("TerminateProcess: ", ::GetLastError());
@@ -672,16 +674,15 @@ Result<std::unique_ptr<CtrlCSend>> Command::BeginCtrlC(const std::shared_ptr<Eve
 std::unique_ptr<TreeMember> Command::OpenMember(std::uint32_t pid) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->job.job || pid == impl_->pid) return nullptr;
-  // Wine refuses IsProcessInJob on a handle with the limited query right alone.
-  win::Handle process(
-      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+  // Wine refuses IsProcessInJob on a handle with the limited query right alone, and the image's
+  // name on one without it: both.
+  win::Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION |
+                                        PROCESS_QUERY_LIMITED_INFORMATION,
+                                    FALSE, pid));
   BOOL in_job = FALSE;
   if (!process || !::IsProcessInJob(process.get(), impl_->job.job.get(), &in_job) || !in_job) {
     return nullptr;
   }
-  // The console's own host (a child of the process that owns the console) is in the tree too,
-  // and no Ctrl+C is for it.
-  if (ImageName(process.get()) == L"conhost.exe") return nullptr;
   return std::make_unique<Member>(std::move(process), pid);
 }
 

@@ -42,7 +42,8 @@ bool AttachToTree(const std::vector<HANDLE>& first, HANDLE job) {
   if (job == nullptr) return false;
   for (const std::uint32_t pid : JobProcessIds(job)) {
     // Wine refuses IsProcessInJob on a handle with the limited query right alone.
-    const win::Handle member(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+    const win::Handle member(::OpenProcess(
+        SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     BOOL in_job = FALSE;
     if (member && ::IsProcessInJob(member.get(), job, &in_job) && in_job &&
         AttachTo(member.get())) {
@@ -144,9 +145,10 @@ Result<std::unique_ptr<HelperSend>> StartHelper(const std::string& helper, HANDL
   const struct {
     HANDLE handle;
     DWORD access;
-  } handed[] = {{sent_event.get(), EVENT_MODIFY_STATE | SYNCHRONIZE},
-                {job, JOB_OBJECT_QUERY},
-                {process, SYNCHRONIZE | PROCESS_QUERY_INFORMATION}};
+  } handed[] = {
+      {sent_event.get(), EVENT_MODIFY_STATE | SYNCHRONIZE},
+      {job, JOB_OBJECT_QUERY},
+      {process, SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION}};
   for (const auto& h : handed) {
     if (h.handle == nullptr) {
       args.emplace_back("0");

@@ -54,9 +54,9 @@ void SuperviseDaemon(service_host::ServiceHost& host) {
 }
 
 supervisor::Supervisor& DefaultSupervisor() {
-  // Destroyed once main has returned, when the program has joined its Supervise: the watchers'
-  // threads are joined, and each output file writes what still waits and closes. The daemon's
-  // logger, set before this was made, closes after it. Nothing that may still run while the
+  // Destroyed once main has returned, when the program has joined its Supervise, whose loop has
+  // dropped every process by then. The daemon's logger, set before this was made, closes after
+  // it. Nothing that may still run while the
   // process ends reaches it: the console control handler reaches only SystemSignals(), which
   // is never destroyed.
   static supervisor::Supervisor supervisor(DefaultOptions());

@@ -538,7 +538,7 @@ void Loop::OnNewProcess(Slot& slot, std::uint32_t pid) {
   const bool stopping = slot.state == SlotState::kSending || slot.state == SlotState::kCtrlCSent;
   if (!stopping && slot.state != SlotState::kRunning) return;
   std::unique_ptr<process::TreeMember> member = slot.record->process->OpenMember(pid);
-  if (!member) return;
+  if (!member || member->ServesConsole()) return;
   if (!stopping) {
     RememberMember(slot, std::move(member));
     return;
@@ -563,7 +563,10 @@ void Loop::RememberMember(Slot& slot, std::unique_ptr<process::TreeMember> membe
 void Loop::FollowUpRecentMembers(Slot& slot) {
   const Clock::time_point now = Clock::now();
   for (RecentMember& m : std::exchange(slot.recent, {})) {
-    if (now - m.joined > process::kCtrlCAttachFor || !m.member->Running()) continue;
+    if (now - m.joined > process::kCtrlCAttachFor || !m.member->Running() ||
+        m.member->ServesConsole()) {
+      continue;
+    }
     FollowUp& f = slot.followups.emplace_back();
     f.member = std::move(m.member);
     f.deadline = now + options_.limits.send_bound;
@@ -586,8 +589,10 @@ void Loop::TryStartFollowUp(Slot& slot, FollowUp& f) {
 
 void Loop::FollowUpFailed(Slot& slot, FollowUp& f, const Error& error) {
   // One that never has a console (a process that Wine left suspended as its parent ended inside
-  // CreateProcessW) can only be ended: it would hold the tree for the whole of its time.
-  if (!f.member->Running()) return;
+  // CreateProcessW) can only be ended: it would hold the tree for the whole of its time. The
+  // console's own host (conhost.exe, a child of the console's owner) has none to attach to
+  // either, and is no process to end.
+  if (!f.member->Running() || f.member->ServesConsole()) return;
   f.member->End().IgnoreError();
   const std::string what =
       "process " + std::to_string(f.member->pid()) + " joined the tree after its Ctrl+C";

@@ -129,9 +129,14 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   ASSERT_TRUE(server);
   EXPECT_EQ(s.Stop(), std::nullopt);
   // The Ctrl+C reached the server, which went on until its stop command had run and its tree
-  // was ended; one record says so.
-  EXPECT_EQ(test::Lines(test::ReadFile(events)),
-            std::vector<std::string>{"ignored " + std::to_string(::GetProcessId(server.get()))});
+  // was ended; one record says so. (It had joined the tree a moment before the stop, so it may
+  // have had a second Ctrl+C of its own.)
+  const std::vector<std::string> ignored = test::Lines(test::ReadFile(events));
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_LE(ignored.size(), 2u);
+  for (const std::string& line : ignored) {
+    EXPECT_EQ(line, "ignored " + std::to_string(::GetProcessId(server.get())));
+  }
   EXPECT_EQ(test::BatchOutputLines(stopped), std::vector<std::string>{"stopped"});
   DWORD code = 0;
   EXPECT_EQ(::WaitForSingleObject(server.get(), 0), WAIT_OBJECT_0);

@@ -134,6 +134,7 @@ class FakeMember final : public process::TreeMember {
     std::lock_guard lock(s_->world->mu);
     return *s_->member_running;
   }
+  bool ServesConsole() override { return false; }
   Status End() override {
     {
       std::lock_guard lock(s_->world->mu);

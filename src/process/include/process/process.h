@@ -58,6 +58,9 @@ class TreeMember {
   virtual ~TreeMember() = default;
   virtual std::uint32_t pid() const = 0;
   virtual bool Running() = 0;
+  // It serves a console rather than using one (conhost.exe): no Ctrl+C is for it. Known only
+  // once the process has begun to run: ask again later for one that has only just joined.
+  virtual bool ServesConsole() = 0;
   // Ends this one process with exit code 1.
   virtual Status End() = 0;
 };
@@ -103,7 +106,7 @@ class Process {
                                                         std::uint64_t key,
                                                         const TreeMember* only) = 0;
   // The process `pid` that a kNewProcess named, held; null when it is not (or no longer) a
-  // process of this tree, or when it serves a console rather than using one (conhost.exe).
+  // process of this tree.
   virtual std::unique_ptr<TreeMember> OpenMember(std::uint32_t pid) = 0;
 };
 
