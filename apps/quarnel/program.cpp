@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/exception.h"
 #include "startup/default_supervisor.h"
 #include "supervisor/signal_hub.h"
 
@@ -19,10 +20,9 @@ Status Program::Start(service_host::ServiceHost& host) {
   try {
     supervisor_thread_ = std::jthread([&host] { startup::SuperviseDaemon(host); });
   } catch (const std::system_error& e) {
-    return Error(std::string("starting the supervisor: ") + e.what(),
-                 static_cast<std::uint32_t>(e.code().value()));
-  } catch (const std::exception& e) {  // std::bad_alloc
-    return Error(std::string("starting the supervisor: ") + e.what());
+    return Error::FromSystemError("starting the supervisor: ", e);
+  } catch (...) {  // std::bad_alloc
+    return Error("starting the supervisor: " + CurrentExceptionText());
   }
   return Ok();
 }

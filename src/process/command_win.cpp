@@ -72,15 +72,11 @@ Result<std::string> FullPath(const std::string& path) {
   return win::Narrow(full.value());
 }
 
-Error SystemError(const std::string& prefix, DWORD code) {
-  return Error(prefix + win::ErrorText(code), code);
-}
-
 // The null device, for the child: standard input opened for reading, a missing sink for writing.
 Result<win::Handle> OpenNul(DWORD access) {
   win::Handle nul(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
-  if (!nul) return SystemError("open NUL: ", ::GetLastError());
+  if (!nul) return win::PrefixedError("open NUL: ", ::GetLastError());
   return nul;
 }
 
@@ -123,13 +119,13 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
   if (!dir.empty()) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(win::Widen(dir).c_str(), GetFileExInfoStandard, &data)) {
-      return SystemError("chdir " + dir + ": ", ::GetLastError());
+      return win::PrefixedError("chdir " + dir + ": ", ::GetLastError());
     }
     Result<std::string> absolute = AbsoluteProgramPath(dir, launch.program, FullPath);
     if (!absolute.ok()) {
       const Error& e = absolute.error();
       const std::string fork_exec = "fork/exec " + launch.program + ": ";
-      return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
+      return e.code() != 0 ? win::PrefixedError(fork_exec, e.code()) : Error(fork_exec + e.text());
     }
     application = std::move(absolute.value());
   }
@@ -137,7 +133,7 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
   launch.application = win::Widen(application);
   launch.command_line = BuildCommandLine(args.empty() ? std::vector{path} : args);
   if (Status e = CheckCommandLineLength(win::Widen(launch.command_line).size()); !e.ok()) {
-    return Error("fork/exec " + launch.program + ": " + e->text(), e->code());
+    return e->WithPrefix("fork/exec " + launch.program + ": ");
   }
   launch.environment = EnvironmentBlock(environment.value());
   launch.dir = win::Widen(dir);
@@ -161,7 +157,7 @@ Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, kPipeBufferSize)) {
-    return SystemError("pipe: ", ::GetLastError());
+    return win::PrefixedError("pipe: ", ::GetLastError());
   }
   stream.parent.reset(read_end);
   stream.child.reset(write_end);
@@ -239,16 +235,16 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
   job_refused = false;
   AttributeList attributes(job != nullptr ? 2 : 1);
   if (attributes.error() != 0) {
-    return SystemError("InitializeProcThreadAttributeList: ", attributes.error());
+    return win::PrefixedError("InitializeProcThreadAttributeList: ", attributes.error());
   }
   if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
       e != 0) {
-    return SystemError("UpdateProcThreadAttribute: ", e);
+    return win::PrefixedError("UpdateProcThreadAttribute: ", e);
   }
   if (job != nullptr) {
     if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof(job)); e != 0) {
       job_refused = true;
-      return SystemError("UpdateProcThreadAttribute: ", e);
+      return win::PrefixedError("UpdateProcThreadAttribute: ", e);
     }
   }
 
@@ -271,7 +267,7 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
     // A job that this process may not put the child into (the daemon's own job forbids it, say)
     // fails the creation as access denied.
     job_refused = job != nullptr && code == ERROR_ACCESS_DENIED;
-    return SystemError("CreateProcessW: ", code);
+    return win::PrefixedError("CreateProcessW: ", code);
   }
   return Ok();
 }
@@ -298,7 +294,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, Job& job) 
   std::unique_lock one_start(InheritableHandlesLock());
   for (HANDLE h : inherited) {
     if (failed.ok() && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      failed = SystemError("SetHandleInformation: ", ::GetLastError());
+      failed = win::PrefixedError("SetHandleInformation: ", ::GetLastError());
     }
   }
   if (failed.ok()) {
@@ -318,7 +314,7 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, Job& job) 
   streams.out.child.reset();
   streams.err.child.reset();
   one_start.unlock();
-  if (!failed.ok()) return SystemError("fork/exec " + launch.program + ": ", failed->code());
+  if (!failed.ok()) return win::PrefixedError("fork/exec " + launch.program + ": ", failed->code());
   child.process = win::Handle(pi.hProcess);
   child.thread = win::Handle(pi.hThread);
   child.pid = pi.dwProcessId;
@@ -369,7 +365,7 @@ void CopyToSink(win::Handle pipe, const std::shared_ptr<OutputSink>& sink,
       if (!::ReadFile(pipe.get(), buf.data(), kCopyChunk, &n, nullptr)) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_BROKEN_PIPE) {
-          failure = SystemError(std::string("read ") + stream + ": ", code);
+          failure = win::PrefixedError(std::string("read ") + stream + ": ", code);
         }
         break;
       }
@@ -453,7 +449,7 @@ class Member final : public TreeMember {
   bool ServesConsole() override { return ImageName(process_.get()) == L"conhost.exe"; }
   Status End() override {
     if (!::TerminateProcess(process_.get(), 1) && Running()) {
-      return SystemError("TerminateProcess: ", ::GetLastError());
+      return win::PrefixedError("TerminateProcess: ", ::GetLastError());
     }
     return Ok();
   }
@@ -580,8 +576,7 @@ Status Command::StartWith(const std::shared_ptr<EventPort>& port, std::uint64_t 
         PortWait::Register(child.process.get(), port, {key, PortEventKind::kExited, 0});
     if (!watched.ok()) {
       ::TerminateProcess(child.process.get(), 1);  // nothing would ever see it end
-      return Error("fork/exec " + launch.value().program + ": " + watched.error().text(),
-                   watched.error().code());
+      return watched.error().WithPrefix("fork/exec " + launch.value().program + ": ");
     }
     exit_wait = std::move(watched.value());
   }
@@ -594,7 +589,7 @@ Status Command::StartWith(const std::shared_ptr<EventPort>& port, std::uint64_t 
     impl_->exit_wait = std::move(exit_wait);
     impl_->copies = std::move(copies);
     impl_->job = std::move(job);
-    return SystemError("fork/exec " + launch.value().program + ": ", code);
+    return win::PrefixedError("fork/exec " + launch.value().program + ": ", code);
   }
 
   std::lock_guard lock(impl_->mutex);
@@ -651,7 +646,7 @@ Status Command::EndTree() {
   if (impl_->job.job) return EndJob(impl_->job);
   if (!impl_->process || !Running(impl_->process.get())) return Ok();
   if (!::TerminateProcess(impl_->process.get(), 1) && Running(impl_->process.get())) {
-    return SystemError("TerminateProcess: ", ::GetLastError());
+    return win::PrefixedError("TerminateProcess: ", ::GetLastError());
   }
   return Ok();
 }

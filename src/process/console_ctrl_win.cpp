@@ -63,7 +63,7 @@ Result<std::wstring> HelperPath(const std::string& helper) {
 }
 
 Error StartError(const std::wstring& path, DWORD code) {
-  return Error("ctrl-c: starting " + win::Narrow(path) + ": " + win::ErrorText(code), code);
+  return win::PrefixedError("ctrl-c: starting " + win::Narrow(path) + ": ", code);
 }
 
 // An inheritable copy of `h` with `access`, for the helper.
@@ -134,7 +134,7 @@ class HelperSend final : public CtrlCSend {
 Result<std::unique_ptr<HelperSend>> StartHelper(const std::string& helper, HANDLE job,
                                                 HANDLE process) {
   Result<std::wstring> path = HelperPath(helper);
-  if (!path.ok()) return Error("ctrl-c: " + path.error().text(), path.error().code());
+  if (!path.ok()) return path.error().WithPrefix("ctrl-c: ");
   win::Handle sent_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!sent_event) return StartError(path.value(), ::GetLastError());
 
@@ -237,7 +237,7 @@ Result<std::unique_ptr<CtrlCSend>> StartCtrlCSender(const std::string& helper, H
   if (!send.ok()) return send.error();
   if (port) {
     if (Status watched = send.value()->Watch(port, key); !watched.ok()) {
-      return Error("ctrl-c: " + watched->text(), watched->code());  // the helper is ended
+      return watched->WithPrefix("ctrl-c: ");  // the helper is ended
     }
   }
   return std::unique_ptr<CtrlCSend>(std::move(send.value()));

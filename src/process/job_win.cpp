@@ -12,10 +12,6 @@
 namespace quarnel::process {
 namespace {
 
-Error CallError(const char* call, DWORD code) {
-  return Error(std::string(call) + ": " + win::ErrorText(code), code);
-}
-
 // How often a blocking wait reads the count again.
 constexpr std::chrono::milliseconds kCountPoll{5};
 
@@ -24,12 +20,12 @@ constexpr std::chrono::milliseconds kCountPoll{5};
 Result<Job> NewJob(EventPort* port, std::uint64_t key) {
   Job j;
   j.job = win::Handle(::CreateJobObjectW(nullptr, nullptr));
-  if (!j.job) return CallError("CreateJobObjectW", ::GetLastError());
+  if (!j.job) return win::PrefixedError("CreateJobObjectW: ", ::GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(j.job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof(limits))) {
-    return CallError("SetInformationJobObject", ::GetLastError());
+    return win::PrefixedError("SetInformationJobObject: ", ::GetLastError());
   }
   if (port != nullptr) {
     // The key names this job's messages: a port takes those of many jobs. The system keeps it
@@ -38,7 +34,7 @@ Result<Job> NewJob(EventPort* port, std::uint64_t key) {
         std::bit_cast<PVOID>(static_cast<std::uintptr_t>(key)), NativePort(*port)};
     if (!::SetInformationJobObject(j.job.get(), JobObjectAssociateCompletionPortInformation,
                                    &association, sizeof(association))) {
-      return CallError("SetInformationJobObject", ::GetLastError());
+      return win::PrefixedError("SetInformationJobObject: ", ::GetLastError());
     }
   }
   return j;
@@ -50,7 +46,7 @@ Status EnterJob(HANDLE job, HANDLE process) {
   BOOL in_job = FALSE;
   if (::IsProcessInJob(process, job, &in_job) && in_job) return Ok();
   if (!::AssignProcessToJobObject(job, process)) {
-    return CallError("AssignProcessToJobObject", ::GetLastError());
+    return win::PrefixedError("AssignProcessToJobObject: ", ::GetLastError());
   }
   return Ok();
 }
@@ -113,7 +109,7 @@ Status EndJob(const Job& job) {
   if (!job.job) return Ok();
   if (JobEmpty(job.job.get())) return Ok();
   if (!::TerminateJobObject(job.job.get(), 1)) {
-    return CallError("TerminateJobObject", ::GetLastError());
+    return win::PrefixedError("TerminateJobObject: ", ::GetLastError());
   }
   return Ok();
 }

@@ -17,7 +17,7 @@ Result<std::unique_ptr<PortWait>> PortWait::Register(HANDLE object, std::shared_
                                      WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
     wait->wait_ = nullptr;
     const DWORD code = ::GetLastError();
-    return Error("RegisterWaitForSingleObject: " + win::ErrorText(code), code);
+    return win::PrefixedError("RegisterWaitForSingleObject: ", code);
   }
   return wait;
 }

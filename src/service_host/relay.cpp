@@ -90,7 +90,7 @@ Status ServiceRelay::MakeReport(std::unique_lock<std::mutex>& lock, const StateR
   }
   lock.lock();
   if (!failed.ok()) {
-    return Error("reporting " + StateName(made.state) + ": " + failed->text(), failed->code());
+    return failed->WithPrefix("reporting " + StateName(made.state) + ": ");
   }
   last_reported_ = made;
   return Ok();
@@ -123,8 +123,7 @@ Outcome ServiceRelay::RunEntry() {
     std::function<void()> body = [self = shared_from_this()] { self->ServiceTask(); };
     task = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
-    return EndWithoutTask(Error(std::string("starting the service task: ") + e.what(),
-                                static_cast<std::uint32_t>(e.code().value())),
+    return EndWithoutTask(Error::FromSystemError("starting the service task: ", e),
                           Outcome::kStartFailed);
   } catch (...) {
     return EndWithoutTask(CurrentExceptionError("starting the service task"), Outcome::kStartThrew);

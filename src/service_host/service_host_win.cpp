@@ -173,7 +173,7 @@ class ErrorCell {
 
 // "<doing>: <reason>", keeping the reason's code: the form of the host's own failure texts.
 Error Prefixed(std::string_view doing, const Error& e) {
-  return Error(std::string(doing) + ": " + e.text(), e.code());
+  return e.WithPrefix(std::string(doing) + ": ");
 }
 
 // The service manager and a service in it, opened with the rights given; the service is closed
@@ -302,7 +302,7 @@ Status WindowsServiceHost::ConfigureCreated(SC_HANDLE service) const {
   }
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
   if (Result<EventLogSource> source = SetUpEventLogSource(config_.name); !source.ok()) {
-    return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
+    return source.error().WithPrefix("SetupEventLogSource() failed: ");
   }
   return Ok();
 }
@@ -315,7 +315,7 @@ Status WindowsServiceHost::Uninstall() {
   if (!opened.ok()) return opened.error();
   if (!::DeleteService(opened.value().service.get())) return win::LastError();
   if (Status e = RemoveEventLogSource(config_.name); !e.ok()) {
-    return Error("RemoveEventLogSource() failed: " + e->text(), e->code());
+    return e->WithPrefix("RemoveEventLogSource() failed: ");
   }
   return Ok();
 }

@@ -497,7 +497,7 @@ void Loop::SendFailed(Slot& slot, const Error& error) {
     return;
   }
   Note(slot, "stopping: Ctrl+C could not be sent, ending its tree: " + error.text());
-  logger().ErrErr(kStepSendCtrlC, Error(slot.name + ": " + error.text(), error.code()));
+  logger().ErrErr(kStepSendCtrlC, error.WithPrefix(slot.name + ": "));
   BeginStopCommands(slot);
 }
 
@@ -597,8 +597,7 @@ void Loop::FollowUpFailed(Slot& slot, FollowUp& f, const Error& error) {
   const std::string what =
       "process " + std::to_string(f.member->pid()) + " joined the tree after its Ctrl+C";
   Note(slot, "stopping: " + what + " and could not be sent one, ending it: " + error.text());
-  logger().ErrErr(kStepSendCtrlC,
-                  Error(slot.name + ": " + what + ", it was ended: " + error.text(), error.code()));
+  logger().ErrErr(kStepSendCtrlC, error.WithPrefix(slot.name + ": " + what + ", it was ended: "));
 }
 
 void Loop::OnFollowUpDone(Slot& slot, std::uint64_t key) {

@@ -510,8 +510,10 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   ASSERT_EQ(h.recorded.size(), 1u);
   EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: no thread", 0), 0u)
       << h.recorded[0].text();
-  EXPECT_EQ(h.recorded[0].code(),
-            static_cast<std::uint32_t>(std::errc::resource_unavailable_try_again));
+  // std::thread's failure is an errno value, never taken for a Windows code.
+  EXPECT_EQ(h.recorded[0].posix_code(),
+            static_cast<int>(std::errc::resource_unavailable_try_again));
+  EXPECT_EQ(h.recorded[0].code(), 0u);
 }
 
 // An exception, not only std::system_error, from making the service task's thread ends the run
