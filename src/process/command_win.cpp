@@ -35,9 +35,6 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 64 * 1024;
 constexpr DWORD kCopyChunk = 64 * 1024;
-// How long a blocking wait, or the destructor, gives the system to end what is left of a tree
-// before it goes on.
-constexpr std::chrono::milliseconds kTreeEndBound{5000};
 
 bool Accepted(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;

@@ -20,6 +20,10 @@ namespace quarnel::process {
 // The job object that holds a child's tree (a Windows one: job_win.h).
 struct Job;
 
+// How long the system is given to end what is left of a tree once it has been ended (a blocking
+// wait, a Command's destructor, and the supervisor's stop all wait so long).
+inline constexpr std::chrono::milliseconds kTreeEndBound{5000};
+
 struct CommandOptions {
   // The child belongs to a job of its own from its creation on, and so does every process it
   // starts (no breakaway): EndTree ends the whole tree, and when the job's last handle closes

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "definitions/process_definition.h"
+#include "process/command.h"
 #include "process/console_ctrl.h"
 
 namespace quarnel::supervisor {
@@ -17,7 +18,7 @@ struct StopLimits {
   // How long one run of a custom stop command is waited for before its tree is ended.
   static constexpr std::chrono::milliseconds kStopCommandLimit{5000};
   // How long a stop waits for a tree it ends (or one that ended by itself) to be gone.
-  static constexpr std::chrono::milliseconds kTreeEndBound{5000};
+  static constexpr std::chrono::milliseconds kTreeEndBound = process::kTreeEndBound;
   // How long the end of a stop waits for the output files to take what is queued for them.
   static constexpr std::chrono::milliseconds kFlushBound{2000};
 
