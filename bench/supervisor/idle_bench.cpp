@@ -4,9 +4,6 @@
 // same process with no supervisor, measured over a tenth of that time before it starts (its
 // threads and CPU are the harness's own). Only the supervisor's public interface is used, so the
 // figure can be taken of any version of it.
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,10 @@
 #include "process/console_ctrl.h"
 #include "process/output_log.h"
 #include "test_files.h"
+#include "win/windows.h"
+
+// After <windows.h>, which it needs.
+#include <tlhelp32.h>
 #include "supervisor/supervisor.h"
 
 namespace {
