@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every tracked C++ file is clang-format clean, then builds every preset (host with
 # ASan+UBSan, host-tsan, windows under Wine) and runs all of their tests through ctest; once the
-# host preset is built, clang-tidy checks its sources (scripts/tidy.sh). Warnings are errors.
+# host preset is built, clang-tidy checks its sources, and once the windows preset is built, the
+# sources that only it compiles (scripts/tidy.sh). Warnings are errors.
 # Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,9 @@ for preset in "${presets[@]}"; do
       if [ "$preset" = host ]; then
         echo "=== clang-tidy"
         scripts/tidy.sh "build/$preset" || failed+=(clang-tidy)
+      elif [ "$preset" = windows ]; then
+        echo "=== clang-tidy-windows"
+        scripts/tidy.sh --windows "build/$preset" || failed+=(clang-tidy-windows)
       fi
       ctest --preset "$preset"
       passed=$?

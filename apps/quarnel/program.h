@@ -17,18 +17,17 @@ class Program final : public service_host::ServiceProgram {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Starts Supervise on a thread of its own and returns at once.
+  // Starts the daemon's supervision (startup::SuperviseDaemon) on a thread of its own and
+  // returns at once.
   Status Start(service_host::ServiceHost& host) override;
   // Runs the stop sequence: returns once every supervised process has been stopped and the
-  // thread of Supervise has ended.
+  // thread of Supervise has ended; an error when a tree could not be ended.
   Status Stop(service_host::ServiceHost& host) override;
   // How much longer the stop's current step may take.
   std::chrono::milliseconds StopStepLeft() const override;
-  // Supervises "zookeeper_cfg", then "kafka_cfg".
-  void Supervise();
 
  private:
-  void EndSupervision();
+  Status EndSupervision();
 
   std::jthread supervisor_thread_;  // runs Supervise; joined by EndSupervision
 };

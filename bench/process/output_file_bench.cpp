@@ -1,8 +1,8 @@
 // What keeping a child's output in its file costs the child. quarnel_fixture.exe writes N bytes
 // to its standard output (`lines`: lines of 100 bytes; `out`: no line break at all, so every
 // line is cut at the bound); each is timed from the start to the end of the wait:
-//   pipe only    Command, both streams copied into the in-memory capture and nowhere else
-//   pipe + file  the supervisor's way: the capture and the child's output file (OutputLog)
+//   pipe only    Command, both streams copied into an in-memory capture and nowhere else
+//   pipe + file  the supervisor's way: the child's output file (OutputLog), its bytes counted
 //   plain loop   CreateProcessW with a pipe, ReadFile from it and WriteFile into a file
 // Every round runs each variant once, in an order that turns from round to round, so that drift
 // of the machine and the order itself affect all alike. The cost is the median of the rounds'
@@ -34,7 +34,23 @@ namespace {
 using quarnel::process::CaptureBuffer;
 using quarnel::process::Command;
 using quarnel::process::OutputLog;
-using quarnel::process::TeeSink;
+
+// Passes each piece on, counting the bytes, so that the file's variant checks what it took.
+class CountingSink final : public quarnel::process::OutputSink {
+ public:
+  explicit CountingSink(std::shared_ptr<quarnel::process::OutputSink> next)
+      : next_(std::move(next)) {}
+  void Append(std::string_view bytes) override {
+    total_ += bytes.size();
+    next_->Append(bytes);
+  }
+  void End() override { next_->End(); }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::shared_ptr<quarnel::process::OutputSink> next_;
+  std::uint64_t total_ = 0;  // touched only by the stream's copy thread, read after the wait
+};
 
 // The fixture writing `bytes` with `action` through Command; with a log, into its file too.
 quarnel::Status RunCommand(const std::string& fixture, const char* action, std::uint64_t bytes,
@@ -42,15 +58,16 @@ quarnel::Status RunCommand(const std::string& fixture, const char* action, std::
   const std::vector<std::string> args = {fixture, action, std::to_string(bytes)};
   Command cmd(fixture, args, "", {});
   auto out = std::make_shared<CaptureBuffer>();
-  auto err = std::make_shared<CaptureBuffer>();
+  std::shared_ptr<CountingSink> counted;
   std::shared_ptr<OutputLog::Run> run;
   if (log != nullptr) {
     run = log->Begin();
-    cmd.SetStdout(std::make_shared<TeeSink>(out, run->Stdout()));
-    cmd.SetStderr(std::make_shared<TeeSink>(err, run->Stderr()));
+    counted = std::make_shared<CountingSink>(run->Stdout());
+    cmd.SetStdout(counted);
+    cmd.SetStderr(run->Stderr());
   } else {
     cmd.SetStdout(out);
-    cmd.SetStderr(err);
+    cmd.SetStderr(std::make_shared<CaptureBuffer>());
   }
   const quarnel::Status started = cmd.Start();
   if (run && !started.ok()) run->StartFailed(started->text());
@@ -59,8 +76,8 @@ quarnel::Status RunCommand(const std::string& fixture, const char* action, std::
   quarnel::Status waited = cmd.Wait();
   if (run) run->Ended(!waited.ok() ? waited->text() : "exit status 0");
   if (!waited.ok()) return waited;
-  if (out->total() != bytes)
-    return quarnel::Error("the capture took fewer bytes than were written");
+  if ((counted ? counted->total() : out->total()) != bytes)
+    return quarnel::Error("the sink took fewer bytes than were written");
   return quarnel::Status();
 }
 

@@ -1,10 +1,10 @@
 // The supervisor with its production delays (1 s relaunch, 200 ms stop rounds):
-// - the relaunch gap, from the moment the watcher's wait for a child returned to the moment the
-//   next start returned, against a bare CreateProcessW of the same program measured in the same
-//   run (target: median gap <= 1000 ms + bare median + 10 ms);
+// - the relaunch gap, from the moment the supervisor read a child's end (its tree and output
+//   ended with it) to the moment the next start returned, against a bare CreateProcessW of the same
+//   program measured in the same run (target: median gap <= 1000 ms + bare median + 10 ms);
 // - the stop latency, Stop with two running children that end at once at a Ctrl+C: the
 //   graceful stop (a Ctrl+C to each tree, one after the other) and, in the same rounds, the hard
-//   stop of the rounds alone (graceful_limit 0: terminated at the first round; target <= 260 ms),
+//   stop without a Ctrl+C (graceful_limit 0: each tree ended at once; target <= 260 ms),
 //   with the ratio of the two, and one Ctrl+C's delivery by itself (the helper's run).
 // The benchmark is its own Ctrl+C helper, as quarnel.exe is.
 // A start that Wine refused is tried again as the tests do (refused_start.h): the bare start
@@ -38,15 +38,16 @@ namespace bench = quarnel::bench;
 namespace te = quarnel::supervisor;
 using Clock = std::chrono::steady_clock;
 
-// Keeps the relaunch gaps: from a wait for a started process that returned to the next start,
-// when that start succeeded. A start that Wine refused is counted and its gap dropped (the
-// supervisor starts again a relaunch delay later, as it would after any failed start).
+// Keeps the relaunch gaps: from the moment the supervisor read a started process's end (its
+// tree and output ended with it) to the next start, when that start succeeded. A start that
+// Wine refused is counted and its gap dropped (the supervisor starts again a relaunch delay
+// later, as it would after any failed start).
 class TimingLauncher final : public te::ProcessLauncher {
  public:
   struct Times {
     std::mutex mu;
     std::vector<double> gaps_ms;
-    std::optional<Clock::time_point> waited;  // the last wait for a started process
+    std::optional<Clock::time_point> ended;  // the last end read of a started process
     std::size_t starts = 0;
     std::size_t refused = 0;
     std::vector<std::string> failures;  // every other failed start
@@ -56,9 +57,8 @@ class TimingLauncher final : public te::ProcessLauncher {
       const quarnel::definitions::ProcessDefinition& cfg) override {
     return std::make_unique<Timed>(real_->Build(cfg), times_);
   }
-  std::vector<quarnel::process::StepError> RunStopCommand(
-      const std::string& program, std::chrono::milliseconds limit) override {
-    return real_->RunStopCommand(program, limit);
+  std::unique_ptr<quarnel::process::Process> BuildStopCommand(const std::string& program) override {
+    return real_->BuildStopCommand(program);
   }
   std::shared_ptr<Times> times() const { return times_; }
 
@@ -73,35 +73,51 @@ class TimingLauncher final : public te::ProcessLauncher {
     void SetStderr(std::shared_ptr<quarnel::process::OutputSink> s) override {
       p_->SetStderr(std::move(s));
     }
-    quarnel::Status Start() override {
-      quarnel::Status s = p_->Start();
+    quarnel::Status Start(const std::shared_ptr<quarnel::process::EventPort>& port,
+                          std::uint64_t key) override {
+      quarnel::Status s = p_->Start(port, key);
       const auto now = Clock::now();
       std::lock_guard lock(t_->mu);
       if (s.ok()) {
         ++t_->starts;
-        if (t_->waited) {
+        if (t_->ended) {
           t_->gaps_ms.push_back(
-              std::chrono::duration<double, std::milli>(now - *t_->waited).count());
+              std::chrono::duration<double, std::milli>(now - *t_->ended).count());
         }
       } else if (quarnel::test::RefusedByWine(s)) {
         ++t_->refused;
       } else {
         t_->failures.push_back(s->text());
       }
-      t_->waited.reset();
+      t_->ended.reset();
       return s;
     }
-    bool started() const override { return p_->started(); }
     std::uint32_t pid() const override { return p_->pid(); }
-    quarnel::Status Wait() override {
-      quarnel::Status s = p_->Wait();
-      const auto now = Clock::now();
-      std::lock_guard lock(t_->mu);
-      if (p_->started()) t_->waited = now;
-      return s;
+    const std::string& command_line() const override { return p_->command_line(); }
+    std::optional<quarnel::process::StepError> job_failure() const override {
+      return p_->job_failure();
     }
-    quarnel::Status Interrupt() override { return p_->Interrupt(); }
-    quarnel::Status Terminate() override { return p_->Terminate(); }
+    bool Exited() override { return p_->Exited(); }
+    quarnel::Result<quarnel::process::ExitStatus> Exit() override {
+      const auto now = Clock::now();
+      {
+        std::lock_guard lock(t_->mu);
+        t_->ended = now;
+      }
+      return p_->Exit();
+    }
+    bool TreeEnded() override { return p_->TreeEnded(); }
+    bool OutputEnded() override { return p_->OutputEnded(); }
+    quarnel::Status OutputError() override { return p_->OutputError(); }
+    quarnel::Status EndTree() override { return p_->EndTree(); }
+    quarnel::Result<std::unique_ptr<quarnel::process::CtrlCSend>> BeginCtrlC(
+        const std::shared_ptr<quarnel::process::EventPort>& port, std::uint64_t key,
+        const quarnel::process::TreeMember* only) override {
+      return p_->BeginCtrlC(port, key, only);
+    }
+    std::unique_ptr<quarnel::process::TreeMember> OpenMember(std::uint32_t pid) override {
+      return p_->OpenMember(pid);
+    }
 
    private:
     std::unique_ptr<quarnel::process::Process> p_;
@@ -162,7 +178,7 @@ struct Run {
     return launcher->times()->gaps_ms.size();
   }
   ~Run() {
-    supervisor->Stop();
+    supervisor->Stop().IgnoreError();
     quarnel::test::Eventually([&] { return hub.Deliver(te::Signal::kInterrupt); },
                               std::chrono::seconds(10));
     runner.join();
@@ -226,7 +242,7 @@ int main(int argc, char** argv) {
   if (bare_ms.size() != static_cast<std::size_t>(gaps)) return 1;  // a bare start failed
   const bench::Summary gap = bench::Summarize(gap_ms);
   const bench::Summary bare = bench::Summarize(bare_ms);
-  bench::Print("relaunch gap (wait returned -> next started)", gap);
+  bench::Print("relaunch gap (end read -> next started)", gap);
   bench::Print("bare CreateProcessW", bare);
   const double gap_bound = 1000.0 + bare.median_ms + 10.0;
   std::printf("%-44s %.3f ms over 1000 ms (bound %.3f ms: %s)\n", "relaunch gap median",
@@ -246,7 +262,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!NoFailedStarts(run)) return 1;
-    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] { run.supervisor->Stop(); }));
+    (graceful ? graceful_ms : hard_ms).push_back(bench::TimeMs([&] {
+      run.supervisor->Stop().IgnoreError();
+    }));
     std::lock_guard lock(run.launcher->times()->mu);
     refused += run.launcher->times()->refused;
     if (graceful) {
@@ -257,7 +275,7 @@ int main(int argc, char** argv) {
   const bench::Summary hard = bench::Summarize(hard_ms);
   const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
   bench::Print("Stop, graceful (a Ctrl+C to each tree)", graceful);
-  bench::Print("Stop, hard (terminated at the 1st round)", hard);
+  bench::Print("Stop, hard (each tree ended at once)", hard);
   bench::Print("one Ctrl+C delivered (the helper's run)", ctrl_c);
   bench::PrintRoundRatios("graceful / hard stop", graceful_ms, hard_ms);
   const double worst = hard.samples ? *std::max_element(hard_ms.begin(), hard_ms.end()) : 0;

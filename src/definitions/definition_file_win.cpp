@@ -9,7 +9,7 @@ namespace quarnel::definitions {
 namespace {
 
 Error PathError(std::string_view op, std::string_view path, DWORD code) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + win::ErrorText(code), code);
+  return win::PrefixedError(std::string(op) + " " + std::string(path) + ": ", code);
 }
 
 }  // namespace

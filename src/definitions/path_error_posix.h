@@ -12,9 +12,9 @@ namespace quarnel::definitions {
 
 // "<op> <path>: <the system's text for err>", with err as its code.
 inline Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " +
-                   std::error_code(err, std::generic_category()).message(),
-               static_cast<std::uint32_t>(err));
+  return Error::Posix(std::string(op) + " " + std::string(path) + ": " +
+                          std::error_code(err, std::generic_category()).message(),
+                      err);
 }
 
 }  // namespace quarnel::definitions

@@ -14,13 +14,16 @@ namespace {
 // the executable carries no symbols that the system can read, and reading debug information
 // inside a failing process is a risk of its own. addr2line -e quarnel.exe with the image base
 // plus the offset names the function and line.
-void AppendFrame(std::string& out, std::uintptr_t pc) {
+void AppendFrame(std::string& out, const void* return_address) {
+  // A return address points after the call; the byte before it lies in the calling line.
+  const char* const at = static_cast<const char*>(return_address) - 1;
+  const auto pc = reinterpret_cast<std::uintptr_t>(at);
   std::string func, file = "?";
   HMODULE module = nullptr;
   char text[48];
   const bool found = ::GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(pc), &module);
+      reinterpret_cast<LPCWSTR>(at), &module);
   const Result<std::wstring> path = found ? win::ModuleFileName(module) : Error("no module");
   if (path.ok()) {
     file = win::Narrow(path.value());
@@ -63,10 +66,7 @@ std::string CaptureStack(const void* from) {
     }
   }
   std::string out;
-  // Return addresses point after the call; pc - 1 lies in the calling line.
-  for (std::size_t i = first; i + 1 < frames.size(); ++i) {
-    AppendFrame(out, reinterpret_cast<std::uintptr_t>(frames[i]) - 1);
-  }
+  for (std::size_t i = first; i + 1 < frames.size(); ++i) AppendFrame(out, frames[i]);
   return out;
 }
 

@@ -30,7 +30,7 @@ std::string ErrnoText(int e) {
 }
 
 Error PathError(std::string_view op, const std::string& path, int e) {
-  return Error(std::string(op) + " " + path + ": " + ErrnoText(e), static_cast<std::uint32_t>(e));
+  return Error::Posix(std::string(op) + " " + path + ": " + ErrnoText(e), e);
 }
 
 bool IsDir(const std::string& path) {
@@ -83,10 +83,10 @@ Status Rename(const std::string& from, const std::string& to) {
     }
     e = errno;
   }
-  return Error("rename " + from + " " + to + ": " + ErrnoText(e), static_cast<std::uint32_t>(e));
+  return Error::Posix("rename " + from + " " + to + ": " + ErrnoText(e), e);
 }
 
-bool IsExists(const Error& error) { return error.code() == EEXIST; }
+bool IsExists(const Error& error) { return error.posix_code() == EEXIST; }
 
 Status Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return Ok();
@@ -113,31 +113,19 @@ Result<std::vector<DirEntry>> List(const std::string& dir) {
   return out;
 }
 
-File::File() = default;
-File::File(std::unique_ptr<Native> native, std::string path)
-    : native_(std::move(native)), path_(std::move(path)) {}
-File::File(File&&) noexcept = default;
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close().IgnoreError();
-    native_ = std::move(o.native_);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-File::~File() { Close().IgnoreError(); }
+void File::NativeDeleter::operator()(Native* native) const { delete native; }
 
 Result<File> File::OpenAppend(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return PathError("open", path, errno);
-  return File(std::make_unique<Native>(Native{fd}), path);
+  return File(NativePtr(new Native{fd}), path);
 }
 
 Result<File> File::Create(const std::string& path, std::uint32_t mode) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return PathError("open", path, errno);
-  return File(std::make_unique<Native>(Native{fd}), path);
+  return File(NativePtr(new Native{fd}), path);
 }
 
 WriteResult File::Write(std::string_view bytes) {

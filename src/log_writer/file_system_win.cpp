@@ -16,7 +16,7 @@ struct File::Native {
 namespace {
 
 Error PathError(std::string_view op, const std::string& path, DWORD code) {
-  return Error(std::string(op) + " " + path + ": " + win::ErrorText(code), code);
+  return win::PrefixedError(std::string(op) + " " + path + ": ", code);
 }
 
 bool NotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
@@ -34,7 +34,7 @@ Result<File> OpenFile(const std::string& path, DWORD access, DWORD disposition) 
   win::Handle h(::CreateFileW(win::Widen(path).c_str(), access, kShareReadWrite, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return PathError("open", path, ::GetLastError());
-  auto native = std::make_unique<File::Native>();
+  File::NativePtr native(new File::Native);
   native->handle = std::move(h);
   return File(std::move(native), path);
 }
@@ -77,7 +77,7 @@ Status Rename(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING: a name that is taken fails the move.
   if (::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), 0)) return Ok();
   const DWORD code = ::GetLastError();
-  return Error("rename " + from + " " + to + ": " + win::ErrorText(code), code);
+  return win::PrefixedError("rename " + from + " " + to + ": ", code);
 }
 
 bool IsExists(const Error& error) {
@@ -104,19 +104,7 @@ Result<std::vector<DirEntry>> List(const std::string& dir) {
   return out;
 }
 
-File::File() = default;
-File::File(std::unique_ptr<Native> native, std::string path)
-    : native_(std::move(native)), path_(std::move(path)) {}
-File::File(File&&) noexcept = default;
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close().IgnoreError();
-    native_ = std::move(o.native_);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-File::~File() { Close().IgnoreError(); }
+void File::NativeDeleter::operator()(Native* native) const { delete native; }
 
 // Append-only access: every write lands at the end of the file, whatever others do to it.
 Result<File> File::OpenAppend(const std::string& path) {
@@ -136,7 +124,7 @@ WriteResult File::Write(std::string_view bytes) {
   const win::WriteOutcome outcome = win::WriteAll(native_->handle.get(), bytes);
   r.written = static_cast<std::int64_t>(outcome.written);
   if (!outcome.error.ok()) {
-    r.error = Error("write " + path_ + ": " + outcome.error->text(), outcome.error->code());
+    r.error = outcome.error->WithPrefix("write " + path_ + ": ");
   }
   return r;
 }

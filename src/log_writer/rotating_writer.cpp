@@ -20,9 +20,7 @@ constexpr std::uint32_t kFileMode = 0644;
 constexpr std::string_view kCompressSuffix = ".gz";
 constexpr int kMaxStampSteps = 1000;
 
-Error Wrap(std::string_view what, const Error& e) {
-  return Error(std::string(what) + e.text(), e.code());
-}
+Error Wrap(std::string_view what, const Error& e) { return e.WithPrefix(what); }
 
 std::string ExtensionOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');

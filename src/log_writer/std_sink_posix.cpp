@@ -31,8 +31,7 @@ class FdSink : public Sink {
  private:
   Status Fail(const char* op) const {
     const int e = errno;
-    return Error(std::string(op) + " " + name_ + ": " + std::strerror(e),
-                 static_cast<std::uint32_t>(e));
+    return Error::Posix(std::string(op) + " " + name_ + ": " + std::strerror(e), e);
   }
   int fd_;
   const char* name_;

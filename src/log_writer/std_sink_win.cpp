@@ -20,8 +20,7 @@ class StdHandleSink : public Sink {
                                           ? win::WriteConsoleAll(h, win::Widen(bytes))
                                           : win::WriteAll(h, bytes);
     if (!outcome.error.ok()) {
-      return Error(std::string("write ") + name_ + ": " + outcome.error->text(),
-                   outcome.error->code());
+      return outcome.error->WithPrefix(std::string("write ") + name_ + ": ");
     }
     return Ok();
   }
@@ -34,7 +33,7 @@ class StdHandleSink : public Sink {
 
  private:
   Status Fail(const char* op, DWORD code) const {
-    return Error(std::string(op) + " " + name_ + ": " + win::ErrorText(code), code);
+    return win::PrefixedError(std::string(op) + " " + name_ + ": ", code);
   }
   DWORD which_;
   const char* name_;

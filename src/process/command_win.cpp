@@ -1,11 +1,11 @@
 // The Windows process layer: the program lookup against the real file system, CreateProcessW
 // with an explicit handle list into a job of the child's own, pipes drained by one copy thread
-// each, wait and termination of the child's tree.
+// each, and the child's end, its tree's and its streams' told to the port it was started with.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "common/path.h"
+#include "console_ctrl_win.h"
+#include "inherit_win.h"
 #include "job_win.h"
+#include "port_wait_win.h"
 #include "process/command.h"
 #include "process/command_line.h"
 #include "process/command_rules.h"
@@ -32,8 +35,6 @@ namespace {
 
 constexpr DWORD kPipeBufferSize = 64 * 1024;
 constexpr DWORD kCopyChunk = 64 * 1024;
-// How long a wait gives the system to end what is left of a tree before it goes on.
-constexpr std::chrono::milliseconds kTreeEndBound{5000};
 
 bool Accepted(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -68,49 +69,19 @@ Result<std::string> FullPath(const std::string& path) {
   return win::Narrow(full.value());
 }
 
-Error SystemError(const std::string& prefix, DWORD code) {
-  return Error(prefix + win::ErrorText(code), code);
-}
-
 // The null device, for the child: standard input opened for reading, a missing sink for writing.
 Result<win::Handle> OpenNul(DWORD access) {
   win::Handle nul(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
-  if (!nul) return SystemError("open NUL: ", ::GetLastError());
+  if (!nul) return win::PrefixedError("open NUL: ", ::GetLastError());
   return nul;
-}
-
-struct CopyTask {
-  std::thread thread;
-  std::future<Status> result;  // set by the thread once its stream has ended
-};
-
-// Reads the pipe until the end of the stream (every writer has closed it), appending to sink.
-void CopyToSink(win::Handle pipe, std::shared_ptr<OutputSink> sink,
-                std::shared_ptr<std::promise<Status>> result, const char* stream) {
-  Status failure;
-  std::vector<char> buf(kCopyChunk);
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(pipe.get(), buf.data(), kCopyChunk, &n, nullptr)) {
-      const DWORD code = ::GetLastError();
-      if (code != ERROR_BROKEN_PIPE) {
-        failure = SystemError(std::string("read ") + stream + ": ", code);
-      }
-      break;
-    }
-    // A zero-byte write by the child reads as zero bytes; only a broken pipe ends the stream.
-    if (n != 0) sink->Append(std::string_view(buf.data(), n));
-  }
-  sink->End();
-  result->set_value(std::move(failure));
 }
 
 // What CreateProcessW is given, prepared and checked before anything is opened for the child.
 struct ChildLaunch {
-  std::string program;        // the completed program path, as error texts name it
-  std::wstring application;   // the program path, made absolute against a working directory
-  std::wstring command_line;  // from the arguments, the first one the program text as written
+  std::string program;       // the completed program path, as error texts name it
+  std::wstring application;  // the program path, made absolute against a working directory
+  std::string command_line;  // from the arguments, the first one the program text as written
   std::vector<wchar_t> environment;  // the block: each entry and a NUL, then one more NUL
   std::wstring dir;                  // empty: the daemon's current directory
 };
@@ -145,21 +116,21 @@ Result<ChildLaunch> PrepareChild(const std::string& path, const std::vector<std:
   if (!dir.empty()) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(win::Widen(dir).c_str(), GetFileExInfoStandard, &data)) {
-      return SystemError("chdir " + dir + ": ", ::GetLastError());
+      return win::PrefixedError("chdir " + dir + ": ", ::GetLastError());
     }
     Result<std::string> absolute = AbsoluteProgramPath(dir, launch.program, FullPath);
     if (!absolute.ok()) {
       const Error& e = absolute.error();
       const std::string fork_exec = "fork/exec " + launch.program + ": ";
-      return e.code() != 0 ? SystemError(fork_exec, e.code()) : Error(fork_exec + e.text());
+      return e.code() != 0 ? win::PrefixedError(fork_exec, e.code()) : Error(fork_exec + e.text());
     }
     application = std::move(absolute.value());
   }
 
   launch.application = win::Widen(application);
-  launch.command_line = win::Widen(BuildCommandLine(args.empty() ? std::vector{path} : args));
-  if (Status e = CheckCommandLineLength(launch.command_line.size()); !e.ok()) {
-    return Error("fork/exec " + launch.program + ": " + e->text(), e->code());
+  launch.command_line = BuildCommandLine(args.empty() ? std::vector{path} : args);
+  if (Status e = CheckCommandLineLength(win::Widen(launch.command_line).size()); !e.ok()) {
+    return e->WithPrefix("fork/exec " + launch.program + ": ");
   }
   launch.environment = EnvironmentBlock(environment.value());
   launch.dir = win::Widen(dir);
@@ -183,7 +154,7 @@ Result<ChildStream> OpenOutput(const std::shared_ptr<OutputSink>& sink) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!::CreatePipe(&read_end, &write_end, nullptr, kPipeBufferSize)) {
-    return SystemError("pipe: ", ::GetLastError());
+    return win::PrefixedError("pipe: ", ::GetLastError());
   }
   stream.parent.reset(read_end);
   stream.child.reset(write_end);
@@ -250,33 +221,27 @@ class AttributeList {
   DWORD error_ = 0;
 };
 
-struct Child {
-  win::Handle process;
-  DWORD pid = 0;
-  std::optional<StepError> job_failure;  // the job could not be given to the child
-};
-
-// One CreateProcessW of the child: the three standard handles are the only ones it inherits,
-// and with a `job` it is in that job from its creation on, before it runs any code. With a job
-// the child is created suspended and resumed by the caller. The child gets a console of its own,
-// without a window: a console event of the daemon's (a console run's Ctrl+C) never reaches it,
-// and a Ctrl+C sent to its console reaches its tree alone. Errors name the call that failed;
-// `job_refused` tells that the system would not take the job list.
+// One CreateProcessW of the child, suspended: the three standard handles are the only ones it
+// inherits, and with a `job` it is in that job from its creation on, before it runs any code.
+// The child gets a console of its own, without a window: a console event of the daemon's (a
+// console run's Ctrl+C) never reaches it, and a Ctrl+C sent to its console reaches its tree
+// alone. Errors name the call that failed; `job_refused` tells that the system would not take
+// the job list.
 Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
                        PROCESS_INFORMATION& pi, bool& job_refused) {
   job_refused = false;
   AttributeList attributes(job != nullptr ? 2 : 1);
   if (attributes.error() != 0) {
-    return SystemError("InitializeProcThreadAttributeList: ", attributes.error());
+    return win::PrefixedError("InitializeProcThreadAttributeList: ", attributes.error());
   }
   if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited));
       e != 0) {
-    return SystemError("UpdateProcThreadAttribute: ", e);
+    return win::PrefixedError("UpdateProcThreadAttribute: ", e);
   }
   if (job != nullptr) {
     if (DWORD e = attributes.Update(PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof(job)); e != 0) {
       job_refused = true;
-      return SystemError("UpdateProcThreadAttribute: ", e);
+      return win::PrefixedError("UpdateProcThreadAttribute: ", e);
     }
   }
 
@@ -287,52 +252,58 @@ Status CreateProcessIn(ChildLaunch& launch, HANDLE (&inherited)[3], HANDLE job,
   si.StartupInfo.hStdOutput = inherited[1];
   si.StartupInfo.hStdError = inherited[2];
   si.lpAttributeList = attributes.get();
-  // Never CREATE_NEW_PROCESS_GROUP: a new group ignores Ctrl+C.
-  if (!::CreateProcessW(launch.application.c_str(), launch.command_line.data(), nullptr, nullptr,
-                        TRUE,
+  std::wstring command_line = win::Widen(launch.command_line);
+  // Never CREATE_NEW_PROCESS_GROUP: a new group ignores Ctrl+C. Always suspended: the child runs
+  // no code before it is in its job and its end is watched.
+  if (!::CreateProcessW(launch.application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            CREATE_NO_WINDOW | (job != nullptr ? CREATE_SUSPENDED : 0),
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED,
                         launch.environment.data(),
                         launch.dir.empty() ? nullptr : launch.dir.c_str(), &si.StartupInfo, &pi)) {
     const DWORD code = ::GetLastError();
     // A job that this process may not put the child into (the daemon's own job forbids it, say)
     // fails the creation as access denied.
     job_refused = job != nullptr && code == ERROR_ACCESS_DENIED;
-    return SystemError("CreateProcessW: ", code);
+    return win::PrefixedError("CreateProcessW: ", code);
   }
   return Ok();
 }
 
-// Creates the process, in `job` when one is given. A child that the system refuses with the
-// job but takes without it runs without it, and the job's failure is told. This side's copies
-// of the standard handles are closed whatever the outcome, so the pipes reach their end once the
-// child (and whatever it passed them on to) has finished.
-Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job) {
+// A created child, still suspended.
+struct Child {
+  win::Handle process;
+  win::Handle thread;
+  DWORD pid = 0;
+  std::optional<StepError> job_failure;  // the job could not be given to the child
+};
+
+// Creates the process, suspended, in `job` when one is given (and then clears `job` when the
+// child runs without it). A child that the system refuses with the job but takes without it
+// runs without it, and the job's failure is told. This side's copies of the standard handles are
+// closed whatever the outcome, so the pipes reach their end once the child (and whatever it
+// passed them on to) has finished.
+Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, Job& job) {
   HANDLE inherited[3] = {streams.in.get(), streams.out.child.get(), streams.err.child.get()};
   Child child;
   PROCESS_INFORMATION pi{};
   Status failed;
-  // The child's handles are inheritable only from here until they are closed below; the handle
-  // list keeps every other inheritable handle of the daemon out of the child. Where the list is
-  // dropped (Wine, for a batch file), a child would inherit the handles of any other start in
-  // progress, and hold another child's pipes open: one start at a time has inheritable handles.
-  static std::mutex inheritable;
-  std::unique_lock one_start(inheritable);
+  // The child's handles are inheritable only from here until they are closed below.
+  std::unique_lock one_start(InheritableHandlesLock());
   for (HANDLE h : inherited) {
     if (failed.ok() && !::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      failed = SystemError("SetHandleInformation: ", ::GetLastError());
+      failed = win::PrefixedError("SetHandleInformation: ", ::GetLastError());
     }
   }
   if (failed.ok()) {
     bool job_refused = false;
-    failed = CreateProcessIn(launch, inherited, job, pi, job_refused);
+    failed = CreateProcessIn(launch, inherited, job.job.get(), pi, job_refused);
     if (!failed.ok() && job_refused) {
       // Refused with its job, the child may still run without one. If it is refused then too,
       // the job was not the cause, and the start fails as it would have without a job. Any other
       // failure is the start's own: a child never runs without its job for a passing fault.
       Status alone = CreateProcessIn(launch, inherited, nullptr, pi, job_refused);
       if (alone.ok()) child.job_failure = StepError{kStepAssignJob, *failed};
-      job = nullptr;
+      job = Job{};
       failed = std::move(alone);
     }
   }
@@ -340,25 +311,87 @@ Result<Child> CreateChild(ChildLaunch& launch, ChildStreams& streams, HANDLE job
   streams.out.child.reset();
   streams.err.child.reset();
   one_start.unlock();
-  if (!failed.ok()) return SystemError("fork/exec " + launch.program + ": ", failed->code());
+  if (!failed.ok()) return win::PrefixedError("fork/exec " + launch.program + ": ", failed->code());
   child.process = win::Handle(pi.hProcess);
-  win::Handle thread(pi.hThread);
+  child.thread = win::Handle(pi.hThread);
   child.pid = pi.dwProcessId;
-  if (job != nullptr) {
-    if (Status s = EnterJob(job, child.process.get()); !s.ok())
+  if (job.job) {
+    if (Status s = EnterJob(job.job.get(), child.process.get()); !s.ok()) {
       child.job_failure = StepError{kStepAssignJob, *s};
-    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      const DWORD code = ::GetLastError();
-      ::TerminateProcess(child.process.get(), 1);  // it would never run
-      return SystemError("fork/exec " + launch.program + ": ", code);
+      job = Job{};
     }
   }
   return child;
 }
 
+// What the copies of one command share with it: how many streams have ended, and the first
+// failure to read one. The copies post to the port, when there is one, as their stream ends.
+struct CopyState {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<bool> ended;  // per copy
+  Status error;
+  std::shared_ptr<EventPort> port;
+  std::uint64_t key = 0;
+
+  void End(std::size_t index, Status failure) {
+    {
+      std::lock_guard lock(mu);
+      ended[index] = true;
+      if (!failure.ok() && error.ok()) error = std::move(failure);
+    }
+    changed.notify_all();
+    if (port) port->Post({key, PortEventKind::kOutputEnded, 0});
+  }
+  bool AllEnded() {
+    std::lock_guard lock(mu);
+    return std::all_of(ended.begin(), ended.end(), [](bool e) { return e; });
+  }
+};
+
+// Reads the pipe until the end of the stream (every writer has closed it), appending to sink. A
+// sink that fails (it throws) loses what it was given; the pipe is still read to its end, so
+// the child never blocks on it.
+void CopyToSink(win::Handle pipe, const std::shared_ptr<OutputSink>& sink,
+                const std::shared_ptr<CopyState>& state, std::size_t index, const char* stream) {
+  Status failure;
+  try {
+    std::vector<char> buf(kCopyChunk);
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(pipe.get(), buf.data(), kCopyChunk, &n, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_BROKEN_PIPE) {
+          failure = win::PrefixedError(std::string("read ") + stream + ": ", code);
+        }
+        break;
+      }
+      // A zero-byte write by the child reads as zero bytes; only a broken pipe ends the stream.
+      if (n == 0) continue;
+      try {
+        sink->Append(std::string_view(buf.data(), n));
+      } catch (const std::exception& e) {
+        if (failure.ok()) failure = Error(std::string("copy ") + stream + ": " + e.what());
+      }
+    }
+    sink->End();
+  } catch (const std::exception& e) {
+    if (failure.ok()) failure = Error(std::string("copy ") + stream + ": " + e.what());
+  } catch (...) {
+    if (failure.ok()) failure = Error(std::string("copy ") + stream + ": unknown failure");
+  }
+  state->End(index, std::move(failure));
+}
+
+struct CopyTask {
+  std::thread thread;
+  std::size_t index = 0;
+};
+
 // One copy thread for each stream that has a pipe.
 std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<OutputSink>& out,
-                                  const std::shared_ptr<OutputSink>& err) {
+                                  const std::shared_ptr<OutputSink>& err,
+                                  const std::shared_ptr<CopyState>& state) {
   struct Stream {
     ChildStream& stream;
     const std::shared_ptr<OutputSink>& sink;
@@ -369,33 +402,85 @@ std::vector<CopyTask> StartCopies(ChildStreams& streams, const std::shared_ptr<O
   std::vector<CopyTask> copies;
   for (const Stream& s : both) {
     if (!s.stream.parent) continue;
-    auto result = std::make_shared<std::promise<Status>>();
-    CopyTask task{std::thread(), result->get_future()};
+    const std::size_t index = state->ended.size();
+    state->ended.push_back(false);
+    copies.push_back({std::thread(), index});
+  }
+  for (std::size_t i = 0, next = 0; i < std::size(both); ++i) {
+    const Stream& s = both[i];
+    if (!s.stream.parent) continue;
+    CopyTask& task = copies[next++];
     try {
-      task.thread = std::thread(CopyToSink, std::move(s.stream.parent), s.sink, result, s.name);
-    } catch (const std::system_error& e) {
+      task.thread =
+          std::thread(CopyToSink, std::move(s.stream.parent), s.sink, state, task.index, s.name);
+    } catch (const std::exception& e) {
       // The child runs but this stream cannot be drained: its reading end is closed (the child
-      // sees a broken pipe) and the wait reports the failure.
-      result->set_value(Error(std::string("exec: cannot copy ") + s.name + ": " + e.what()));
+      // sees a broken pipe) and the output's failure says so.
+      s.stream.parent.reset();
+      state->End(task.index, Error(std::string("exec: cannot copy ") + s.name + ": " + e.what()));
     }
-    copies.push_back(std::move(task));
   }
   return copies;
 }
 
+bool Running(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+// The file name of a process's image, in lower case; empty when it cannot be read.
+std::wstring ImageName(HANDLE process) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+  return name;
+}
+
+class Member final : public TreeMember {
+ public:
+  Member(win::Handle process, std::uint32_t pid) : process_(std::move(process)), pid_(pid) {}
+  std::uint32_t pid() const override { return pid_; }
+  bool Running() override { return process::Running(process_.get()); }
+  // Wine gives a process's image name only once the process has begun to run.
+  bool ServesConsole() override { return ImageName(process_.get()) == L"conhost.exe"; }
+  Status End() override {
+    if (!::TerminateProcess(process_.get(), 1) && Running()) {
+      return win::PrefixedError("TerminateProcess: ", ::GetLastError());
+    }
+    return Ok();
+  }
+  HANDLE handle() const { return process_.get(); }
+
+ private:
+  win::Handle process_;
+  std::uint32_t pid_;
+};
+
 }  // namespace
 
+std::mutex& InheritableHandlesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 struct Command::Impl {
-  mutable std::mutex mutex;  // guards process, job, wait_called, job_failure, keep_tree
-  win::Handle process;       // closed by the completed wait, under mutex
-  Job job;                   // empty without one; closed by the completed wait, under mutex
+  // Guards process and job against a Terminate on another thread while a blocking wait closes
+  // them; a command started with a port is used by one thread.
+  mutable std::mutex mutex;
+  win::Handle process;
+  Job job;  // empty without one
   std::optional<StepError> job_failure;
   std::atomic<bool> started{false};
   std::atomic<std::uint32_t> pid{0};
+  std::string command_line;
+  std::unique_ptr<PortWait> exit_wait;  // with a port
+  std::shared_ptr<CopyState> copy_state = std::make_shared<CopyState>();
+  std::vector<CopyTask> copies;
   bool wait_called = false;
+  bool waited = false;  // a blocking wait completed and closed the handles
   // Set by Interrupt: the child's own end leaves the rest of its tree to end by itself.
   bool keep_tree = false;
-  std::vector<CopyTask> copies;  // touched only by Start and then Wait (or the destructor)
 };
 
 Command::Command(std::string program, std::vector<std::string> args, std::string dir,
@@ -415,18 +500,28 @@ Command::Command(std::string program, std::vector<std::string> args, std::string
 }
 
 Command::~Command() {
-  // A started command that was never waited for. Closing its job ends its tree, and with it the
-  // streams: each copy thread is joined once it has seen its stream end. Without a job nothing
-  // here ends the process, and it, or a process it started, may hold the pipes for as long as it
-  // runs: the copy threads, which own their pipe and sink, are left to end with the streams.
-  // So is one whose stream outlives the bound (a process outside the job holding the pipe).
+  // Nothing is posted once the registration is gone.
+  impl_->exit_wait.reset();
+  // Closing the job ends its tree, and with it the streams: each copy thread is joined once it
+  // has seen its stream end. Without a job nothing here ends the process, and it, or a process
+  // it started, may hold the pipes for as long as it runs: the copy threads, which own their
+  // pipe and sink, are left to end with the streams. So is one whose stream outlives the bound
+  // (a process outside the job holding the pipe).
   const bool tree_ends = static_cast<bool>(impl_->job.job);
   impl_->job = Job{};
-  const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
+  CopyState& state = *impl_->copy_state;
+  std::unique_lock lock(state.mu);
+  if (tree_ends) {
+    state.changed.wait_for(lock, kTreeEndBound, [&] {
+      return std::all_of(state.ended.begin(), state.ended.end(), [](bool e) { return e; });
+    });
+  }
   for (CopyTask& copy : impl_->copies) {
     if (!copy.thread.joinable()) continue;
-    if (tree_ends && copy.result.wait_until(deadline) == std::future_status::ready) {
+    if (state.ended[copy.index]) {
+      lock.unlock();
       copy.thread.join();
+      lock.lock();
     } else {
       copy.thread.detach();
     }
@@ -439,8 +534,16 @@ void Command::SetStderr(std::shared_ptr<OutputSink> sink) { stderr_ = std::move(
 bool Command::started() const { return impl_->started.load(); }
 std::uint32_t Command::pid() const { return impl_->pid.load(); }
 const std::string& Command::path() const { return path_; }
+const std::string& Command::command_line() const { return impl_->command_line; }
 
-Status Command::Start() {
+Status Command::Start(const std::shared_ptr<EventPort>& port, std::uint64_t key) {
+  if (!port) return Error("exec: no port to watch the process through");
+  return StartWith(port, key);
+}
+
+Status Command::Start() { return StartWith(nullptr, 0); }
+
+Status Command::StartWith(const std::shared_ptr<EventPort>& port, std::uint64_t key) {
   if (impl_->started.load()) return Error("exec: already started");
   if (path_.empty() && lookup_error_.ok()) return Error("exec: no command");
   if (!lookup_error_.ok()) return lookup_error_;
@@ -452,28 +555,127 @@ Status Command::Start() {
   Job job;
   std::optional<StepError> job_failure;
   if (options_.own_tree) {
-    Result<Job> made = options_.make_job ? options_.make_job() : NewJob();
+    Result<Job> made = options_.make_job ? options_.make_job() : NewJob(port.get(), key);
     if (made.ok()) {
       job = std::move(made.value());
     } else {
       job_failure = StepError{kStepNewJob, made.error()};
     }
   }
-  Result<Child> child = CreateChild(launch.value(), streams.value(), job.job.get());
-  if (!child.ok()) return child.error();
-  if (child.value().job_failure) {
-    job_failure = std::move(child.value().job_failure);
-    job = Job{};
+  Result<Child> created = CreateChild(launch.value(), streams.value(), job);
+  if (!created.ok()) return created.error();
+  Child& child = created.value();
+  if (child.job_failure) job_failure = std::move(child.job_failure);
+
+  std::unique_ptr<PortWait> exit_wait;
+  if (port) {
+    Result<std::unique_ptr<PortWait>> watched =
+        PortWait::Register(child.process.get(), port, {key, PortEventKind::kExited, 0});
+    if (!watched.ok()) {
+      ::TerminateProcess(child.process.get(), 1);  // nothing would ever see it end
+      return watched.error().WithPrefix("fork/exec " + launch.value().program + ": ");
+    }
+    exit_wait = std::move(watched.value());
+  }
+  impl_->copy_state->port = port;
+  impl_->copy_state->key = key;
+  std::vector<CopyTask> copies = StartCopies(streams.value(), stdout_, stderr_, impl_->copy_state);
+  if (::ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD code = ::GetLastError();
+    ::TerminateProcess(child.process.get(), 1);  // it would never run
+    impl_->exit_wait = std::move(exit_wait);
+    impl_->copies = std::move(copies);
+    impl_->job = std::move(job);
+    return win::PrefixedError("fork/exec " + launch.value().program + ": ", code);
   }
 
   std::lock_guard lock(impl_->mutex);
-  impl_->process = std::move(child.value().process);
+  impl_->process = std::move(child.process);
   impl_->job = std::move(job);
   impl_->job_failure = std::move(job_failure);
-  impl_->pid = child.value().pid;
-  impl_->copies = StartCopies(streams.value(), stdout_, stderr_);
+  impl_->pid = child.pid;
+  impl_->command_line = std::move(launch.value().command_line);
+  impl_->exit_wait = std::move(exit_wait);
+  impl_->copies = std::move(copies);
   impl_->started = true;
   return Ok();
+}
+
+std::optional<StepError> Command::job_failure() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->job_failure;
+}
+
+bool Command::Exited() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->started && (!impl_->process || !Running(impl_->process.get()));
+}
+
+Result<ExitStatus> Command::Exit() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Error("exec: not started");
+  if (!impl_->process) return Error("exec: Wait was already called");
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl_->process.get(), &code)) return win::LastError();
+  if (code == STILL_ACTIVE && Running(impl_->process.get())) {
+    return Error("exec: the process has not ended");
+  }
+  return ExitStatus{code};
+}
+
+bool Command::TreeEnded() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return true;
+  if (impl_->job.job) return JobEmpty(impl_->job.job.get());
+  return !impl_->process || !Running(impl_->process.get());
+}
+
+bool Command::OutputEnded() { return impl_->copy_state->AllEnded(); }
+
+Status Command::OutputError() {
+  std::lock_guard lock(impl_->copy_state->mu);
+  return impl_->copy_state->error;
+}
+
+Status Command::EndTree() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Error("exec: not started");
+  if (impl_->job.job) return EndJob(impl_->job);
+  if (!impl_->process || !Running(impl_->process.get())) return Ok();
+  if (!::TerminateProcess(impl_->process.get(), 1) && Running(impl_->process.get())) {
+    return win::PrefixedError("TerminateProcess: ", ::GetLastError());
+  }
+  return Ok();
+}
+
+Result<std::unique_ptr<CtrlCSend>> Command::BeginCtrlC(const std::shared_ptr<EventPort>& port,
+                                                       std::uint64_t key, const TreeMember* only) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Error("exec: not started");
+  if (!impl_->process) return Error("os: process already finished");
+  if (only != nullptr) {
+    const auto* member = dynamic_cast<const Member*>(only);
+    if (member == nullptr) return Error("ctrl-c: not a process of this tree");
+    return StartCtrlCSender(options_.ctrl_c_helper, nullptr, member->handle(), port, key);
+  }
+  impl_->keep_tree = true;
+  return StartCtrlCSender(options_.ctrl_c_helper, impl_->job.job.get(), impl_->process.get(), port,
+                          key);
+}
+
+std::unique_ptr<TreeMember> Command::OpenMember(std::uint32_t pid) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->job.job || pid == impl_->pid) return nullptr;
+  // Wine refuses IsProcessInJob on a handle with the limited query right alone, and the image's
+  // name on one without it: both.
+  win::Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION |
+                                        PROCESS_QUERY_LIMITED_INFORMATION,
+                                    FALSE, pid));
+  BOOL in_job = FALSE;
+  if (!process || !::IsProcessInJob(process.get(), impl_->job.job.get(), &in_job) || !in_job) {
+    return nullptr;
+  }
+  return std::make_unique<Member>(std::move(process), pid);
 }
 
 Status Command::Wait() { return *WaitFor(std::chrono::milliseconds::max()); }
@@ -500,11 +702,9 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   }
   Status result;
   DWORD code = 0;
-  if (waited == WAIT_FAILED) {
-    result = win::LastError();
-  } else if (waited != WAIT_OBJECT_0) {
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_FAILED) {
     result = Error("os: unexpected result from WaitForSingleObject");
-  } else if (!::GetExitCodeProcess(process, &code)) {
+  } else if (waited == WAIT_FAILED || !::GetExitCodeProcess(process, &code)) {
     result = win::LastError();
   } else if (code != 0) {
     result = Error(ExitStatusText(code));
@@ -520,71 +720,50 @@ std::optional<Status> Command::WaitFor(std::chrono::milliseconds limit) {
   if (keep_tree) {
     WaitTreeEmpty(impl_->job, std::chrono::milliseconds::max());
   } else {
-    EndTree(impl_->job, kTreeEndBound);
+    EndJob(impl_->job).IgnoreError();
+    WaitTreeEmpty(impl_->job, kTreeEndBound);
   }
   {
     std::lock_guard lock(impl_->mutex);
+    impl_->exit_wait.reset();
     impl_->process.reset();
     impl_->job = Job{};
+    impl_->waited = true;
   }
 
   // The streams end when every holder of their writing end has closed it, the child's own
   // children included (without a job, they may hold them long after the child has ended).
-  Status copy_error;
   for (CopyTask& copy : impl_->copies) {
     if (copy.thread.joinable()) copy.thread.join();
-    Status copied = copy.result.get();
-    if (!copied.ok() && copy_error.ok()) copy_error = std::move(copied);
   }
   impl_->copies.clear();
-  if (result.ok()) result = copy_error;
+  if (result.ok()) result = OutputError();
   return result;
 }
 
 Status Command::Interrupt() {
-  std::vector<std::uint32_t> pids;
+  HANDLE job = nullptr;
+  HANDLE process = nullptr;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->started.load()) return Error("exec: not started");
     if (!impl_->process) return Error("os: process already finished");
     impl_->keep_tree = true;
-    // Any live process of the tree will do, and the child itself is tried first; once it has
-    // ended (cmd.exe ends within moments of a Ctrl+C), the rest of the job still shares its
-    // console.
-    if (impl_->job.job) pids = JobProcessIds(impl_->job.job.get());
-    const std::uint32_t child = impl_->pid.load();
-    std::erase(pids, child);
-    pids.insert(pids.begin(), child);
+    job = impl_->job.job.get();
+    process = impl_->process.get();
   }
-  return SendCtrlC(options_.ctrl_c_helper, pids);
+  // The handles stay open: only the wait closes them, and it waits for the tree, which this
+  // Ctrl+C is to end.
+  return SendCtrlC(options_.ctrl_c_helper, job, process, kCtrlCSendBound);
 }
 
 Status Command::Terminate() {
-  win::Handle terminator;
-  bool tree = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->started.load()) return Error("exec: not started");
-    if (!impl_->process) return Error("os: process already finished");
-    tree = static_cast<bool>(impl_->job.job);
-    HANDLE dup = nullptr;
-    const HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, tree ? impl_->job.job.get() : impl_->process.get(), self, &dup,
-                           tree ? JOB_OBJECT_TERMINATE : PROCESS_TERMINATE, FALSE, 0)) {
-      return SystemError("DuplicateHandle: ", ::GetLastError());
-    }
-    terminator.reset(dup);
+    if (impl_->waited) return Error("os: process already finished");
   }
-  if (tree ? !::TerminateJobObject(terminator.get(), 1)
-           : !::TerminateProcess(terminator.get(), 1)) {
-    return SystemError(tree ? "TerminateJobObject: " : "TerminateProcess: ", ::GetLastError());
-  }
-  return Ok();
-}
-
-std::optional<StepError> Command::job_failure() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->job_failure;
+  return EndTree();
 }
 
 }  // namespace quarnel::process

@@ -1,29 +1,60 @@
+#include "console_ctrl_win.h"
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <vector>
 
+#include "inherit_win.h"
+#include "job_win.h"
+#include "port_wait_win.h"
 #include "process/command_line.h"
 #include "process/console_ctrl.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/paths.h"
 #include "win/utf16.h"
-#include "win/windows.h"
 
 namespace quarnel::process {
 namespace {
 
-// Starts the helper tries this often in all: a start that the system refuses now and then
-// (Wine's "Internal error." under load) would otherwise leave a tree without its Ctrl+C.
-constexpr int kStartAttempts = 3;
-
-std::optional<DWORD> ParsePid(const std::string& text) {
-  DWORD pid = 0;
+std::optional<HANDLE> ParseHandle(const std::string& text) {
+  std::uintptr_t value = 0;
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, pid);
-  if (ec != std::errc() || ptr != end || pid == 0) return std::nullopt;
-  return pid;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return std::bit_cast<HANDLE>(value);
+}
+
+bool Running(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+
+// Attaches to the console of `process` while it is held, so that its id names it.
+bool AttachTo(HANDLE process) {
+  return Running(process) && ::AttachConsole(::GetProcessId(process));
+}
+
+// A process that has ended, one that serves a console rather than using it (conhost.exe is in
+// the tree too), or one without its console yet cannot be attached to: the next is tried.
+bool AttachToTree(const std::vector<HANDLE>& first, HANDLE job) {
+  if (std::any_of(first.begin(), first.end(), AttachTo)) return true;
+  if (job == nullptr) return false;
+  for (const std::uint32_t pid : JobProcessIds(job)) {
+    // Wine refuses IsProcessInJob on a handle with the limited query right alone.
+    const win::Handle member(::OpenProcess(
+        SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    BOOL in_job = FALSE;
+    if (member && ::IsProcessInJob(member.get(), job, &in_job) && in_job &&
+        AttachTo(member.get())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AnyLeft(const std::vector<HANDLE>& first, HANDLE job) {
+  return std::any_of(first.begin(), first.end(), Running) || (job != nullptr && !JobEmpty(job));
 }
 
 Result<std::wstring> HelperPath(const std::string& helper) {
@@ -31,93 +62,197 @@ Result<std::wstring> HelperPath(const std::string& helper) {
   return win::ModuleFileName();
 }
 
-// The helper, started without a console and without any handle of the daemon's.
-Result<win::Handle> StartHelper(const std::wstring& path, const std::vector<std::uint32_t>& pids) {
-  std::vector<std::string> args{win::Narrow(path), std::string(kCtrlCWord)};
-  for (std::uint32_t pid : pids) args.push_back(std::to_string(pid));
-  std::wstring command_line = win::Widen(BuildCommandLine(args));
-  DWORD code = 0;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                         DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
-      win::Handle thread(pi.hThread);
-      return win::Handle(pi.hProcess);
-    }
-    code = ::GetLastError();
-    if (code != ERROR_INTERNAL_ERROR) break;
+Error StartError(const std::wstring& path, DWORD code) {
+  return win::PrefixedError("ctrl-c: starting " + win::Narrow(path) + ": ", code);
+}
+
+// An inheritable copy of `h` with `access`, for the helper.
+Result<win::Handle> InheritableCopy(HANDLE h, DWORD access, const std::wstring& path) {
+  HANDLE copy = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, h, self, &copy, access, TRUE, 0)) {
+    return StartError(path, ::GetLastError());
   }
-  return Error("ctrl-c: starting " + win::Narrow(path) + ": " + win::ErrorText(code), code);
+  return win::Handle(copy);
 }
 
-bool AttachToFirstConsole(const std::vector<DWORD>& pids) {
-  // A process that has ended, one that serves a console rather than using it (conhost.exe is in
-  // the tree too), or one without its console yet cannot be attached to: try the next.
-  return std::any_of(pids.begin(), pids.end(), [](DWORD pid) { return ::AttachConsole(pid); });
-}
+class HelperSend final : public CtrlCSend {
+ public:
+  HelperSend(win::Handle helper, win::Handle sent_event)
+      : helper_(std::move(helper)), sent_event_(std::move(sent_event)) {}
+  ~HelperSend() override {
+    // The registrations first: they post nothing once they are gone.
+    sent_wait_.reset();
+    done_wait_.reset();
+    if (Running(helper_.get())) ::TerminateProcess(helper_.get(), 1);
+  }
+  HelperSend(const HelperSend&) = delete;
+  HelperSend& operator=(const HelperSend&) = delete;
 
-bool AnyRunning(const std::vector<DWORD>& pids) {
-  return std::any_of(pids.begin(), pids.end(), [](DWORD pid) {
-    const win::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
-    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-  });
+  Status Watch(const std::shared_ptr<EventPort>& port, std::uint64_t key) {
+    Result<std::unique_ptr<PortWait>> sent =
+        PortWait::Register(sent_event_.get(), port, {key, PortEventKind::kSent, 0});
+    if (!sent.ok()) return sent.error();
+    sent_wait_ = std::move(sent.value());
+    Result<std::unique_ptr<PortWait>> done =
+        PortWait::Register(helper_.get(), port, {key, PortEventKind::kSenderEnded, 0});
+    if (!done.ok()) return done.error();
+    done_wait_ = std::move(done.value());
+    return Ok();
+  }
+
+  bool sent() override { return ::WaitForSingleObject(sent_event_.get(), 0) == WAIT_OBJECT_0; }
+
+  Status result() override {
+    if (Running(helper_.get())) return Error("ctrl-c: the sender has not ended");
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(helper_.get(), &code)) {
+      return Error("ctrl-c: " + win::LastError().text(), ::GetLastError());
+    }
+    switch (code) {
+      case kCtrlCSent:
+        return Ok();
+      case kCtrlCNoConsole:
+        return Error("ctrl-c: no process of the tree has a console to send it to");
+      case kCtrlCNotGenerated:
+        return Error("ctrl-c: the console refused the event");
+      default:
+        return Error("ctrl-c: the sender ended with exit code " + std::to_string(code));
+    }
+  }
+
+  HANDLE helper() const { return helper_.get(); }
+
+ private:
+  win::Handle helper_;
+  win::Handle sent_event_;
+  std::unique_ptr<PortWait> sent_wait_;
+  std::unique_ptr<PortWait> done_wait_;
+};
+
+// The helper, started without a console, inheriting only the handles named in its command line.
+Result<std::unique_ptr<HelperSend>> StartHelper(const std::string& helper, HANDLE job,
+                                                HANDLE process) {
+  Result<std::wstring> path = HelperPath(helper);
+  if (!path.ok()) return path.error().WithPrefix("ctrl-c: ");
+  win::Handle sent_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!sent_event) return StartError(path.value(), ::GetLastError());
+
+  // From the first inheritable copy until the last is closed again.
+  std::unique_lock one_start(InheritableHandlesLock());
+  std::vector<win::Handle> inherited;
+  std::vector<std::string> args{win::Narrow(path.value()), std::string(kCtrlCWord)};
+  const struct {
+    HANDLE handle;
+    DWORD access;
+  } handed[] = {
+      {sent_event.get(), EVENT_MODIFY_STATE | SYNCHRONIZE},
+      {job, JOB_OBJECT_QUERY},
+      {process, SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION}};
+  for (const auto& h : handed) {
+    if (h.handle == nullptr) {
+      args.emplace_back("0");
+      continue;
+    }
+    Result<win::Handle> copy = InheritableCopy(h.handle, h.access, path.value());
+    if (!copy.ok()) return copy.error();
+    args.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(copy.value().get())));
+    inherited.push_back(std::move(copy.value()));
+  }
+  std::vector<HANDLE> list;
+  list.reserve(inherited.size());
+  for (const win::Handle& h : inherited) list.push_back(h.get());
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return StartError(path.value(), ::GetLastError());
+  }
+  struct Deleter {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~Deleter() { ::DeleteProcThreadAttributeList(list); }
+  } deleter{attributes};
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
+                                   list.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return StartError(path.value(), ::GetLastError());
+  }
+  std::wstring command_line = win::Widen(BuildCommandLine(args));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.lpAttributeList = attributes;
+  PROCESS_INFORMATION pi{};
+  const bool created = ::CreateProcessW(path.value().c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT,
+                                        nullptr, nullptr, &si.StartupInfo, &pi);
+  const DWORD code = created ? 0 : ::GetLastError();
+  inherited.clear();  // the helper has its copies, if it was made
+  one_start.unlock();
+  if (!created) return StartError(path.value(), code);
+  win::Handle thread(pi.hThread);
+  return std::make_unique<HelperSend>(win::Handle(pi.hProcess), std::move(sent_event));
 }
 
 }  // namespace
 
-int RunCtrlCSender(const std::vector<std::string>& pids) {
-  if (pids.empty()) return kCtrlCBadArguments;
-  std::vector<DWORD> parsed;
-  for (const std::string& text : pids) {
-    const std::optional<DWORD> pid = ParsePid(text);
-    if (!pid) return kCtrlCBadArguments;
-    parsed.push_back(*pid);
+int RunCtrlCSender(const std::vector<std::string>& words) {
+  if (words.size() < 3) return kCtrlCBadArguments;
+  std::vector<HANDLE> handles;
+  for (const std::string& text : words) {
+    const std::optional<HANDLE> h = ParseHandle(text);
+    if (!h) return kCtrlCBadArguments;
+    handles.push_back(*h);
   }
+  const HANDLE sent = handles[0];
+  const HANDLE job = handles[1];
+  std::vector<HANDLE> first(handles.begin() + 2, handles.end());
+  std::erase(first, nullptr);
+  if (sent == nullptr || (first.empty() && job == nullptr)) return kCtrlCBadArguments;
   // Started detached, the helper has no console of its own to leave.
   ::FreeConsole();
   const auto give_up_at = std::chrono::steady_clock::now() + kCtrlCAttachFor;
   for (;;) {
-    if (AttachToFirstConsole(parsed)) {
+    if (AttachToTree(first, job)) {
       // The event reaches every process of the console, this one included: it must not end
       // here.
       ::SetConsoleCtrlHandler(nullptr, TRUE);
-      return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? kCtrlCSent : kCtrlCNotGenerated;
+      if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return kCtrlCNotGenerated;
+      ::SetEvent(sent);
+      return kCtrlCSent;
     }
     // A stop right after a start finds a child that is still setting itself up: its console
     // comes with its start-up, which takes a while on a busy machine.
-    if (!AnyRunning(parsed) || std::chrono::steady_clock::now() >= give_up_at) break;
+    if (!AnyLeft(first, job) || std::chrono::steady_clock::now() >= give_up_at) break;
     ::Sleep(static_cast<DWORD>(kCtrlCAttachEvery.count()));
   }
   return kCtrlCNoConsole;
 }
 
-Status SendCtrlC(const std::string& helper, const std::vector<std::uint32_t>& pids,
+Result<std::unique_ptr<CtrlCSend>> StartCtrlCSender(const std::string& helper, HANDLE job,
+                                                    HANDLE process,
+                                                    const std::shared_ptr<EventPort>& port,
+                                                    std::uint64_t key) {
+  Result<std::unique_ptr<HelperSend>> send = StartHelper(helper, job, process);
+  if (!send.ok()) return send.error();
+  if (port) {
+    if (Status watched = send.value()->Watch(port, key); !watched.ok()) {
+      return watched->WithPrefix("ctrl-c: ");  // the helper is ended
+    }
+  }
+  return std::unique_ptr<CtrlCSend>(std::move(send.value()));
+}
+
+Status SendCtrlC(const std::string& helper, HANDLE job, HANDLE process,
                  std::chrono::milliseconds bound) {
-  if (pids.empty()) return Error("ctrl-c: no process is left to send it to");
-  Result<std::wstring> path = HelperPath(helper);
-  if (!path.ok()) return Error("ctrl-c: " + path.error().text(), path.error().code());
-  Result<win::Handle> process = StartHelper(path.value(), pids);
-  if (!process.ok()) return process.error();
-  const HANDLE h = process.value().get();
-  const DWORD waited = ::WaitForSingleObject(h, static_cast<DWORD>(bound.count()));
-  if (waited != WAIT_OBJECT_0) {
-    ::TerminateProcess(h, 1);
+  Result<std::unique_ptr<HelperSend>> send = StartHelper(helper, job, process);
+  if (!send.ok()) return send.error();
+  if (::WaitForSingleObject(send.value()->helper(), static_cast<DWORD>(bound.count())) !=
+      WAIT_OBJECT_0) {
+    if (send.value()->sent()) return Ok();  // it stands; the helper is ended
     return Error("ctrl-c: the sender did not end within " + std::to_string(bound.count()) + " ms");
   }
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(h, &code)) return Error("ctrl-c: " + win::LastError().text());
-  switch (code) {
-    case kCtrlCSent:
-      return Ok();
-    case kCtrlCNoConsole:
-      return Error("ctrl-c: no process of the tree has a console to send it to");
-    case kCtrlCNotGenerated:
-      return Error("ctrl-c: the console refused the event");
-    default:
-      return Error("ctrl-c: the sender ended with exit code " + std::to_string(code));
-  }
+  return send.value()->result();
 }
 
 }  // namespace quarnel::process

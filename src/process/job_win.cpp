@@ -1,38 +1,41 @@
 #include "job_win.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <optional>
+#include <thread>
 
+#include "event_port_win.h"
 #include "win/error_text.h"
 
 namespace quarnel::process {
 namespace {
 
-Error CallError(const char* call, DWORD code) {
-  return Error(std::string(call) + ": " + win::ErrorText(code), code);
-}
+// How often a blocking wait reads the count again.
+constexpr std::chrono::milliseconds kCountPoll{5};
 
 }  // namespace
 
-Result<Job> NewJob() {
+Result<Job> NewJob(EventPort* port, std::uint64_t key) {
   Job j;
   j.job = win::Handle(::CreateJobObjectW(nullptr, nullptr));
-  if (!j.job) return CallError("CreateJobObjectW", ::GetLastError());
+  if (!j.job) return win::PrefixedError("CreateJobObjectW: ", ::GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(j.job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof(limits))) {
-    return CallError("SetInformationJobObject", ::GetLastError());
+    return win::PrefixedError("SetInformationJobObject: ", ::GetLastError());
   }
-  j.port = win::Handle(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  if (!j.port) return CallError("CreateIoCompletionPort", ::GetLastError());
-  // The job's own handle is the key of its messages: a job nested inside the tree may post to
-  // this port too, under its own key.
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{j.job.get(), j.port.get()};
-  if (!::SetInformationJobObject(j.job.get(), JobObjectAssociateCompletionPortInformation,
-                                 &association, sizeof(association))) {
-    return CallError("SetInformationJobObject", ::GetLastError());
+  if (port != nullptr) {
+    // The key names this job's messages: a port takes those of many jobs. The system keeps it
+    // as a pointer, as it hands it back.
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{
+        std::bit_cast<PVOID>(static_cast<std::uintptr_t>(key)), NativePort(*port)};
+    if (!::SetInformationJobObject(j.job.get(), JobObjectAssociateCompletionPortInformation,
+                                   &association, sizeof(association))) {
+      return win::PrefixedError("SetInformationJobObject: ", ::GetLastError());
+    }
   }
   return j;
 }
@@ -43,7 +46,7 @@ Status EnterJob(HANDLE job, HANDLE process) {
   BOOL in_job = FALSE;
   if (::IsProcessInJob(process, job, &in_job) && in_job) return Ok();
   if (!::AssignProcessToJobObject(job, process)) {
-    return CallError("AssignProcessToJobObject", ::GetLastError());
+    return win::PrefixedError("AssignProcessToJobObject: ", ::GetLastError());
   }
   return Ok();
 }
@@ -75,10 +78,6 @@ std::vector<std::uint32_t> JobProcessIds(HANDLE job) {
   }
 }
 
-namespace {
-
-// The job's count of live processes where the system keeps it; std::nullopt where it does not
-// (it then reports no process ever having been in the job).
 std::optional<DWORD> ActiveProcesses(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
   if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info),
@@ -89,48 +88,30 @@ std::optional<DWORD> ActiveProcesses(HANDLE job) {
   return info.ActiveProcesses;
 }
 
-// How often the count is read again while no message comes: the messages are not guaranteed.
-constexpr std::chrono::milliseconds kCountPoll{50};
-
-}  // namespace
+bool JobEmpty(HANDLE job) {
+  if (const std::optional<DWORD> active = ActiveProcesses(job)) return *active == 0;
+  return JobProcessIds(job).empty();
+}
 
 bool WaitTreeEmpty(const Job& job, std::chrono::milliseconds bound) {
   if (!job.job) return true;
   using Clock = std::chrono::steady_clock;
   const bool forever = bound == std::chrono::milliseconds::max();
   const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + bound;
-  for (;;) {
-    const std::optional<DWORD> active = ActiveProcesses(job.job.get());
-    if (active && *active == 0) return true;
-    auto wait = kCountPoll;
-    if (!forever) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      wait = std::min(wait, left);
-    }
-    DWORD message = 0;
-    ULONG_PTR key = 0;
-    LPOVERLAPPED detail = nullptr;
-    if (!::GetQueuedCompletionStatus(job.port.get(), &message, &key, &detail,
-                                     static_cast<DWORD>(wait.count()))) {
-      // No message within the poll: read the count again. A port that cannot be read at all
-      // leaves the count alone to tell.
-      if (::GetLastError() != WAIT_TIMEOUT) ::Sleep(static_cast<DWORD>(wait.count()));
-      continue;
-    }
-    // Where the count is kept, it decides; where it is not, only this job's own message does.
-    if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO && !active &&
-        key == reinterpret_cast<ULONG_PTR>(job.job.get())) {
-      return true;
-    }
+  while (!JobEmpty(job.job.get())) {
+    if (!forever && Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kCountPoll);
   }
+  return true;
 }
 
-void EndTree(const Job& job, std::chrono::milliseconds bound) {
-  if (!job.job) return;
-  ::TerminateJobObject(job.job.get(), 1);  // fails only when nothing is left to end
-  WaitTreeEmpty(job, bound);
+Status EndJob(const Job& job) {
+  if (!job.job) return Ok();
+  if (JobEmpty(job.job.get())) return Ok();
+  if (!::TerminateJobObject(job.job.get(), 1)) {
+    return win::PrefixedError("TerminateJobObject: ", ::GetLastError());
+  }
+  return Ok();
 }
 
 }  // namespace quarnel::process

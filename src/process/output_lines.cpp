@@ -107,16 +107,18 @@ std::string StartedLine(std::string_view time, std::uint32_t pid, std::string_vi
   return line;
 }
 
-std::string EndedLine(std::string_view time, std::string_view status,
-                      std::chrono::nanoseconds ran) {
+std::string EndedLine(std::string_view time, std::string_view status, std::chrono::nanoseconds ran,
+                      std::string_view then) {
   const long long ms =
       std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(ran).count());
   char duration[48];
-  std::snprintf(duration, sizeof duration, ", ran %lld.%03lld s\n", ms / 1000, ms % 1000);
+  std::snprintf(duration, sizeof duration, ", ran %lld.%03lld s", ms / 1000, ms % 1000);
   std::string line = Marked(time);
   line += "ended: ";
   AppendOneLine(line, status);
   line += duration;
+  AppendOneLine(line, then);
+  line += '\n';
   return line;
 }
 

@@ -56,16 +56,17 @@ void OutputLog::Run::Started(std::uint32_t pid, std::string_view command_line) {
 }
 
 void OutputLog::Run::StartFailed(std::string_view error) {
-  log_->WaitFor(log_->EnqueueMarked(*this, StartFailedLine(TimeText(log_->Now()), error)));
+  log_->EnqueueMarked(*this, StartFailedLine(TimeText(log_->Now()), error));
 }
 
-void OutputLog::Run::Ended(std::string_view status) {
-  const std::string line = EndedLine(TimeText(log_->Now()), status, steady_clock::now() - started_);
-  log_->WaitFor(log_->EnqueueMarked(*this, line));
+void OutputLog::Run::Ended(std::string_view status, std::string_view then) {
+  const std::string line =
+      EndedLine(TimeText(log_->Now()), status, steady_clock::now() - started_, then);
+  log_->EnqueueMarked(*this, line);
 }
 
 void OutputLog::Run::Note(std::string_view text) {
-  log_->WaitFor(log_->EnqueueMarked(*this, NoteLine(TimeText(log_->Now()), text)));
+  log_->EnqueueMarked(*this, NoteLine(TimeText(log_->Now()), text));
 }
 
 std::shared_ptr<OutputLog> OutputLog::Open(OutputLogConfig config) {
@@ -100,7 +101,16 @@ std::shared_ptr<OutputLog::Run> OutputLog::Begin() {
 
 void OutputLog::LoadFailed(std::string_view file, std::string_view error) {
   const std::shared_ptr<Run> run = Begin();
-  WaitFor(EnqueueMarked(*run, LoadFailedLine(TimeText(Now()), file, error)));
+  EnqueueMarked(*run, LoadFailedLine(TimeText(Now()), file, error));
+}
+
+bool OutputLog::Flush(steady_clock::time_point deadline) {
+  std::uint64_t position = 0;
+  {
+    std::lock_guard lock(mu_);
+    position = queued_;
+  }
+  return WaitFor(position, deadline);
 }
 
 system_clock::time_point OutputLog::Now() const {
@@ -108,10 +118,10 @@ system_clock::time_point OutputLog::Now() const {
 }
 
 bool OutputLog::EnsureWriter() {
-  if (thread_.joinable()) return true;
+  if (thread_.joinable()) return !writer_ended_;
   try {
-    thread_ = std::thread([this] { WriteLoop(); });
-  } catch (const std::system_error& e) {
+    thread_ = std::thread([this] { WriteTask(); });
+  } catch (const std::exception& e) {
     if (!thread_failed_) ReportFailure(Error(std::string(kNoTask) + ": " + e.what()));
     thread_failed_ = true;
     return false;
@@ -131,10 +141,10 @@ void OutputLog::Take(Run& run, int stream, std::string_view bytes, bool end) {
   }
   const std::size_t added = queue_.size() - before;
   if (added == 0) return;
-  if (!thread_.joinable() || queue_.size() > config_.queue_limit) {
+  if (!Writing() || queue_.size() > config_.queue_limit) {
     queue_.resize(before);
     lost_ += added;
-    if (lost_reason_.empty()) lost_reason_ = thread_.joinable() ? kCannotKeepUp : kNoTask;
+    if (lost_reason_.empty()) lost_reason_ = Writing() ? kCannotKeepUp : kNoTask;
     return;
   }
   queued_ += added;
@@ -163,10 +173,24 @@ std::uint64_t OutputLog::EnqueueMarked(Run& run, std::string_view line) {
   return position;
 }
 
-void OutputLog::WaitFor(std::uint64_t position) {
+bool OutputLog::WaitFor(std::uint64_t position, steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  progress_.wait_for(lock, config_.flush_bound,
-                     [&] { return processed_ >= position || !thread_.joinable(); });
+  return progress_.wait_until(lock, deadline, [&] { return processed_ >= position || !Writing(); });
+}
+
+void OutputLog::WriteTask() {
+  try {
+    WriteLoop();
+  } catch (const std::exception& e) {
+    // The task cannot go on (no memory left): from now on the output is counted as lost, and
+    // nobody waits for the file.
+    ReportFailure(Error(std::string(kNoTask) + ": " + e.what()));
+    {
+      std::lock_guard lock(mu_);
+      writer_ended_ = true;
+    }
+    progress_.notify_all();
+  }
 }
 
 void OutputLog::WriteLoop() {

@@ -1,7 +1,7 @@
 #include "relay.h"
 
 #include <algorithm>
-#include <string>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +16,10 @@ std::chrono::milliseconds ProgressEvery(std::chrono::milliseconds every) {
 
 }  // namespace
 
+Error CurrentExceptionError(std::string_view doing) {
+  return Error(std::string(doing) + " threw: " + CurrentExceptionText(), kErrorExceptionInService);
+}
+
 std::shared_ptr<ServiceRelay> ServiceRelay::Create(Callbacks callbacks, Options options) {
   return std::shared_ptr<ServiceRelay>(new ServiceRelay(std::move(callbacks), std::move(options)));
 }
@@ -25,15 +29,32 @@ ServiceRelay::ServiceRelay(Callbacks callbacks, Options options)
 
 ServiceRelay::~ServiceRelay() = default;
 
-void ServiceRelay::Deliver(ServiceControl control, std::uint32_t event_type, void* event_data) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return ended_ || !offered_; });
+void ServiceRelay::Deliver(ServiceControl control) {
+  std::lock_guard lock(mu_);
   if (ended_) return;
-  offered_ = Control{control, event_type, event_data};
-  const std::uint64_t ticket = ++offers_made_;
+  switch (control) {
+    case ServiceControl::kInterrogate:
+      interrogate_ = true;
+      break;
+    case ServiceControl::kStop:
+    case ServiceControl::kShutdown:
+    case ServiceControl::kPreshutdown:
+      if (stop_asked_) return;  // a stop is under way: acknowledged, and nothing changes
+      stop_asked_ = true;
+      break;
+    default:
+      return;  // pause, continue and the rest are never accepted
+  }
   cv_.notify_all();
-  cv_.wait(lock, [&] { return ended_ || offers_taken_ >= ticket; });
-  if (offers_taken_ < ticket) offered_.reset();  // ended first: nobody will take it
+}
+
+std::chrono::milliseconds ServiceRelay::StopStepLeft() const {
+  if (!cb_.stop_step_left) return std::chrono::milliseconds::zero();
+  try {
+    return cb_.stop_step_left();
+  } catch (...) {
+    return std::chrono::milliseconds::zero();  // the program does not know
+  }
 }
 
 StateReport ServiceRelay::Numbered(const StateReport& report) const {
@@ -44,26 +65,50 @@ StateReport ServiceRelay::Numbered(const StateReport& report) const {
   const bool pending =
       report.state == ServiceState::kStartPending || report.state == ServiceState::kStopPending;
   if (!pending) return made;
-  made.check_point = last_reported_.state == report.state ? last_reported_.check_point + 1 : 1;
-  std::chrono::milliseconds step_left = std::chrono::milliseconds::zero();
+  made.check_point =
+      last_reported_ && last_reported_->state == report.state ? last_reported_->check_point + 1 : 1;
   // Start of the program must not block, so its pending report needs no more than the floor.
-  if (report.state == ServiceState::kStopPending && cb_.stop_step_left) {
-    step_left = cb_.stop_step_left();
-  }
+  // The first STOP_PENDING is made before Stop of the program begins: the program then says
+  // how long the first step of a stop would take.
+  const std::chrono::milliseconds step_left = report.state == ServiceState::kStopPending
+                                                  ? StopStepLeft()
+                                                  : std::chrono::milliseconds::zero();
   made.wait_hint = PendingWaitHint(step_left);
   return made;
 }
 
-Status ServiceRelay::MakeReport(std::unique_lock<std::mutex>& lock, const StateReport& report) {
+Status ServiceRelay::MakeReport(std::unique_lock<std::mutex>& lock, const StateReport& report,
+                                bool renumber) {
   lock.unlock();
-  const StateReport made = Numbered(report);  // may call the program: never under the lock
-  Status failed = cb_.report(made);
+  // May call the program and the SCM: never under the lock.
+  const StateReport made = renumber ? Numbered(report) : report;
+  Status failed;
+  try {
+    failed = cb_.report(made);
+  } catch (...) {
+    failed = CurrentExceptionError("the report");
+  }
   lock.lock();
   if (!failed.ok()) {
-    return Error("reporting " + StateName(made.state) + ": " + failed->text(), failed->code());
+    return failed->WithPrefix("reporting " + StateName(made.state) + ": ");
   }
   last_reported_ = made;
   return Ok();
+}
+
+void ServiceRelay::Record(const Error& error) const {
+  try {
+    cb_.record_error(error);
+  } catch (...) {  // nowhere left to keep it
+  }
+}
+
+void ServiceRelay::FinalReport(Outcome outcome, std::uint32_t report_code) const {
+  try {
+    cb_.report({ServiceState::kStopped, kAcceptNothing, ExitCodesFor(outcome, report_code)})
+        .IgnoreError();
+  } catch (...) {  // the last report: nothing is left to do about it
+  }
 }
 
 void ServiceRelay::EndRelay() {
@@ -78,7 +123,10 @@ Outcome ServiceRelay::RunEntry() {
     std::function<void()> body = [self = shared_from_this()] { self->ServiceTask(); };
     task = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
-    return EndWithoutTask(e);
+    return EndWithoutTask(Error::FromSystemError("starting the service task: ", e),
+                          Outcome::kStartFailed);
+  } catch (...) {
+    return EndWithoutTask(CurrentExceptionError("starting the service task"), Outcome::kStartThrew);
   }
   Outcome outcome = Outcome::kCompleted;
   const Status report_failure = Relay(outcome);
@@ -88,50 +136,69 @@ Outcome ServiceRelay::RunEntry() {
   std::uint32_t report_code = 0;
   if (!report_failure.ok()) {
     report_code = report_failure->code();
-    cb_.record_error(*report_failure);
+    Record(*report_failure);
   }
-  const ExitCodes codes = ExitCodesFor(outcome, report_code);
-  cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
+  FinalReport(outcome, report_code);
   return outcome;
 }
 
-Outcome ServiceRelay::EndWithoutTask(const std::system_error& error) {
-  // No task will ever take a control: a waiting or later Deliver must not wait for one.
+Outcome ServiceRelay::EndWithoutTask(const Error& error, Outcome outcome) {
+  // No task will ever take a stop: a later Deliver returns without noting anything.
   EndRelay();
-  cb_.record_error(Error(std::string("starting the service task: ") + error.what(),
-                         static_cast<std::uint32_t>(error.code().value())));
-  const ExitCodes codes = ExitCodesFor(Outcome::kStartFailed);
-  cb_.report({ServiceState::kStopped, kAcceptNothing, codes}).IgnoreError();
-  return Outcome::kStartFailed;
+  Record(error);
+  FinalReport(outcome);
+  return outcome;
 }
 
 Status ServiceRelay::Relay(Outcome& outcome) {
-  const std::chrono::milliseconds progress_every = ProgressEvery(options_.progress_every);
+  std::unique_lock lock(mu_, std::defer_lock);
   Status report_failure;
-  std::unique_lock lock(mu_);
+  try {
+    lock.lock();
+    report_failure = RelaySteps(lock, outcome);
+  } catch (...) {
+    // Only the relay's own texts can get here (every callback is guarded): the relay ends as
+    // after a failed report.
+    report_failure = Error("relaying the service's status failed", kErrorExceptionInService);
+    if (!lock.owns_lock()) lock.lock();
+  }
+  if (!report_failure.ok()) {
+    outcome = Outcome::kReportFailed;
+    report_failed_ = true;
+  }
+  ended_ = true;
+  cv_.notify_all();
+  return report_failure;
+}
+
+Status ServiceRelay::RelaySteps(std::unique_lock<std::mutex>& lock, Outcome& outcome) {
+  const std::chrono::milliseconds progress_every = ProgressEvery(options_.progress_every);
   // While Stop of the program runs: when the next STOP_PENDING report is due.
   std::optional<Clock::time_point> progress_due;
   for (;;) {
     if (outcome_) {
       outcome = *outcome_;
-      break;
+      return Ok();
     }
     if (change_) {
-      report_failure = ReportChange(lock, progress_due, progress_every);
-      if (!report_failure.ok()) break;
+      if (Status failed = ReportChange(lock, progress_due, progress_every); !failed.ok()) {
+        return failed;
+      }
       continue;
     }
-    if (!held_ && offered_) {
-      held_ = offered_;
-      offered_.reset();
-      ++offers_taken_;
-      cv_.notify_all();
+    if (interrogate_) {
+      interrogate_ = false;
+      // Before the first report there is nothing to answer with: that report comes next.
+      if (!last_reported_) continue;
+      const StateReport again = *last_reported_;
+      if (Status failed = MakeReport(lock, again, /*renumber=*/false); !failed.ok()) {
+        return failed;
+      }
       continue;
     }
     if (progress_due && Clock::now() >= *progress_due) {
-      const StateReport again = last_reported_;
-      report_failure = MakeReport(lock, again);
-      if (!report_failure.ok()) break;
+      const StateReport again = *last_reported_;
+      if (Status failed = MakeReport(lock, again); !failed.ok()) return failed;
       progress_due = Clock::now() + progress_every;
       continue;
     }
@@ -141,13 +208,6 @@ Status ServiceRelay::Relay(Outcome& outcome) {
       cv_.wait(lock);
     }
   }
-  if (!report_failure.ok()) {
-    outcome = Outcome::kReportFailed;
-    report_failed_ = true;
-  }
-  ended_ = true;
-  cv_.notify_all();
-  return report_failure;
 }
 
 Status ServiceRelay::ReportChange(std::unique_lock<std::mutex>& lock,
@@ -178,14 +238,10 @@ bool ServiceRelay::Produce(const StateReport& report) {
   return !report_failed_;
 }
 
-std::optional<ServiceRelay::Taken> ServiceRelay::TakeControl() {
+bool ServiceRelay::WaitForStop() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return ended_ || held_; });
-  if (!held_) return std::nullopt;
-  Taken taken{*held_, last_reported_};
-  held_.reset();
-  cv_.notify_all();
-  return taken;
+  cv_.wait(lock, [&] { return ended_ || stop_asked_; });
+  return !ended_;
 }
 
 void ServiceRelay::Finish(Outcome outcome) {
@@ -194,39 +250,55 @@ void ServiceRelay::Finish(Outcome outcome) {
   cv_.notify_all();
 }
 
-void ServiceRelay::ServiceTask() {
+Status ServiceRelay::CallProgram(const std::function<Status()>& call, std::string_view name,
+                                 bool& threw) {
+  threw = false;
+  try {
+    return call();
+  } catch (...) {
+    threw = true;
+    return CurrentExceptionError(std::string(name) + " of the program");
+  }
+}
+
+void ServiceRelay::RunTask(bool& started, bool& stop_called) {
   // Once the host has given up (a failed report), Start never runs; once Start has run, the
   // program is stopped on every way out.
   if (!Produce({ServiceState::kStartPending})) return;
-  if (Status err = cb_.start(); !err.ok()) {
-    cb_.record_error(*err);
-    Finish(Outcome::kStartFailed);
+  bool threw = false;
+  if (Status err = CallProgram(cb_.start, "Start", threw); !err.ok()) {
+    Record(*err);
+    Finish(threw ? Outcome::kStartThrew : Outcome::kStartFailed);
     return;
   }
-  const auto stop_after_failed_report = [this] { cb_.stop().IgnoreError(); };
-  if (!Produce({ServiceState::kRunning, kAcceptStopControls})) return stop_after_failed_report();
-  for (;;) {
-    std::optional<Taken> taken = TakeControl();
-    if (!taken) return stop_after_failed_report();
-    switch (taken->control.code) {
-      case ServiceControl::kInterrogate:
-        if (!Produce(taken->current)) return stop_after_failed_report();
-        break;
-      case ServiceControl::kStop:
-      case ServiceControl::kShutdown:
-      case ServiceControl::kPreshutdown: {
-        if (!Produce({ServiceState::kStopPending})) return stop_after_failed_report();
-        if (Status err = cb_.stop(); !err.ok()) {
-          cb_.record_error(*err);
-          Finish(Outcome::kStopFailed);
-        } else {
-          Finish(Outcome::kCompleted);
-        }
-        return;
-      }
-      default:
-        break;  // pause, continue and the rest are never accepted
-    }
+  started = true;
+  const bool stopping = Produce({ServiceState::kRunning, kAcceptStopControls}) && WaitForStop() &&
+                        Produce({ServiceState::kStopPending});
+  stop_called = true;
+  const Status err = CallProgram(cb_.stop, "Stop", threw);
+  if (!stopping) return;  // a report failed: the entry records that failure and ends the run
+  if (err.ok()) {
+    Finish(Outcome::kCompleted);
+    return;
+  }
+  Record(*err);
+  Finish(threw ? Outcome::kStopThrew : Outcome::kStopFailed);
+}
+
+void ServiceRelay::ServiceTask() {
+  bool started = false;
+  bool stop_called = false;
+  try {
+    RunTask(started, stop_called);
+    return;
+  } catch (...) {  // the relay's own steps (the program's calls are guarded): see below
+  }
+  // The task ends as a failure of the step it was in, and what Start started is stopped.
+  try {
+    bool threw = false;
+    if (started && !stop_called) CallProgram(cb_.stop, "Stop", threw).IgnoreError();
+    Finish(started ? Outcome::kStopThrew : Outcome::kStartThrew);
+  } catch (...) {  // nothing is left to do about it
   }
 }
 

@@ -1,15 +1,18 @@
 // The service host on Windows: the SCM's service database, the event-log source, and the
 // service-mode run under the SCM's dispatcher.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "process/command_line.h"
 #include "registry_win.h"
 #include "relay.h"
 #include "service_host/service_host.h"
@@ -68,6 +71,7 @@ Status SetRegistryValue(HKEY key, const wchar_t* name, DWORD type, const void* d
 // The flag that would count stops with an error exit code as failures too stays FALSE.
 Status SetFailureActions(SC_HANDLE service, const FailureActions& failure) {
   std::vector<SC_ACTION> actions;
+  actions.reserve(failure.restart_delays.size());
   for (const std::chrono::milliseconds delay : failure.restart_delays) {
     actions.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
   }
@@ -167,6 +171,18 @@ class ErrorCell {
   Status error_;
 };
 
+// "<doing>: <reason>", keeping the reason's code: the form of the host's own failure texts.
+Error Prefixed(std::string_view doing, const Error& e) {
+  return e.WithPrefix(std::string(doing) + ": ");
+}
+
+// The service manager and a service in it, opened with the rights given; the service is closed
+// first.
+struct OpenedService {
+  win::ServiceHandle manager;
+  win::ServiceHandle service;
+};
+
 class WindowsServiceHost;
 // The host whose Run is inside the dispatcher; the SCM's service entry finds it here.
 std::atomic<WindowsServiceHost*> dispatching_host{nullptr};
@@ -182,21 +198,41 @@ class WindowsServiceHost final : public ServiceHost {
   Status Stop() override;
   std::pair<RunState, Status> QueryState() override;
   Status Run() override;
+  Status RenewStopBound(std::chrono::milliseconds bound) override;
 
   static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
   static DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
                                      LPVOID context);
 
  private:
+  // How a failure to open the service reads; unset: as Windows gave it.
+  using ServiceOpenFailure = std::function<Error(const Error&)>;
+
   Status RunConsole();
   Status RunService();
   void ServiceEntry();
+  void Serve();
+  bool InServiceMode() const { return options_.service_mode.value_or(ServiceMode()); }
+  std::chrono::milliseconds StopBound() const {
+    return options_.stop_bound ? options_.stop_bound() : kDefaultStopBound;
+  }
+  Result<std::wstring> Executable() const;
+  // The service just created: its failure actions, its preshutdown time-out and its event-log
+  // source; the first failure is returned.
+  Status ConfigureCreated(SC_HANDLE service) const;
   Result<win::ServiceHandle> OpenOwnService(SC_HANDLE manager, DWORD access) const;
+  Result<OpenedService> OpenOwn(DWORD manager_access, DWORD service_access,
+                                const ServiceOpenFailure& service_failure = {}) const;
 
   ServiceProgram& program_;
   const ServiceConfig config_;
   const HostOptions options_;
   std::shared_ptr<ErrorCell> recorded_ = std::make_shared<ErrorCell>();
+  // Held around the service's reports and a renewal of its stop bound, which come from two
+  // threads: Wine's service manager can refuse one thread's handle while another thread of the
+  // process opens and closes its own (seen with queries; a refused report would stop the
+  // service).
+  std::shared_ptr<std::mutex> scm_calls_ = std::make_shared<std::mutex>();
   std::shared_ptr<ServiceRelay> relay_;  // service mode: lives until the dispatcher returns
 };
 
@@ -207,26 +243,29 @@ Result<win::ServiceHandle> WindowsServiceHost::OpenOwnService(SC_HANDLE manager,
   return service;
 }
 
+Result<OpenedService> WindowsServiceHost::OpenOwn(DWORD manager_access, DWORD service_access,
+                                                  const ServiceOpenFailure& service_failure) const {
+  Result<win::ServiceHandle> manager = OpenManager(manager_access);
+  if (!manager.ok()) return manager.error();
+  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), service_access);
+  if (!service.ok()) return service_failure ? service_failure(service.error()) : service.error();
+  return OpenedService{std::move(manager).value(), std::move(service).value()};
+}
+
+Result<std::wstring> WindowsServiceHost::Executable() const {
+  if (config_.executable.empty()) return win::ModuleFileName();
+  return win::Widen(config_.executable);
+}
+
 Status WindowsServiceHost::Install() {
-  std::wstring exe;
-  if (config_.executable.empty()) {
-    Result<std::wstring> path = win::ModuleFileName();
-    if (!path.ok()) return path.error();
-    exe = std::move(path).value();
-  } else {
-    exe = win::Widen(config_.executable);
-  }
+  Result<std::wstring> exe = Executable();
+  if (!exe.ok()) return exe.error();
   Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
   if (!manager.ok()) return manager.error();
   if (OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS).ok()) {
     return Error("service " + config_.name + " already exists");
   }
-
-  std::string command_line = process::QuoteArg(win::Narrow(exe));
-  for (const std::string& arg : config_.arguments) {
-    command_line += ' ';
-    process::AppendQuotedArg(command_line, arg);
-  }
+  const std::string command_line = ServiceCommandLine(win::Narrow(exe.value()), config_.arguments);
   // Dependencies as a list of NUL-terminated names ending in an empty one.
   std::wstring dependencies;
   for (const std::string& d : config_.dependencies) {
@@ -244,65 +283,59 @@ Status WindowsServiceHost::Install() {
                        dependencies.empty() ? nullptr : dependencies.c_str(),
                        account.empty() ? nullptr : account.c_str(), nullptr));
   if (!service) return win::LastError();
+  if (Status e = ConfigureCreated(service.get()); !e.ok()) {
+    ::DeleteService(service.get());  // best effort: the install has failed already
+    return e;
+  }
+  return Ok();
+}
 
+Status WindowsServiceHost::ConfigureCreated(SC_HANDLE service) const {
   const FailureActions failure = RestartAfterFailure();
   if (Status e = options_.set_failure_actions ? options_.set_failure_actions(failure)
-                                              : SetFailureActions(service.get(), failure);
+                                              : SetFailureActions(service, failure);
       !e.ok()) {
-    ::DeleteService(service.get());  // best effort: the install has failed already
-    return Error("setting the failure actions: " + e->text(), e->code());
+    return Prefixed("setting the failure actions", *e);
   }
-
-  if (Status e = SetPreshutdownTimeout(service.get(), PreshutdownTimeout(options_.stop_bound));
-      !e.ok()) {
-    ::DeleteService(service.get());  // best effort: the install has failed already
-    return Error("setting the preshutdown time-out: " + e->text(), e->code());
+  if (Status e = SetPreshutdownTimeout(service, PreshutdownTimeout(StopBound())); !e.ok()) {
+    return Prefixed("setting the preshutdown time-out", *e);
   }
-
   // A source left from an earlier installation (kAlreadyExisted) is fine as it is.
-  Result<EventLogSource> source = SetUpEventLogSource(config_.name);
-  if (!source.ok()) {
-    ::DeleteService(service.get());  // best effort: the install has failed already
-    return Error("SetupEventLogSource() failed: " + source.error().text(), source.error().code());
+  if (Result<EventLogSource> source = SetUpEventLogSource(config_.name); !source.ok()) {
+    return source.error().WithPrefix("SetupEventLogSource() failed: ");
   }
   return Ok();
 }
 
 Status WindowsServiceHost::Uninstall() {
-  Result<win::ServiceHandle> manager = OpenManager(SC_MANAGER_ALL_ACCESS);
-  if (!manager.ok()) return manager.error();
-  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), SERVICE_ALL_ACCESS);
-  if (!service.ok()) {
-    return Error("service " + config_.name + " is not installed", service.error().code());
-  }
-  if (!::DeleteService(service.value().get())) return win::LastError();
+  Result<OpenedService> opened =
+      OpenOwn(SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS, [this](const Error& e) {
+        return Error("service " + config_.name + " is not installed", e.code());
+      });
+  if (!opened.ok()) return opened.error();
+  if (!::DeleteService(opened.value().service.get())) return win::LastError();
   if (Status e = RemoveEventLogSource(config_.name); !e.ok()) {
-    return Error("RemoveEventLogSource() failed: " + e->text(), e->code());
+    return e->WithPrefix("RemoveEventLogSource() failed: ");
   }
   return Ok();
 }
 
 Status WindowsServiceHost::Start() {
-  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager.ok()) return manager.error();
-  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service.ok()) return service.error();
-  if (!::StartServiceW(service.value().get(), 0, nullptr)) return win::LastError();
+  Result<OpenedService> opened = OpenOwn(kManagerLowRights, kServiceLowRights);
+  if (!opened.ok()) return opened.error();
+  if (!::StartServiceW(opened.value().service.get(), 0, nullptr)) return win::LastError();
   return Ok();
 }
 
 Status WindowsServiceHost::Stop() {
-  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager.ok()) return manager.error();
-  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service.ok()) return service.error();
-  const SC_HANDLE handle = service.value().get();
+  Result<OpenedService> opened = OpenOwn(kManagerLowRights, kServiceLowRights);
+  if (!opened.ok()) return opened.error();
+  const SC_HANDLE handle = opened.value().service.get();
   SERVICE_STATUS status{};
   if (!::ControlService(handle, SERVICE_CONTROL_STOP, &status)) return win::LastError();
   const std::chrono::milliseconds timeout =
       StopTimeout(ReadStringValue(HKEY_LOCAL_MACHINE, kControlKey, kWaitToKillValue));
-  const StopWaitLimits limits{.stall_floor = timeout,
-                              .bound = StopWaitBound(options_.stop_bound, timeout)};
+  const StopWaitLimits limits{.stall_floor = timeout, .bound = StopWaitBound(StopBound(), timeout)};
   return WaitStopped(
       ScmStatusOf(status),
       [handle]() -> Result<ScmStatus> {
@@ -318,34 +351,49 @@ Status WindowsServiceHost::Stop() {
 }
 
 std::pair<RunState, Status> WindowsServiceHost::QueryState() {
-  Result<win::ServiceHandle> manager = OpenManager(kManagerLowRights);
-  if (!manager.ok()) return {RunState::kUnknown, manager.error()};
-  Result<win::ServiceHandle> service = OpenOwnService(manager.value().get(), kServiceLowRights);
-  if (!service.ok()) {
-    if (service.error().code() == ERROR_SERVICE_DOES_NOT_EXIST) {
-      return {RunState::kUnknown,
-              Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST)};
-    }
-    return {RunState::kUnknown, service.error()};
-  }
+  Result<OpenedService> opened = OpenOwn(kManagerLowRights, kServiceLowRights, [](const Error& e) {
+    if (e.code() != ERROR_SERVICE_DOES_NOT_EXIST) return e;
+    return Error("the service is not installed", ERROR_SERVICE_DOES_NOT_EXIST);
+  });
+  if (!opened.ok()) return {RunState::kUnknown, opened.error()};
   SERVICE_STATUS_PROCESS now{};
   DWORD needed = 0;
-  if (!::QueryServiceStatusEx(service.value().get(), SC_STATUS_PROCESS_INFO,
+  if (!::QueryServiceStatusEx(opened.value().service.get(), SC_STATUS_PROCESS_INFO,
                               reinterpret_cast<BYTE*>(&now), sizeof(now), &needed)) {
     return {RunState::kUnknown, win::LastError()};
   }
-  ScmStatus record;
-  record.state = static_cast<ServiceState>(now.dwCurrentState);
-  record.accepts = now.dwControlsAccepted;
-  record.process_id = now.dwProcessId;
-  record.win32_exit_code = now.dwWin32ExitCode;
-  record.service_specific_exit_code = now.dwServiceSpecificExitCode;
+  ScmStatus record = ScmStatusOf(now);
+  // The state's record as the status reads it: check point and wait hint left 0.
+  record.check_point = 0;
+  record.wait_hint = 0;
   return MapState(record);
+}
+
+Status WindowsServiceHost::RenewStopBound(std::chrono::milliseconds bound) {
+  if (!InServiceMode()) return Ok();
+  std::lock_guard lock(*scm_calls_);
+  Result<OpenedService> opened =
+      OpenOwn(SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+  if (!opened.ok()) return Prefixed("renewing the preshutdown time-out", opened.error());
+  const SC_HANDLE service = opened.value().service.get();
+  SERVICE_PRESHUTDOWN_INFO info{};
+  DWORD needed = 0;
+  if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                              reinterpret_cast<BYTE*>(&info), sizeof(info), &needed)) {
+    return Prefixed("renewing the preshutdown time-out", win::LastError());
+  }
+  const std::optional<std::uint32_t> raised =
+      RaisedPreshutdownTimeout(info.dwPreshutdownTimeout, bound);
+  if (!raised) return Ok();
+  if (Status e = SetPreshutdownTimeout(service, *raised); !e.ok()) {
+    return Prefixed("renewing the preshutdown time-out", *e);
+  }
+  return Ok();
 }
 
 Status WindowsServiceHost::Run() {
   recorded_->Set(Ok());
-  return options_.service_mode.value_or(ServiceMode()) ? RunService() : RunConsole();
+  return InServiceMode() ? RunService() : RunConsole();
 }
 
 Status WindowsServiceHost::RunConsole() {
@@ -377,14 +425,30 @@ void WINAPI WindowsServiceHost::ServiceMain(DWORD, LPWSTR*) {
   if (WindowsServiceHost* host = dispatching_host.load()) host->ServiceEntry();
 }
 
-DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD event_type, LPVOID event_data,
-                                                LPVOID context) {
-  static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control), event_type,
-                                               event_data);
+// Returns at once, whatever the control: the relay notes it and never waits for another thread.
+DWORD WINAPI WindowsServiceHost::ControlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
+  try {
+    static_cast<ServiceRelay*>(context)->Deliver(static_cast<ServiceControl>(control));
+  } catch (...) {  // the dispatcher's thread: nothing may escape into it
+  }
   return NO_ERROR;
 }
 
 void WindowsServiceHost::ServiceEntry() {
+  // The SCM's thread: nothing may escape into it. Once the handler is registered the relay
+  // catches everything itself, so what gets here came before there was a status handle to
+  // report with.
+  try {
+    Serve();
+  } catch (...) {
+    try {
+      recorded_->Set(CurrentExceptionError("the service entry"));
+    } catch (...) {  // nowhere left to keep it
+    }
+  }
+}
+
+void WindowsServiceHost::Serve() {
   SERVICE_STATUS_HANDLE status_handle = nullptr;  // read by the reports, all made below
   relay_ = ServiceRelay::Create(
       {
@@ -392,7 +456,7 @@ void WindowsServiceHost::ServiceEntry() {
           .start = [program = &program_, host = this] { return program->Start(*host); },
           .stop = [program = &program_, host = this] { return program->Stop(*host); },
           .record_error = [cell = recorded_](const Error& e) { cell->Set(e); },
-          .report = [&status_handle](const StateReport& r) -> Status {
+          .report = [&status_handle, calls = scm_calls_](const StateReport& r) -> Status {
             SERVICE_STATUS s{};
             s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
             s.dwCurrentState = static_cast<DWORD>(r.state);
@@ -401,6 +465,7 @@ void WindowsServiceHost::ServiceEntry() {
             s.dwServiceSpecificExitCode = r.exit_codes.service_specific;
             s.dwCheckPoint = r.check_point;
             s.dwWaitHint = r.wait_hint;
+            std::lock_guard lock(*calls);
             if (!::SetServiceStatus(status_handle, &s)) return win::LastError();
             return Ok();
           },
@@ -410,7 +475,11 @@ void WindowsServiceHost::ServiceEntry() {
   // The status handle is the SCM's and is not closed.
   status_handle = ::RegisterServiceCtrlHandlerExW(
       win::Widen(config_.name).c_str(), &WindowsServiceHost::ControlHandler, relay_.get());
-  if (status_handle == nullptr) return;
+  if (status_handle == nullptr) {
+    // Nothing can be reported without the handle: Run returns this.
+    recorded_->Set(Prefixed("registering the control handler", win::LastError()));
+    return;
+  }
   // Held here as well: once the final report is made, the dispatcher may return and the host let
   // go of the relay (and main return) while this call is still on its way out.
   const std::shared_ptr<ServiceRelay> relay = relay_;

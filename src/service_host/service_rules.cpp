@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "process/command_line.h"
+
 namespace quarnel::service_host {
 namespace {
 
@@ -127,6 +129,23 @@ std::chrono::milliseconds StopWaitBound(std::chrono::milliseconds stop_bound,
   return std::max(SaturatedSum(stop_bound, kStopBoundMargin), stop_timeout);
 }
 
+std::optional<std::uint32_t> RaisedPreshutdownTimeout(std::uint32_t registered_ms,
+                                                      std::chrono::milliseconds stop_bound) {
+  const std::uint32_t wanted = PreshutdownTimeout(stop_bound);
+  if (registered_ms >= wanted) return std::nullopt;
+  return wanted;
+}
+
+std::string ServiceCommandLine(std::string_view executable,
+                               const std::vector<std::string>& arguments) {
+  std::string command_line = process::QuoteArg(executable);
+  for (const std::string& arg : arguments) {
+    command_line += ' ';
+    process::AppendQuotedArg(command_line, arg);
+  }
+  return command_line;
+}
+
 ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code) {
   switch (outcome) {
     case Outcome::kCompleted:
@@ -138,6 +157,10 @@ ExitCodes ExitCodesFor(Outcome outcome, std::uint32_t report_error_code) {
     case Outcome::kReportFailed:
       return {kErrorServiceSpecific,
               report_error_code != 0 ? report_error_code : kErrorExceptionInService};
+    case Outcome::kStartThrew:
+      return {kErrorExceptionInService, 1};
+    case Outcome::kStopThrew:
+      return {kErrorExceptionInService, 2};
   }
   return {kErrorServiceSpecific, kErrorExceptionInService};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "service_host/service_host.h"
@@ -102,16 +103,39 @@ std::uint32_t PreshutdownTimeout(std::chrono::milliseconds stop_bound);
 std::chrono::milliseconds StopWaitBound(std::chrono::milliseconds stop_bound,
                                         std::chrono::milliseconds stop_timeout);
 
+// The preshutdown time-out to register when the service renews its stop bound: PreshutdownTimeout
+// of the bound when the registered one is shorter; nullopt when the registered one is as long or
+// longer (it is never shortened).
+std::optional<std::uint32_t> RaisedPreshutdownTimeout(std::uint32_t registered_ms,
+                                                      std::chrono::milliseconds stop_bound);
+
+// The command line that Install registers: the executable quoted by the command-line rule, then
+// for each start argument a space and the argument quoted the same way.
+std::string ServiceCommandLine(std::string_view executable,
+                               const std::vector<std::string>& arguments);
+
 // Parses a decimal integer with an optional sign and nothing else; nullopt on any other text
 // or when the value does not fit in 64 bits.
 std::optional<std::int64_t> ParseDecimal(std::string_view text);
 
-// How a service run ended, and the exit codes of its final SERVICE_STOPPED report.
+// How a service run ended, and the exit codes of its final SERVICE_STOPPED report:
+//
+//   outcome         Win32 exit code                    service-specific exit code
+//   kCompleted      0                                  0
+//   kStartFailed    ERROR_SERVICE_SPECIFIC_ERROR 1066  1
+//   kStopFailed     ERROR_SERVICE_SPECIFIC_ERROR 1066  2
+//   kReportFailed   ERROR_SERVICE_SPECIFIC_ERROR 1066  the report's error code, else 1064
+//   kStartThrew     ERROR_EXCEPTION_IN_SERVICE 1064    1
+//   kStopThrew      ERROR_EXCEPTION_IN_SERVICE 1064    2
+//
+// The service manager reads the service-specific code only beside 1066; `sc query` shows both.
 enum class Outcome {
   kCompleted,     // Stop of the program succeeded
-  kStartFailed,   // Start of the program failed
+  kStartFailed,   // Start of the program failed, or the service task's thread could not be made
   kStopFailed,    // Stop of the program failed
   kReportFailed,  // a status report failed
+  kStartThrew,    // an exception from Start of the program, or from making the service task
+  kStopThrew,     // an exception from Stop of the program
 };
 struct ExitCodes {
   std::uint32_t win32 = 0;

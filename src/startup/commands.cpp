@@ -5,6 +5,7 @@
 
 #include "daemon_logger.h"
 #include "log_writer/sink.h"
+#include "startup/default_supervisor.h"
 #include "startup/steps.h"
 #include "startup_internal.h"
 #include "supervisor/signal_hub.h"
@@ -94,7 +95,9 @@ void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceCon
       return;
     }
     if (word == "run") {
-      if (!deps.service_mode()) WarnIfServiceRuns(host, config, deps);
+      const bool service_mode = deps.service_mode();
+      if (!service_mode) WarnIfServiceRuns(host, config, deps);
+      supervisor::InstallConsoleHandler(service_mode);
       if (Status err = host.Run(); !err.ok()) DaemonLogger()->ErrErr(kStepRun, *err);
       return;
     }
@@ -110,7 +113,8 @@ void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig&
               [](service_host::ServiceProgram& p, const ServiceConfig& c) {
                 service_host::HostOptions options;
                 options.listen_interrupt = ListenInterrupt;
-                options.stop_bound = supervisor::kStopBound;
+                // Read when install or stop runs, from the definitions as they are then.
+                options.stop_bound = DefinitionsStopBound;
                 return service_host::New(p, c, std::move(options));
               },
           .args = CommandLineWords(),

@@ -19,7 +19,7 @@ Status InitWith(std::string_view name, log::Logger& logger, const InitDependenci
     logger.ErrErr(kStepInitDaemonLogger, *err);
     return err;
   }
-  deps.reset_stop_flag();
+  deps.build_supervisor();
   return Ok();
 }
 
@@ -31,7 +31,7 @@ InitDependencies ProductionInitDependencies() {
   return InitDependencies{
       .executable_directory = [] { return definitions::ExecutableDirectory(); },
       .new_file_logger = [](const log::FileLoggerConfig& c) { return log::NewFileLogger(c); },
-      .reset_stop_flag = [] { DefaultSupervisor().ResetStopFlag(); },
+      .build_supervisor = [] { DefaultSupervisor(); },
   };
 }
 

@@ -19,7 +19,8 @@ namespace quarnel::startup {
 struct InitDependencies {
   std::function<Result<std::string>()> executable_directory;
   std::function<Result<std::shared_ptr<log::Logger>>(const log::FileLoggerConfig&)> new_file_logger;
-  std::function<void()> reset_stop_flag;
+  // Builds the daemon's supervisor, once the daemon's logger, which it logs on, is in place.
+  std::function<void()> build_supervisor;
 };
 InitDependencies ProductionInitDependencies();
 // Init and InitDaemonLogger with their dependencies given.

@@ -55,8 +55,6 @@ void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> si
   SystemSignals().Notify(std::move(queue), signals);
 }
 
-void StopNotify(const std::shared_ptr<SignalQueue>& queue) { SystemSignals().Stop(queue); }
-
 std::optional<Signal> SignalForConsoleEvent(std::uint32_t event) {
   switch (event) {
     case 0:  // CTRL_C_EVENT

@@ -1,11 +1,12 @@
-// Native builds (sanitizer runs of the portable code): the system hub exists but no operating
-// system event is connected to it; tests deliver to it directly.
+// Native builds have no console events: the system hub is fed by tests alone.
 #include "supervisor/signal_hub.h"
 
 namespace quarnel::supervisor {
 
+void InstallConsoleHandler(bool) { SystemSignals(); }
+
 SignalHub& SystemSignals() {
-  static SignalHub* const kHub = new SignalHub;
+  static SignalHub* const kHub = new SignalHub;  // never destroyed, as on Windows
   return *kHub;
 }
 

@@ -11,6 +11,7 @@ bool SignalQueue::Offer(Signal s) {
     slot_ = s;
   }
   cv_.notify_one();
+  if (changed_) changed_();
   return true;
 }
 
@@ -32,6 +33,12 @@ void SignalQueue::Close() {
     closed_ = true;
   }
   cv_.notify_all();
+  if (changed_) changed_();
+}
+
+bool SignalQueue::closed() {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 }  // namespace quarnel::supervisor

@@ -29,6 +29,10 @@ std::string ErrorText(std::uint32_t code) {
 
 Error ErrorFromCode(std::uint32_t code) { return Error(ErrorText(code), code); }
 
+Error PrefixedError(std::string_view prefix, std::uint32_t code) {
+  return Error(std::string(prefix) + ErrorText(code), code);
+}
+
 Error LastError() { return ErrorFromCode(::GetLastError()); }
 
 Error NtStatusError(std::int32_t status) {

@@ -8,9 +8,7 @@
 namespace quarnel::win {
 
 Result<std::wstring> ModuleFileName(HMODULE module) {
-  const auto failure = [](DWORD code) {
-    return Error("GetModuleFileNameW: " + ErrorText(code), code);
-  };
+  const auto failure = [](DWORD code) { return PrefixedError("GetModuleFileNameW: ", code); };
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
@@ -28,7 +26,7 @@ Result<std::wstring> ModuleFileName(HMODULE module) {
 Result<std::wstring> FullPathName(std::wstring_view path) {
   const std::wstring in(path);  // the call needs a terminated string
   const auto failure = [&](DWORD code) {
-    return Error("GetFullPathNameW " + Narrow(in) + ": " + ErrorText(code), code);
+    return PrefixedError("GetFullPathNameW " + Narrow(in) + ": ", code);
   };
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace quarnel {
 namespace {
 
@@ -19,6 +22,28 @@ TEST(ErrorDeathTest, AWrongAccessAbortsNamingItsFault) {
                "the value of a failed Result");
 }
 #endif
+
+TEST(Error, ACodeIsReadOnlyInItsOwnDomain) {
+  // A Windows code is what a service's report may carry; an errno value is never taken for one.
+  const Error windows("The system cannot find the file specified.", 2);
+  EXPECT_EQ(windows.code(), 2u);
+  EXPECT_EQ(windows.posix_code(), 0);
+  const Error posix = Error::Posix("open x: No such file or directory", ENOENT);
+  EXPECT_EQ(posix.code(), 0u);
+  EXPECT_EQ(posix.posix_code(), ENOENT);
+  // std::thread's failures come as errno values.
+  const Error thread = Error::FromSystemError(
+      "starting the supervisor: ",
+      std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
+  EXPECT_EQ(thread.domain(), ErrorDomain::kPosix);
+  EXPECT_EQ(thread.posix_code(), EAGAIN);
+  EXPECT_EQ(thread.code(), 0u);
+  EXPECT_TRUE(thread.text().starts_with("starting the supervisor: ")) << thread.text();
+  // A prefix keeps the code and its domain.
+  EXPECT_EQ(posix.WithPrefix("rotating: "),
+            Error("rotating: open x: No such file or directory", ErrorDomain::kPosix, ENOENT));
+  EXPECT_EQ(windows.WithPrefix("open: ").code(), 2u);
+}
 
 }  // namespace
 }  // namespace quarnel

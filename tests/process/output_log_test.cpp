@@ -61,6 +61,8 @@ class OutputLogTest : public ::testing::Test {
     return c;
   }
   std::vector<std::string> FileLines() { return Lines(ReadFile(dir_.file("kafka_cfg.log"))); }
+  // Waits, within the test's bound, until the file has taken everything queued for it.
+  static bool Flushed(OutputLog& log) { return log.Flush(std::chrono::steady_clock::now() + 20s); }
 
   test::TempDir dir_;
   std::shared_ptr<test::MemorySink> diagnostics_ = std::make_shared<test::MemorySink>();
@@ -81,7 +83,8 @@ TEST_F(OutputLogTest, BothStreamsInWholeLinesBetweenTheMarkedLines) {
   err->Append("err unfinished");
   err->End();
   out->End();
-  run->Ended("exit status 3");  // returns once the file has it
+  run->Ended("exit status 3");
+  ASSERT_TRUE(Flushed(*log));
 
   const auto lines = FileLines();
   ASSERT_EQ(lines.size(), 7u) << ReadFile(dir_.file("kafka_cfg.log"));
@@ -109,6 +112,7 @@ TEST_F(OutputLogTest, OutputThatComesBeforeTheStartLineWaitsForIt) {
   run->Started(7, "prog");
   copy.join();
   run->Ended("exit status 0");
+  ASSERT_TRUE(Flushed(*log));
   const auto lines = FileLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with("[quarnel] ")) << lines[0];
@@ -136,6 +140,7 @@ TEST_F(OutputLogTest, TheTwoStreamsNeverSplitEachOthersLines) {
   out.join();
   err.join();
   run->Ended("exit status 0");
+  ASSERT_TRUE(Flushed(*log));
 
   const auto lines = FileLines();
   ASSERT_EQ(lines.size(), 2u * kLines + 2);
@@ -175,6 +180,7 @@ TEST_F(OutputLogTest, RotatesWithinItsLimitAndPrunesOnlyItsOwnBackups) {
   for (int i = 0; i < 400; ++i) out->Append(chunk);  // some 1 MiB
   out->End();
   run->Ended("exit status 0");
+  ASSERT_TRUE(Flushed(*log));
 
   const auto own_backups = [&] {
     std::vector<std::string> names;
@@ -212,6 +218,7 @@ TEST_F(OutputLogTest, AFailingFileIsReportedOnceAndWritingResumes) {
     for (int i = 0; i < 50; ++i) out->Append(text + "\n");
     out->End();
     run->Ended("exit status 1");
+    ASSERT_TRUE(Flushed(*log));
   };
 
   run_once("lost");
@@ -262,6 +269,7 @@ TEST_F(OutputLogTest, AFileThatHangsNeverHoldsTheStreamsUp) {
   cv.notify_all();
   copy.join();
   run->Ended("exit status 0");
+  ASSERT_TRUE(Flushed(*log));
   const std::string text = ReadFile(dir_.file("kafka_cfg.log"));
   EXPECT_NE(text.find(" bytes of output were lost: the file could not keep up with the output\n"),
             std::string::npos);

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -50,10 +53,21 @@ struct Harness {
   Status start_result;
   Status stop_result;
   Gate* start_gate = nullptr;  // Start waits for it when set
-  int fail_report = -1;        // index of the report that fails
+  Gate* stop_gate = nullptr;   // Stop waits for it when set
+  std::atomic<int> stops_returned{0};
+  int fail_report = -1;  // index of the report that fails
   std::uint32_t fail_code = 0;
   std::size_t stop_until_reports = 0;         // Stop returns once this many reports were made
   std::atomic<std::int64_t> step_left_ms{0};  // what StopStepLeft says
+  // What StopStepLeft says before Stop has begun (the first step of a stop begun now); unset
+  // (negative): step_left_ms.
+  std::int64_t first_step_ms = -1;
+  // Called first thing in Start, in Stop, in each report (with its index) and in StopStepLeft:
+  // where a test throws.
+  std::function<void()> start_hook = [] {};
+  std::function<void()> stop_hook = [] {};
+  std::function<void(std::size_t)> report_hook = [](std::size_t) {};
+  std::function<void()> step_left_hook = [] {};
   // No progress report comes unless a test asks for them.
   ServiceRelay::Options options{.progress_every = std::chrono::hours(1)};
 
@@ -62,6 +76,7 @@ struct Harness {
         {
             .start =
                 [this] {
+                  start_hook();
                   if (start_gate) start_gate->Wait();
                   std::lock_guard lock(mu);
                   ++starts;
@@ -75,8 +90,11 @@ struct Harness {
                     ++stops;
                     program_threads.push_back(std::this_thread::get_id());
                   }
+                  stop_hook();
+                  if (stop_gate) stop_gate->Wait();
                   EXPECT_TRUE(test::Eventually([&] { return ReportCount() >= stop_until_reports; },
                                                kBound));
+                  ++stops_returned;
                   return stop_result;
                 },
             .record_error =
@@ -86,6 +104,7 @@ struct Harness {
                 },
             .report = [this](const StateReport& r) -> Status {
               std::lock_guard lock(mu);
+              report_hook(reports.size());
               if (static_cast<int>(reports.size()) == fail_report) {
                 reports.push_back(r);
                 return Error("report failed", fail_code);
@@ -93,13 +112,25 @@ struct Harness {
               reports.push_back(r);
               return Ok();
             },
-            .stop_step_left = [this] { return std::chrono::milliseconds(step_left_ms.load()); },
+            .stop_step_left =
+                [this] {
+                  step_left_hook();
+                  std::lock_guard lock(mu);
+                  if (stops == 0 && first_step_ms >= 0) {
+                    return std::chrono::milliseconds(first_step_ms);
+                  }
+                  return std::chrono::milliseconds(step_left_ms.load());
+                },
         },
         options);
   }
   std::size_t ReportCount() {
     std::lock_guard lock(mu);
     return reports.size();
+  }
+  int StopsBegun() {
+    std::lock_guard lock(mu);
+    return stops;
   }
   std::vector<StateReport> Reports() {
     std::lock_guard lock(mu);
@@ -126,7 +157,7 @@ TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
       return relay->RunEntry();
     });
     ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-    relay->Deliver(control, 0, nullptr);
+    relay->Deliver(control);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     EXPECT_EQ(h.Reports(),
               (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
@@ -138,7 +169,7 @@ TEST(ServiceRelay, StopShutdownAndPreshutdownEndTheRunTheSameWay) {
     EXPECT_NE(h.program_threads[0], entry_thread.get_future().get());
     EXPECT_NE(h.program_threads[0], std::this_thread::get_id());
     EXPECT_TRUE(h.recorded.empty());
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // after the end: returns at once
+    relay->Deliver(ServiceControl::kStop);  // after the end: returns at once
   }
 }
 
@@ -147,12 +178,12 @@ TEST(ServiceRelay, InterrogateReportsTheLastStatusAgainAndOtherControlsAreIgnore
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(ServiceControl::kPause, 0, nullptr);
-  relay->Deliver(ServiceControl::kContinue, 0, nullptr);
-  relay->Deliver(ServiceControl{0x80}, 0, nullptr);  // a user control
-  relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
+  relay->Deliver(ServiceControl::kPause);
+  relay->Deliver(ServiceControl::kContinue);
+  relay->Deliver(ServiceControl{0x80});  // a user control
+  relay->Deliver(ServiceControl::kInterrogate);
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 3; }, kBound));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop);
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
   EXPECT_EQ(h.Reports(),
             (std::vector<StateReport>{kStartPending, kRunning, kRunning, kStopPending, kStopped}));
@@ -167,7 +198,7 @@ TEST(ServiceRelay, FailedStartEndsWithoutStop) {
                              kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1}}}));
   EXPECT_EQ(h.stops, 0);
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no start")}));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);  // the relay has ended: no wait, no effect
+  relay->Deliver(ServiceControl::kStop);  // the relay has ended: no wait, no effect
   EXPECT_EQ(h.stops, 0);
 }
 
@@ -177,7 +208,7 @@ TEST(ServiceRelay, FailedStopIsRecordedWithItsExitCodes) {
   auto relay = h.Make();
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
+  relay->Deliver(ServiceControl::kStop);
   EXPECT_EQ(entry.get(), Outcome::kStopFailed);
   EXPECT_EQ(h.Reports().back(), (StateReport{ServiceState::kStopped, kAcceptNothing, {1066, 2}}));
   EXPECT_EQ(h.recorded, (std::vector<Error>{Error("no stop")}));
@@ -211,7 +242,7 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
     if (c.fail_report >= 2) {
       ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
-      relay->Deliver(ServiceControl::kStop, 0, nullptr);
+      relay->Deliver(ServiceControl::kStop);
     }
     EXPECT_EQ(entry.get(), Outcome::kReportFailed);
     std::vector<StateReport> want{kStartPending,
@@ -226,12 +257,14 @@ TEST(ServiceRelay, FailedReportEndsTheRelayAndStopsWhatStartStarted) {
     ASSERT_EQ(h.recorded.size(), 1u);
     EXPECT_EQ(h.recorded[0].text(), c.want_recorded);
     EXPECT_EQ(h.recorded[0].code(), c.code);
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);  // nobody relays any more: returns at once
+    relay->Deliver(ServiceControl::kStop);  // nobody relays any more: returns at once
     EXPECT_EQ(h.stops, c.want_starts);
   }
 }
 
-TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
+// Controls that come while Start of the program runs return at once too. The stop waits until
+// RUNNING has been reported; an interrogate is answered with START_PENDING as it was reported.
+TEST(ServiceRelay, ControlsWhileStartRunsReturnAtOnceAndTheStopComesAfterRunning) {
   Harness h;
   Gate start_gate;
   h.start_gate = &start_gate;
@@ -239,22 +272,31 @@ TEST(ServiceRelay, HoldsOneControlUntilTheTaskTakesIt) {
   auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
   ASSERT_TRUE(
       test::Eventually([&] { return h.ReportCount() >= 1; }, kBound));  // the task is inside Start
-  // The entry is free, so it takes the first control and the callback returns ...
-  relay->Deliver(ServiceControl::kStop, 0, nullptr);
-  // ... but while it holds that one, it takes no other: this callback stays blocked.
-  std::atomic<bool> second_returned{false};
-  std::thread second([&] {
-    relay->Deliver(ServiceControl::kInterrogate, 0, nullptr);
-    second_returned = true;
-  });
-  EXPECT_FALSE(test::Eventually([&] { return second_returned.load(); }, 100ms));
-  start_gate.Open();  // the task reports running and takes the stop
-  second.join();      // the entry then takes the interrogate; the run ends
+  relay->Deliver(ServiceControl::kStop);
+  relay->Deliver(ServiceControl::kInterrogate);
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  EXPECT_EQ(h.starts, 0);  // still inside Start
+  start_gate.Open();
   EXPECT_EQ(entry.get(), Outcome::kCompleted);
-  // Start returned before the running report; the interrogate came after the stop and was
-  // never served.
-  EXPECT_EQ(h.Reports(),
-            (std::vector<StateReport>{kStartPending, kRunning, kStopPending, kStopped}));
+  EXPECT_EQ(h.Reports(), (std::vector<StateReport>{kStartPending, kStartPending, kRunning,
+                                                   kStopPending, kStopped}));
+  EXPECT_EQ(h.stops, 1);
+}
+
+// An interrogate that comes before anything was reported has nothing to be answered with: the
+// first report is START_PENDING all the same, never an invented status.
+TEST(ServiceRelay, AnInterrogateBeforeTheFirstReportInventsNoStatus) {
+  Harness h;
+  h.start_result = Error("no start");
+  auto relay = h.Make();
+  relay->Deliver(ServiceControl::kInterrogate);
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartFailed);
+  std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), (StateReport{ServiceState::kStopped, kAcceptNothing, {1066, 1}}));
+  reports.pop_back();
+  EXPECT_LE(reports.size(), 2u);  // START_PENDING, perhaps answered once more
+  for (const StateReport& r : reports) EXPECT_EQ(r, kStartPending);
 }
 
 TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints) {
@@ -272,7 +314,7 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
     auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
     ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
     h.step_left_ms = c.step_left_ms;
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    relay->Deliver(ServiceControl::kStop);
     EXPECT_EQ(entry.get(), Outcome::kCompleted);
     const std::vector<StateReport> reports = h.Reports();
     ASSERT_GE(reports.size(), 8u);
@@ -293,6 +335,157 @@ TEST(ServiceRelay, WhileStopRunsTheEntryReportsStopPendingWithRisingCheckPoints)
   }
 }
 
+// The first STOP_PENDING is made before Stop of the program is called, and its wait hint comes
+// from the program too: how long the first step of a stop would take, begun now.
+TEST(ServiceRelay, TheFirstStopPendingAsksTheProgramBeforeStopBegins) {
+  Harness h;
+  Gate stop_gate;
+  h.stop_gate = &stop_gate;
+  h.first_step_ms = 10000;  // before Stop: the first step of a stop begun now
+  h.step_left_ms = 4000;    // inside Stop
+  h.options.progress_every = 1ms;
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  relay->Deliver(ServiceControl::kStop);
+  ASSERT_TRUE(test::Eventually([&] { return h.StopsBegun() == 1; }, kBound));
+  // Two more reports: the second of them was asked for once Stop had begun.
+  const std::size_t in_stop = h.ReportCount() + 2;
+  EXPECT_TRUE(test::Eventually([&] { return h.ReportCount() >= in_stop; }, kBound));
+  stop_gate.Open();
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  const std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), in_stop + 1);
+  EXPECT_EQ(reports[2], (StateReport{ServiceState::kStopPending, kAcceptNothing, {}, 1, 12000}));
+  // The progress reports: the first step's length until Stop had begun, then its step's rest.
+  bool in_step = false;
+  for (std::size_t i = 3; i + 1 < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    in_step = in_step || reports[i].wait_hint == 6000;
+    EXPECT_EQ(reports[i], (StateReport{ServiceState::kStopPending,
+                                       kAcceptNothing,
+                                       {},
+                                       static_cast<std::uint32_t>(i - 1),
+                                       in_step ? 6000u : 12000u}));
+  }
+  EXPECT_EQ(reports[in_stop - 1].wait_hint, 6000u);
+  EXPECT_EQ(reports.back(), kStopped);
+}
+
+// Every exception stops at the relay's threads: one from Start or Stop of the program is that
+// call's failure, with ERROR_EXCEPTION_IN_SERVICE; one from a report is that report's failure;
+// one from StopStepLeft counts as "does not know". Each run ends with its final report.
+TEST(ServiceRelay, ExceptionsFromTheCallbacksEndTheRunWithItsFinalReport) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+    Outcome want_outcome;
+    std::vector<StateReport> want_reports;
+    std::vector<Error> want_recorded;
+    int want_stops;
+  };
+  const StateReport stopped_start_threw{ServiceState::kStopped, kAcceptNothing, {1064, 1}};
+  const StateReport stopped_stop_threw{ServiceState::kStopped, kAcceptNothing, {1064, 2}};
+  const Case cases[] = {
+      {"Start throws a std::exception",
+       [](Harness& h) { h.start_hook = [] { throw std::runtime_error("boom"); }; },
+       Outcome::kStartThrew,
+       {kStartPending, stopped_start_threw},
+       {Error("Start of the program threw: boom", 1064)},
+       0},
+      {"Start throws something else",
+       [](Harness& h) { h.start_hook = [] { throw 7; }; },
+       Outcome::kStartThrew,
+       {kStartPending, stopped_start_threw},
+       {Error("Start of the program threw: an exception of unknown type", 1064)},
+       0},
+      {"Stop throws",
+       [](Harness& h) { h.stop_hook = [] { throw std::bad_alloc(); }; },
+       Outcome::kStopThrew,
+       {kStartPending, kRunning, kStopPending, stopped_stop_threw},
+       {Error("Stop of the program threw: std::bad_alloc", 1064)},
+       1},
+      {"the RUNNING report throws",
+       [](Harness& h) {
+         h.report_hook = [thrown = false](std::size_t i) mutable {
+           if (i == 1 && !thrown) {
+             thrown = true;
+             throw std::runtime_error("no report");
+           }
+         };
+       },
+       Outcome::kReportFailed,
+       {kStartPending, {ServiceState::kStopped, kAcceptNothing, {1066, 1064}}},
+       {Error("reporting SERVICE_RUNNING: the report threw: no report", 1064)},
+       1},
+      {"StopStepLeft throws",
+       [](Harness& h) { h.step_left_hook = [] { throw std::runtime_error("no idea"); }; },
+       Outcome::kCompleted,
+       {kStartPending, kRunning, kStopPending, kStopped},
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.arrange(h);
+    auto relay = h.Make();
+    auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+    if (c.want_reports.size() > 2) {
+      ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+      relay->Deliver(ServiceControl::kStop);
+    }
+    EXPECT_EQ(entry.get(), c.want_outcome);
+    EXPECT_EQ(h.Reports(), c.want_reports);
+    EXPECT_EQ(h.recorded, c.want_recorded);
+    EXPECT_EQ(h.stops, c.want_stops);
+  }
+}
+
+// The control handler never waits for the service task: while Stop of the program is held open,
+// every control returns at once. An interrogate is answered from the last report; a further stop
+// control is acknowledged and changes nothing; the others are ignored.
+TEST(ServiceRelay, ControlsDuringAStopReturnAtOnceAndChangeNothing) {
+  Harness h;
+  Gate stop_gate;
+  h.stop_gate = &stop_gate;
+  auto relay = h.Make();
+  auto entry = std::async(std::launch::async, [&] { return relay->RunEntry(); });
+  ASSERT_TRUE(test::Eventually([&] { return h.ReportCount() >= 2; }, kBound));
+  relay->Deliver(ServiceControl::kStop);
+  ASSERT_TRUE(test::Eventually([&] { return h.StopsBegun() == 1; }, kBound));
+  const ServiceControl controls[] = {
+      ServiceControl::kInterrogate, ServiceControl::kStop,        ServiceControl::kShutdown,
+      ServiceControl::kPreshutdown, ServiceControl::kPause,       ServiceControl::kInterrogate,
+      ServiceControl::kContinue,    ServiceControl::kInterrogate,
+  };
+  std::atomic<std::size_t> returned{0};
+  std::thread handler([&] {
+    for (ServiceControl control : controls) {
+      relay->Deliver(control);
+      ++returned;
+    }
+  });
+  // Each one returns while the program's Stop is still blocked on its gate.
+  EXPECT_TRUE(test::Eventually([&] { return returned == std::size(controls); }, kBound))
+      << returned << " of " << std::size(controls) << " controls returned";
+  EXPECT_TRUE(test::Eventually([&] { return h.ReportCount() >= 4; }, kBound));
+  EXPECT_EQ(h.stops_returned, 0);
+  stop_gate.Open();
+  handler.join();
+  EXPECT_EQ(entry.get(), Outcome::kCompleted);
+  EXPECT_EQ(h.stops, 1);
+  // START_PENDING, RUNNING, then STOP_PENDING as first reported, again for the interrogates
+  // (coalesced: one or more), and STOPPED.
+  const std::vector<StateReport> reports = h.Reports();
+  ASSERT_GE(reports.size(), 5u);
+  EXPECT_EQ(reports[0], kStartPending);
+  EXPECT_EQ(reports[1], kRunning);
+  for (std::size_t i = 2; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i], kStopPending) << i;
+  EXPECT_EQ(reports.back(), kStopped);
+  EXPECT_TRUE(h.recorded.empty());
+}
+
 TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   Harness h;
   h.options.spawn = [](std::function<void()>) -> std::thread {
@@ -302,7 +495,7 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   auto relay = h.Make();
   // A control delivered while the entry starts, and one after: neither may wait for ever.
   auto delivered = [relay](std::shared_ptr<std::atomic<bool>> returned) {
-    relay->Deliver(ServiceControl::kStop, 0, nullptr);
+    relay->Deliver(ServiceControl::kStop);
     *returned = true;
   };
   auto early = std::make_shared<std::atomic<bool>>(false);
@@ -317,8 +510,25 @@ TEST(ServiceRelay, AServiceTaskThatCannotBeStartedEndsTheRelay) {
   ASSERT_EQ(h.recorded.size(), 1u);
   EXPECT_EQ(h.recorded[0].text().rfind("starting the service task: no thread", 0), 0u)
       << h.recorded[0].text();
-  EXPECT_EQ(h.recorded[0].code(),
-            static_cast<std::uint32_t>(std::errc::resource_unavailable_try_again));
+  // std::thread's failure is an errno value, never taken for a Windows code.
+  EXPECT_EQ(h.recorded[0].posix_code(),
+            static_cast<int>(std::errc::resource_unavailable_try_again));
+  EXPECT_EQ(h.recorded[0].code(), 0u);
+}
+
+// An exception, not only std::system_error, from making the service task's thread ends the run
+// with its final report: SERVICE_STOPPED with ERROR_EXCEPTION_IN_SERVICE.
+TEST(ServiceRelay, AnExceptionFromMakingTheServiceTaskEndsWithTheFinalReport) {
+  Harness h;
+  h.options.spawn = [](std::function<void()>) -> std::thread { throw std::bad_alloc(); };
+  auto relay = h.Make();
+  EXPECT_EQ(relay->RunEntry(), Outcome::kStartThrew);
+  EXPECT_EQ(h.Reports(),
+            (std::vector<StateReport>{{ServiceState::kStopped, kAcceptNothing, {1064, 1}}}));
+  EXPECT_EQ(h.starts, 0);
+  ASSERT_EQ(h.recorded.size(), 1u);
+  EXPECT_EQ(h.recorded[0], Error("starting the service task threw: std::bad_alloc", 1064));
+  relay->Deliver(ServiceControl::kStop);  // the relay has ended: returns at once
 }
 
 }  // namespace

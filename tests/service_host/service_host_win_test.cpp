@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cwchar>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -349,7 +350,7 @@ TEST_F(ServiceHostWinTest, AStuckStopFailsOnceTheBoundHasPassed) {
   test::WaitToKillSetting setting(L"300");
   ASSERT_TRUE(setting.set());
   HostOptions options;
-  options.stop_bound = std::chrono::milliseconds(0);  // the wait's bound: the margin, 5 s
+  options.stop_bound = [] { return 0ms; };  // the wait's bound: the margin, 5 s
   Use("quarnel_probe_stuck", "stuck-stop", std::move(options));
   ASSERT_TRUE(host_->Install().ok());
   ASSERT_TRUE(host_->Start().ok());
@@ -363,6 +364,66 @@ TEST_F(ServiceHostWinTest, AStuckStopFailsOnceTheBoundHasPassed) {
   EXPECT_EQ(stuck->text().rfind(want, 0), 0u) << stuck->text();
   EXPECT_EQ(stuck->code(), static_cast<std::uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_EQ(test::QueryService(name_)->dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+}
+
+// The stop bound is asked when Install runs. The running service renews it from a thread of the
+// program's own: a longer bound raises the registered preshutdown time-out, a shorter one leaves
+// it as it is, and a console run changes nothing.
+TEST_F(ServiceHostWinTest, TheStopBoundIsAskedAtInstallAndTheServiceOnlyRaisesIt) {
+  auto bound = std::make_shared<std::chrono::milliseconds>(999s);
+  HostOptions options;
+  options.stop_bound = [bound] { return *bound; };
+  Use("quarnel_probe_renew", "renew-120000", std::move(options));
+  *bound = 10s;
+  ASSERT_TRUE(host_->Install().ok());
+  EXPECT_EQ(PreshutdownTimeout(name_), 15000u);
+  ASSERT_TRUE(host_->Start().ok());
+  ASSERT_TRUE(test::Eventually([&] { return ReportHas("renew "); }, kBound, kEvery));
+  EXPECT_TRUE(ReportHas("renew ok 1")) << ReadFile(report_);
+  EXPECT_EQ(PreshutdownTimeout(name_), 125000u);
+  for (const bool service_mode : {true, false}) {
+    SCOPED_TRACE(service_mode);
+    HostOptions mode;
+    mode.service_mode = service_mode;
+    auto host = std::move(New(program_, config_, std::move(mode)).value());
+    EXPECT_TRUE(host->RenewStopBound(service_mode ? 30s : 600s).ok());
+    EXPECT_EQ(PreshutdownTimeout(name_), 125000u);
+  }
+  ASSERT_TRUE(
+      test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
+  ASSERT_TRUE(host_->Stop().ok());
+  EXPECT_EQ(test::QueryService(name_)->dwWin32ExitCode, 0u);
+}
+
+// The service's reports and a renewal on another thread of its process do not meet at the
+// service manager: interrogates answered while the program renews its stop bound again and
+// again all succeed, and the service stops cleanly.
+TEST_F(ServiceHostWinTest, RenewalsBesideTheReportsLeaveEveryReportMade) {
+  Use("quarnel_probe_renew_loop", "renew-loop-120000");
+  ASSERT_TRUE(host_->Install().ok());
+  ASSERT_TRUE(host_->Start().ok());
+  ASSERT_TRUE(
+      test::Eventually([&] { return test::ServiceIn(name_, SERVICE_RUNNING); }, kBound, kEvery));
+  {
+    win::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win::ServiceHandle service(
+        ::OpenServiceW(manager.get(), win::Widen(name_).c_str(), SERVICE_INTERROGATE));
+    ASSERT_TRUE(service);
+    for (int i = 0; i < 300; ++i) {
+      SERVICE_STATUS st{};
+      ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &st))
+          << i << ": " << ::GetLastError();
+      ASSERT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << i;
+    }
+  }
+  ASSERT_TRUE(host_->Stop().ok());
+  auto stopped = test::QueryService(name_);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
+  EXPECT_EQ(stopped->dwServiceSpecificExitCode, 0u);
+  ASSERT_TRUE(test::Eventually([&] { return ReportHas("run-returned"); }, kBound, kEvery));
+  EXPECT_TRUE(ReportHas("renew ok ")) << ReadFile(report_);
+  EXPECT_TRUE(ReportHas("run-returned ok")) << ReadFile(report_);
 }
 
 TEST_F(ServiceHostWinTest, InstallRegistersARestartAfterEveryFailure) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "process/command_line.h"
+#include <string>
+#include <vector>
 
 namespace quarnel::service_host {
 namespace {
@@ -124,6 +124,9 @@ TEST(ServiceRules, ExitCodesOfEachOutcome) {
   EXPECT_EQ(ExitCodesFor(Outcome::kStopFailed), (ExitCodes{1066, 2}));
   EXPECT_EQ(ExitCodesFor(Outcome::kReportFailed, 6), (ExitCodes{1066, 6}));
   EXPECT_EQ(ExitCodesFor(Outcome::kReportFailed, 0), (ExitCodes{1066, 1064}));
+  // An exception: ERROR_EXCEPTION_IN_SERVICE, and which call it came from.
+  EXPECT_EQ(ExitCodesFor(Outcome::kStartThrew), (ExitCodes{1064, 1}));
+  EXPECT_EQ(ExitCodesFor(Outcome::kStopThrew), (ExitCodes{1064, 2}));
 }
 
 TEST(ServiceRules, ServiceManagerIsServicesExeInSessionZeroOrAnySessionUnderWine) {
@@ -152,15 +155,38 @@ TEST(ServiceRules, ServiceManagerIsServicesExeInSessionZeroOrAnySessionUnderWine
 }
 
 // The registered command line: the executable path quoted by the command-line rule, then each
-// start argument.
+// start argument, quoted the same way.
 TEST(ServiceRules, InstalledCommandLineQuotesOnlyWhatNeedsIt) {
-  auto command_line = [](std::string exe) {
-    return process::QuoteArg(exe) + " " + process::QuoteArg("run");
+  struct Case {
+    std::string exe;
+    std::vector<std::string> arguments;
+    std::string want;
   };
-  EXPECT_EQ(command_line(R"(C:\Program Files\Quarnel\quarnel.exe)"),
-            R"("C:\Program Files\Quarnel\quarnel.exe" run)");
-  EXPECT_EQ(command_line(R"(C:\quarnel\quarnel.exe)"), R"(C:\quarnel\quarnel.exe run)");
-  EXPECT_EQ(command_line("C:\\tab\there\\quarnel.exe"), "\"C:\\tab\there\\quarnel.exe\" run");
+  const Case cases[] = {
+      {R"(C:\Program Files\Quarnel\quarnel.exe)",
+       {"run"},
+       R"("C:\Program Files\Quarnel\quarnel.exe" run)"},
+      {R"(C:\quarnel\quarnel.exe)", {"run"}, R"(C:\quarnel\quarnel.exe run)"},
+      {"C:\\tab\there\\quarnel.exe", {"run"}, "\"C:\\tab\there\\quarnel.exe\" run"},
+      {R"(C:\q\quarnel.exe)", {}, R"(C:\q\quarnel.exe)"},
+      {R"(C:\q\probe.exe)",
+       {"run", "a name", "", R"(C:\dir with space\)", R"(say "hi")"},
+       R"(C:\q\probe.exe run "a name" "" "C:\dir with space\\" "say \"hi\"")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ServiceCommandLine(c.exe, c.arguments), c.want) << c.exe;
+  }
+}
+
+// A renewed stop bound raises the registered preshutdown time-out, never lowers it.
+TEST(ServiceRules, ARenewedStopBoundOnlyRaisesThePreshutdownTimeout) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(RaisedPreshutdownTimeout(65000, milliseconds(120000)), 125000u);
+  EXPECT_EQ(RaisedPreshutdownTimeout(124999, milliseconds(120000)), 125000u);
+  EXPECT_EQ(RaisedPreshutdownTimeout(125000, milliseconds(120000)), std::nullopt);
+  EXPECT_EQ(RaisedPreshutdownTimeout(180000, milliseconds(120000)), std::nullopt);
+  EXPECT_EQ(RaisedPreshutdownTimeout(0, milliseconds(0)), 5000u);
+  EXPECT_EQ(RaisedPreshutdownTimeout(4294967295u, milliseconds::max()), std::nullopt);
 }
 
 }  // namespace

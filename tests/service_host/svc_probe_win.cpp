@@ -7,7 +7,9 @@
 // "run" serves (under the SCM) or runs in the foreground; "install" registers the running
 // executable with the arguments "run <name> <report> <behaviour>". Behaviours: ok, start-fail,
 // stop-fail, stuck-stop (Stop never returns), slow-stop-MS (Stop takes MS milliseconds, and
-// StopStepLeft says how many are left). Each event is one line appended to the report.
+// StopStepLeft says how many are left), renew-MS (Start renews the stop bound to MS milliseconds
+// from a thread of its own, which Stop joins), renew-loop-MS (that thread renews it again and
+// again until Stop begins). Each event is one line appended to the report.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,12 +54,26 @@ std::string ThreadId() {
 class ProbeProgram : public service_host::ServiceProgram {
  public:
   explicit ProbeProgram(std::string behaviour) : behaviour_(std::move(behaviour)) {}
-  Status Start(service_host::ServiceHost&) override {
+  ~ProbeProgram() override {
+    stopping_ = true;
+    if (renewer_.joinable()) renewer_.join();
+  }
+  Status Start(service_host::ServiceHost& host) override {
     Note("start " + ThreadId());
     if (behaviour_ == "start-fail") return Error("probe start failed");
+    constexpr std::string_view kRenew = "renew-";
+    constexpr std::string_view kRenewLoop = "renew-loop-";
+    if (behaviour_.rfind(kRenew, 0) == 0) {
+      const bool loop = behaviour_.rfind(kRenewLoop, 0) == 0;
+      const auto bound = std::chrono::milliseconds(
+          std::stoll(behaviour_.substr(loop ? kRenewLoop.size() : kRenew.size())));
+      renewer_ = std::thread([this, &host, bound, loop] { Renew(host, bound, loop); });
+    }
     return Ok();
   }
   Status Stop(service_host::ServiceHost&) override {
+    stopping_ = true;
+    if (renewer_.joinable()) renewer_.join();
     Note("stop " + ThreadId());
     if (behaviour_ == "stuck-stop") {
       for (;;) ::Sleep(INFINITE);
@@ -83,7 +99,20 @@ class ProbeProgram : public service_host::ServiceProgram {
 
  private:
   using Clock = std::chrono::steady_clock;
+  void Renew(service_host::ServiceHost& host, std::chrono::milliseconds bound, bool loop) {
+    int renewals = 0;
+    do {
+      if (const Status e = host.RenewStopBound(bound); !e.ok()) {
+        Note("renew " + e->text());
+        return;
+      }
+      ++renewals;
+    } while (loop && !stopping_);
+    Note("renew ok " + std::to_string(renewals));
+  }
   std::string behaviour_;
+  std::thread renewer_;  // renews the stop bound; joined by Stop
+  std::atomic<bool> stopping_{false};
   std::atomic<Clock::rep> stop_end_{0};  // while a slow Stop runs: when it ends
 };
 

@@ -33,7 +33,7 @@ struct InitProbe {
   Result<std::string> path = std::string("C:/Program Files/Quarnel");
   Result<std::shared_ptr<log::Logger>> file_logger = std::shared_ptr<log::Logger>();
   std::vector<log::FileLoggerConfig> configs;
-  int stop_flag_resets = 0;
+  int supervisors_built = 0;
 
   InitDependencies Dependencies() {
     return InitDependencies{
@@ -43,7 +43,7 @@ struct InitProbe {
               configs.push_back(c);
               return file_logger;
             },
-        .reset_stop_flag = [this] { ++stop_flag_resets; },
+        .build_supervisor = [this] { ++supervisors_built; },
     };
   }
 };
@@ -54,7 +54,7 @@ std::vector<std::string> Messages(const std::vector<LoggedRecord>& records) {
   return out;
 }
 
-TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
+TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheSupervisor) {
   RecordingLogger console;
   InitProbe probe;
   auto built = std::make_shared<RecordingLogger>();
@@ -69,11 +69,11 @@ TEST_F(StartupTest, InitBuildsTheFileLoggersThenTheStopFlag) {
   EXPECT_EQ(c.max_backups, 10);
   EXPECT_EQ(c.max_age_days, 10);
   EXPECT_EQ(daemon_logger, built);
-  EXPECT_EQ(probe.stop_flag_resets, 1);
+  EXPECT_EQ(probe.supervisors_built, 1);
   EXPECT_TRUE(console.records().empty());
 }
 
-TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
+TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoSupervisorIsBuilt) {
   {
     RecordingLogger console;
     InitProbe probe;
@@ -85,7 +85,7 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
     EXPECT_EQ(Messages(records), (std::vector<std::string>{"GetCurrentPath", "initLogger"}));
     for (const auto& r : records) EXPECT_EQ(r.error, "path unavailable");
     EXPECT_TRUE(probe.configs.empty());
-    EXPECT_EQ(probe.stop_flag_resets, 0);
+    EXPECT_EQ(probe.supervisors_built, 0);
   }
   {
     RecordingLogger console;
@@ -96,7 +96,7 @@ TEST_F(StartupTest, InitFailuresAreLoggedOnTheConsoleAndNoStopFlagIsMade) {
     ASSERT_EQ(Messages(records), (std::vector<std::string>{"log.NewFileLogger", "initLogger"}));
     EXPECT_FALSE(records[0].has_error);  // Error, without fields
     EXPECT_EQ(records[1].error, "no file logger");
-    EXPECT_EQ(probe.stop_flag_resets, 0);
+    EXPECT_EQ(probe.supervisors_built, 0);
     EXPECT_EQ(daemon_logger, file_log_);  // left as it was
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "supervisor_win_fixture.h"
 #include "test_files.h"
 #include "win/handle.h"
+#include "win/utf16.h"
 #include "win/windows.h"
 
 namespace quarnel::supervisor {
@@ -44,6 +46,7 @@ class BatchServerTest : public test::SupervisorWinFixture {
     return text.empty() ? 0 : static_cast<DWORD>(std::stoul(text));
   }
   std::size_t Servers() { return tree_.Running(server_).size(); }
+  std::chrono::milliseconds relaunch_{20};
 };
 
 TEST_F(BatchServerTest, AKilledScriptTakesItsServerAlongAndExactlyOneNewServerRuns) {
@@ -94,7 +97,7 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   ASSERT_TRUE(Eventually([&] { return ServerPid() != 0; }));
   std::atomic<bool> stopped{false};
   std::thread stop([&] {
-    s.Stop();
+    EXPECT_EQ(s.Stop(), std::nullopt);
     stopped = true;
   });
   // The production limit of 5 s, within a bound that leaves room for a loaded machine.
@@ -103,15 +106,12 @@ TEST_F(BatchServerTest, AStopCommandThatNeverEndsIsEndedAtItsLimitAndTheStopComp
   EXPECT_TRUE(completed);
   EXPECT_EQ(Servers(), 0u);
   EXPECT_EQ(tree_.Running(stopper), std::vector<DWORD>{});
-  // One record for each round that ran the stop command (a second round may begin before the
-  // watcher has seen its wait return).
+  // The stop command ran once: one record.
   const auto records = logger_->records();
-  ASSERT_FALSE(records.empty());
-  for (const auto& r : records) {
-    EXPECT_EQ(r.msg, "stopCmd.Wait");
-    EXPECT_EQ(r.error,
-              "exec: " + QuoteText(endless) + ": not ended within 5s, its process tree ended");
-  }
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].msg, "stopCmd.Wait");
+  EXPECT_EQ(records[0].error,
+            "exec: " + QuoteText(endless) + ": not ended within 5s, its process tree ended");
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
 }
 
@@ -127,11 +127,16 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   win::Handle server(
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerPid()));
   ASSERT_TRUE(server);
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
   // The Ctrl+C reached the server, which went on until its stop command had run and its tree
-  // was ended; one record says so.
-  EXPECT_EQ(test::Lines(test::ReadFile(events)),
-            std::vector<std::string>{"ignored " + std::to_string(::GetProcessId(server.get()))});
+  // was ended; one record says so. (It had joined the tree a moment before the stop, so it may
+  // have had a second Ctrl+C of its own.)
+  const std::vector<std::string> ignored = test::Lines(test::ReadFile(events));
+  ASSERT_FALSE(ignored.empty());
+  EXPECT_LE(ignored.size(), 2u);
+  for (const std::string& line : ignored) {
+    EXPECT_EQ(line, "ignored " + std::to_string(::GetProcessId(server.get())));
+  }
   EXPECT_EQ(test::BatchOutputLines(stopped), std::vector<std::string>{"stopped"});
   DWORD code = 0;
   EXPECT_EQ(::WaitForSingleObject(server.get(), 0), WAIT_OBJECT_0);
@@ -142,6 +147,43 @@ TEST_F(BatchServerTest, AServerThatIgnoresCtrlCIsEndedAtTheLimitByItsStopCommand
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].msg, "ctrlC.Wait");
   EXPECT_EQ(records[0].error, "0: not ended within 3s of Ctrl+C, its process tree is being ended");
+}
+
+TEST_F(BatchServerTest, AStopRightAfterAStartOrARelaunchLetsTheServerEndByItself) {
+  // The script's cmd.exe may get the stop's Ctrl+C before it has started its server: the server
+  // then gets one of its own once it has its console. Either way the server ends by itself, with
+  // no ctrlC.Wait, long before its tree's time is out.
+  const std::string events = tree_.File("events.txt");
+  graceful_limit_ = 20s;
+  relaunch_ = 1000ms;  // the production delay, so that a stop lands around the relaunch
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    logger_->clear();
+    Supervisor& s = Make({Script("ctrlc " + test::Quoted(events) + " 0 pidfile " +
+                                 test::Quoted(pidfile_) + " hang")},
+                         relaunch_);
+    Run({"0"});
+    if (i % 2 == 0) {
+      // At once after the start.
+      ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 1; }));
+    } else {
+      // Around the relaunch after the server was ended: 0.9 to 1.05 s later.
+      ASSERT_TRUE(Eventually([&] { return ServerPid() != 0 && test::Alive(ServerPid()); }));
+      win::Handle server(::OpenProcess(PROCESS_TERMINATE, FALSE, ServerPid()));
+      ASSERT_TRUE(server);
+      ASSERT_TRUE(::TerminateProcess(server.get(), 7));
+      std::this_thread::sleep_for(std::chrono::milliseconds(900 + 50 * (i / 2)));
+    }
+    EXPECT_EQ(s.Stop(), std::nullopt);
+    EXPECT_EQ(Servers(), 0u);
+    // (A server that Wine left suspended, its cmd.exe ended inside CreateProcessW, is ended with
+    // a ctrlC.Send record: that is no failure here.)
+    for (const auto& r : logger_->records()) EXPECT_NE(r.msg, "ctrlC.Wait") << r.error;
+    SignalAndJoin(Signal::kInterrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+    std::filesystem::remove(std::filesystem::path(win::Widen(pidfile_)));
+  }
 }
 
 }  // namespace

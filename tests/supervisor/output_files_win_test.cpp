@@ -15,11 +15,10 @@
 
 #include "fixture_win.h"
 #include "poll.h"
-#include "process/command_line.h"
 #include "process_stats_win.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_fixture.h"
-#include "supervisor_internal.h"
+#include "supervisor_win_fixture.h"
 #include "test_files.h"
 #include "win/utf16.h"
 
@@ -69,7 +68,8 @@ class OutputFilesTest : public test::SupervisorFixture {
     SupervisorOptions options;
     options.relaunch_delay = 20ms;
     options.stop_round_interval = 20ms;
-    options.graceful_limit = 0ms;  // the stop rounds end the processes
+    options.graceful_limit = 0ms;  // the stop ends the trees without a Ctrl+C
+    options.launcher = launcher_;
     options.load_definition =
         [cfgs = std::move(cfgs)](std::string_view name) -> Result<definitions::ProcessDefinition> {
       return cfgs.at(std::stoul(std::string(name)));
@@ -91,16 +91,13 @@ class OutputFilesTest : public test::SupervisorFixture {
   void Run(std::vector<std::string> names) {
     runner_ = std::thread([this, names = std::move(names)] { supervisor_->Supervise(names); });
   }
-  // Whether slot 0 got `n` new records (relaunches) within the bounds.
+  // Whether `n` more starts came within the bounds.
   bool Relaunched(int n) {
-    for (int i = 0; i < n; ++i) {
-      const std::shared_ptr<LaunchedProcess> seen = SupervisorPeer::CurrentRecord(*supervisor_, 0);
-      if (!Eventually([&] { return SupervisorPeer::CurrentRecord(*supervisor_, 0) != seen; }, 60s))
-        return false;
-    }
-    return true;
+    const int seen = launcher_->Starts();
+    return Eventually([&] { return launcher_->Starts() >= seen + n; }, 60s);
   }
 
+  std::shared_ptr<test::ObservingLauncher> launcher_ = std::make_shared<test::ObservingLauncher>();
   test::TempDir dir_;
   std::shared_ptr<test::MemorySink> diagnostics_ = std::make_shared<test::MemorySink>();
 };
@@ -140,7 +137,9 @@ TEST_F(OutputFilesTest, EachDefinitionsOutputLandsInItsOwnFileBetweenItsMarkedLi
     const std::string& start = run.front();
     EXPECT_TRUE(start.starts_with("[quarnel] ")) << start;
     EXPECT_NE(start.find(" started pid "), std::string::npos) << start;
-    EXPECT_TRUE(start.ends_with(": " + process::BuildCommandLine({bat, words[i]}))) << start;
+    // The command line as the child got it: its words, none of which needs quotes here.
+    ASSERT_EQ(bat.find_first_of(" \t\""), std::string::npos) << bat;
+    EXPECT_TRUE(start.ends_with(": " + bat + " " + words[i])) << start;
     const std::vector<std::string> child(run.begin() + 1, run.end() - 1);
     const auto has = [&](const std::string& text) {
       return std::any_of(child.begin(), child.end(),
@@ -157,7 +156,7 @@ TEST_F(OutputFilesTest, EachDefinitionsOutputLandsInItsOwnFileBetweenItsMarkedLi
 
 TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
   constexpr std::int64_t kLimit = 1 << 20;
-  Make({Fixture({"lines", "8388608", "out", "4194304"})}, dir_.str(), kLimit, 2);  // 12 MiB a run
+  Make({Fixture({"lines", "2097152", "out", "1048576"})}, dir_.str(), kLimit, 2);  // 3 MiB a run
   Run({"0"});
   const std::string file = dir_.file("0.log");
   const auto ends = [&] { return Count(file, " ended: exit status 0, ran "); };  // the live file's
@@ -173,7 +172,7 @@ TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
   };
   ASSERT_TRUE(Eventually([&] { return ends() >= 1; }, 60s));
   const std::size_t memory_before = least_memory();
-  ASSERT_TRUE(Relaunched(8));  // some 100 MiB written meanwhile
+  ASSERT_TRUE(Relaunched(4));  // some 12 MiB written meanwhile: more than the room below
   ASSERT_TRUE(Eventually([&] {
     std::size_t backups = 0;
     for (const auto& name : test::Names(dir_.path())) backups += name.starts_with("0-");
@@ -187,7 +186,7 @@ TEST_F(OutputFilesTest, AChattyChildRotatesItsFileWhileTheMemoryStaysFlat) {
   // The queue for the file and the batch it was swapped with keep their room, each up to the
   // queue's limit; while the file keeps up they stay far below it, but on a busy machine they
   // may grow to it after the first reading. A leak of the output, or of a start's buffers, is
-  // more than that over eight starts.
+  // more than that over four starts.
   const std::size_t room = 2 * process::OutputLogConfig{}.queue_limit + (1u << 20);
   EXPECT_LE(memory_after, memory_before + room) << memory_before << " -> " << memory_after;
   for (const auto& name : test::Names(dir_.path())) {
@@ -219,6 +218,7 @@ TEST_F(OutputFilesTest, StandardOutputAndErrorNeverSplitEachOthersLines) {
     ++n;
   }
   EXPECT_NE(run.back().find(" ended: exit status 1, ran "), std::string::npos) << run.back();
+  EXPECT_TRUE(run.back().ends_with(" s; its tree was ended by the stop")) << run.back();
 }
 
 TEST_F(OutputFilesTest, ALogDirectoryThatCannotBeWrittenStopsNeitherTheChildNorItsRelaunch) {

@@ -41,7 +41,7 @@ TEST(SignalHubWinTest, TheConsoleControlHandlerTurnsEventsIntoSignalsOnTheSystem
   EXPECT_FALSE(*returned);
   hub.Settle();
   EXPECT_TRUE(Eventually([&] { return returned->load(); }));
-  StopNotify(q);
+  SystemSignals().Stop(q);
   EXPECT_FALSE(HandleConsoleEvent(hub, CTRL_C_EVENT, false));
 }
 

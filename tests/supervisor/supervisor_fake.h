@@ -1,39 +1,50 @@
-// A process layer for supervisor tests that starts nothing: each fake process behaves by the
-// first word of its exe_path (the rest only names it: "ctrlc kafka"; "fail": the start fails with
-// "exec: no command"; "exit0": ends at once with no error; "exit3": ends at once with "exit status
-// 3"; "nojob": runs like "hang" but without the job of its tree; "ctrlc": ends with "exit status
-// 130" at its Ctrl+C, as a server that shuts down; "nosend": a Ctrl+C cannot be sent to it;
-// anything else ignores Ctrl+C and runs until terminated, then ends with "exit status 1"). Shared
-// state counts starts and running processes and keeps the order of the Ctrl+Cs and terminations.
+// A process layer for supervisor tests that starts nothing. Each fake process behaves by the
+// first word of its exe_path (the rest only names it: "ctrlc kafka"):
+//   fail     the start fails with "exec: no command"
+//   exit0    ends at once with exit code 0;  exit3: with exit code 3
+//   ctrlc    ends with exit code 130 at its Ctrl+C, as a server that shuts down
+//   nosend   a Ctrl+C cannot be sent to it ("ctrl-c: no process of the tree has a console")
+//   flaky    its Ctrl+C's sender cannot be started twice; then as ctrlc
+//   vanish   ends by itself just as its Ctrl+C is on its way: the sender finds no console
+//   nojob    runs like hang, but without the job of its tree (job_failure says so)
+//   held     ends at its Ctrl+C, but its output stays held open (a grandchild outside the tree)
+//   late     at its Ctrl+C a second process joins its tree; the first ends, the second ends at
+//            a Ctrl+C of its own
+//   early    a second process joins its tree right after its start, which its Ctrl+C misses
+//            (no console yet); the first ends at it, the second at a Ctrl+C of its own
+//   suspended  at its Ctrl+C a second process joins its tree that never gets a console
+//   anything else (hang, deaf) ignores Ctrl+C and runs until its tree is ended (exit code 1)
+// Stop commands end at once, but "endless", which runs until its tree is ended. Every event
+// reaches the supervisor's port as the real processes' do, posted from the thread that caused
+// it (the loop's own, or a test's through End()).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "process/event_port.h"
 #include "supervisor/process_launcher.h"
 
 namespace quarnel::test {
 
 struct FakeWorld {
   std::mutex mu;
-  std::condition_variable changed;
   int starts = 0;
   int running = 0;
-  int terminations = 0;  // processes ended by Terminate
-  std::atomic<int> slow_started{0};
-  std::atomic<bool> slow_gate_closed{false};  // "slow" stop commands wait while it is set
+  int terminations = 0;  // trees ended by EndTree
   std::vector<std::string> started_programs;
   std::vector<std::string> stop_commands;
-  // "ctrl-c <program>", "terminate <program>" and "ended <program>" in the order they happened.
+  // "ctrl-c <program>", "terminate <program>", "ended <program>", "follow-up <program>" and
+  // "ended member <program>" in the order they happened.
   std::vector<std::string> events;
-  std::vector<std::string> wait_results;  // "" for no error
+  std::vector<std::string> exits;  // each ended process's exit status, "exit status N"
+  // The running fakes by program, so that a test can end one (End).
+  std::map<std::string, std::function<void(std::uint32_t)>> enders;
 
   int Starts() {
     std::lock_guard lock(mu);
@@ -55,80 +66,232 @@ struct FakeWorld {
     std::lock_guard lock(mu);
     return events;
   }
+  // Ends the running process of `program` with `code`, as if it ended by itself.
+  bool End(const std::string& program, std::uint32_t code) {
+    std::function<void(std::uint32_t)> end;
+    {
+      std::lock_guard lock(mu);
+      const auto it = enders.find(program);
+      if (it == enders.end()) return false;
+      end = it->second;
+    }
+    end(code);
+    return true;
+  }
+};
+
+class FakeSend final : public process::CtrlCSend {
+ public:
+  explicit FakeSend(Status result) : result_(std::move(result)) {}
+  Status result() override { return result_; }
+  bool sent() override { return result_.ok(); }
+
+ private:
+  Status result_;
+};
+
+// One fake process's state, shared with the world's ender so that a test can end it from its
+// own thread while the loop may drop the process.
+struct FakeState {
+  std::shared_ptr<FakeWorld> world;
+  std::string program;
+  std::string kind;
+  bool stop_command = false;
+  std::shared_ptr<process::EventPort> port;
+  std::uint64_t key = 0;
+  bool started = false;  // guarded by world->mu, as the rest below
+  bool exited = false;
+  std::uint32_t code = 0;
+  bool output_held = false;
+  std::shared_ptr<bool> member_running;
+  int refused_senders = 0;
+
+  void Post(process::PortEventKind kind_of, std::uint32_t value = 0) {
+    port->Post({key, kind_of, value});
+  }
+  // Ends the process with `code`, as if it ended by itself.
+  void End(std::uint32_t with) {
+    {
+      std::lock_guard lock(world->mu);
+      if (exited || !started) return;
+      exited = true;
+      code = with;
+      if (!stop_command) {
+        --world->running;
+        world->events.push_back("ended " + program);
+        world->exits.push_back("exit status " + std::to_string(with));
+      }
+    }
+    Post(process::PortEventKind::kExited);
+  }
+};
+
+class FakeMember final : public process::TreeMember {
+ public:
+  explicit FakeMember(std::shared_ptr<FakeState> s) : s_(std::move(s)) {}
+  std::uint32_t pid() const override { return 2; }
+  bool Running() override {
+    std::lock_guard lock(s_->world->mu);
+    return *s_->member_running;
+  }
+  bool ServesConsole() override { return false; }
+  Status End() override {
+    {
+      std::lock_guard lock(s_->world->mu);
+      *s_->member_running = false;
+      s_->world->events.push_back("ended member " + s_->program);
+    }
+    s_->Post(process::PortEventKind::kTreeEmpty);
+    return Ok();
+  }
+
+ private:
+  std::shared_ptr<FakeState> s_;
 };
 
 class FakeProcess final : public process::Process {
  public:
-  FakeProcess(std::shared_ptr<FakeWorld> world, std::string program)
-      : world_(std::move(world)),
-        program_(std::move(program)),
-        kind_(program_.substr(0, program_.find(' '))) {}
+  FakeProcess(std::shared_ptr<FakeWorld> world, std::string program, bool stop_command = false)
+      : s_(std::make_shared<FakeState>()) {
+    s_->world = std::move(world);
+    s_->program = std::move(program);
+    s_->kind = s_->program.substr(0, s_->program.find(' '));
+    s_->stop_command = stop_command;
+  }
+  ~FakeProcess() override {
+    std::lock_guard lock(s_->world->mu);
+    s_->world->enders.erase(s_->program);
+  }
   void SetStdout(std::shared_ptr<process::OutputSink>) override {}
   void SetStderr(std::shared_ptr<process::OutputSink>) override {}
-  Status Start() override {
-    std::lock_guard lock(world_->mu);
-    if (kind_ == "fail") return Error("exec: no command");
-    started_ = true;
-    ++world_->starts;
-    ++world_->running;
-    world_->started_programs.push_back(program_);
-    return Ok();
-  }
-  bool started() const override {
-    std::lock_guard lock(world_->mu);
-    return started_;
-  }
-  std::uint32_t pid() const override { return started() ? 1 : 0; }
-  Status Wait() override {
-    std::unique_lock lock(world_->mu);
-    if (!started_) return Error("exec: not started");
-    Status result;
-    if (kind_ == "exit3") {
-      result = Error("exit status 3");
-    } else if (kind_ != "exit0") {
-      world_->changed.wait(lock, [&] { return terminated_ || interrupted_; });
-      result = Error(terminated_ ? "exit status 1" : "exit status 130");
+
+  Status Start(const std::shared_ptr<process::EventPort>& port, std::uint64_t key) override {
+    if (s_->kind == "fail") return Error("exec: no command");
+    s_->port = port;
+    s_->key = key;
+    {
+      std::lock_guard lock(s_->world->mu);
+      s_->started = true;
+      if (s_->stop_command) {
+        s_->world->stop_commands.push_back(s_->program);
+      } else {
+        ++s_->world->starts;
+        ++s_->world->running;
+        s_->world->started_programs.push_back(s_->program);
+        s_->world->enders[s_->program] = [s = s_](std::uint32_t code) { s->End(code); };
+      }
     }
-    waited_ = true;
-    world_->events.push_back("ended " + program_);
-    --world_->running;
-    world_->wait_results.push_back(!result.ok() ? result->text() : "");
-    world_->changed.notify_all();
-    return result;
-  }
-  Status Interrupt() override {
-    std::lock_guard lock(world_->mu);
-    if (!started_ || waited_) return Error("os: process already finished");
-    if (kind_ == "nosend") return Error("ctrl-c: no process of the tree has a console");
-    world_->events.push_back("ctrl-c " + program_);
-    if (kind_ == "ctrlc") interrupted_ = true;
-    world_->changed.notify_all();
-    return Ok();
-  }
-  Status Terminate() override {
-    std::lock_guard lock(world_->mu);
-    if (!started_ || waited_) return Error("os: process already finished");
-    if (!terminated_) {
-      ++world_->terminations;
-      world_->events.push_back("terminate " + program_);
+    if (s_->kind == "exit0") s_->End(0);
+    if (s_->kind == "exit3") s_->End(3);
+    if (s_->kind == "early") {
+      {
+        std::lock_guard lock(s_->world->mu);
+        s_->member_running = std::make_shared<bool>(true);
+      }
+      s_->Post(process::PortEventKind::kNewProcess, 2);
     }
-    terminated_ = true;
-    world_->changed.notify_all();
+    if (s_->stop_command && s_->program != "endless") s_->End(0);
     return Ok();
   }
+  std::uint32_t pid() const override { return 1; }
+  const std::string& command_line() const override { return s_->program; }
   std::optional<process::StepError> job_failure() const override {
-    if (kind_ != "nojob") return std::nullopt;
+    if (s_->kind != "nojob") return std::nullopt;
     return process::StepError{"newJob", Error("CreateJobObjectW: Access is denied.")};
   }
 
+  bool Exited() override {
+    std::lock_guard lock(s_->world->mu);
+    return s_->exited;
+  }
+  Result<process::ExitStatus> Exit() override {
+    std::lock_guard lock(s_->world->mu);
+    if (!s_->exited) return Error("exec: the process has not ended");
+    return process::ExitStatus{s_->code};
+  }
+  bool TreeEnded() override {
+    std::lock_guard lock(s_->world->mu);
+    return s_->exited && (!s_->member_running || !*s_->member_running);
+  }
+  bool OutputEnded() override {
+    std::lock_guard lock(s_->world->mu);
+    return s_->exited && !s_->output_held;
+  }
+  Status OutputError() override { return Ok(); }
+  Status EndTree() override {
+    bool end = false;
+    bool member = false;
+    {
+      std::lock_guard lock(s_->world->mu);
+      if (!s_->exited) {
+        ++s_->world->terminations;
+        s_->world->events.push_back("terminate " + s_->program);
+        end = true;
+      }
+      if (s_->member_running && *s_->member_running) {
+        *s_->member_running = false;
+        member = true;
+      }
+    }
+    if (end) s_->End(1);
+    if (member) s_->Post(process::PortEventKind::kTreeEmpty);
+    return Ok();
+  }
+
+  Result<std::unique_ptr<process::CtrlCSend>> BeginCtrlC(
+      const std::shared_ptr<process::EventPort>& port, std::uint64_t key,
+      const process::TreeMember* only) override {
+    const auto send = [&](Status result) -> std::unique_ptr<process::CtrlCSend> {
+      if (result.ok()) port->Post({key, process::PortEventKind::kSent, 0});
+      port->Post({key, process::PortEventKind::kSenderEnded, 0});
+      return std::make_unique<FakeSend>(std::move(result));
+    };
+    if (only != nullptr) return send(FollowUp());
+    if (s_->kind == "flaky" && s_->refused_senders++ < 2) {
+      return Error("ctrl-c: starting quarnel.exe: Internal error.");
+    }
+    if (s_->kind == "nosend") return send(Error("ctrl-c: no process of the tree has a console"));
+    if (s_->kind == "vanish") {
+      s_->End(0);
+      return send(Error("ctrl-c: no process of the tree has a console to send it to"));
+    }
+    {
+      std::lock_guard lock(s_->world->mu);
+      s_->world->events.push_back("ctrl-c " + s_->program);
+      if (s_->kind == "late" || s_->kind == "suspended") {
+        s_->member_running = std::make_shared<bool>(true);
+      }
+      if (s_->kind == "held") s_->output_held = true;
+    }
+    std::unique_ptr<process::CtrlCSend> sent = send(Ok());
+    if (s_->kind == "early") s_->End(0);
+    if (s_->kind == "late" || s_->kind == "suspended") {
+      // cmd.exe ends at once; its server has only just been created, after the event.
+      s_->Post(process::PortEventKind::kNewProcess, 2);
+      s_->End(0);
+    }
+    if (s_->kind == "ctrlc" || s_->kind == "held" || s_->kind == "flaky") s_->End(130);
+    return sent;
+  }
+  std::unique_ptr<process::TreeMember> OpenMember(std::uint32_t pid) override {
+    std::lock_guard lock(s_->world->mu);
+    if (!s_->member_running || !*s_->member_running || pid != 2) return nullptr;
+    return std::make_unique<FakeMember>(s_);
+  }
+
  private:
-  std::shared_ptr<FakeWorld> world_;
-  std::string program_;
-  std::string kind_;
-  bool started_ = false;
-  bool interrupted_ = false;
-  bool terminated_ = false;
-  bool waited_ = false;
+  Status FollowUp() {
+    std::lock_guard lock(s_->world->mu);
+    s_->world->events.push_back("follow-up " + s_->program);
+    if (s_->kind == "suspended") {
+      return Error("ctrl-c: no process of the tree has a console to send it to");
+    }
+    *s_->member_running = false;  // it ends at its own Ctrl+C
+    s_->Post(process::PortEventKind::kTreeEmpty);
+    return Ok();
+  }
+
+  std::shared_ptr<FakeState> s_;
 };
 
 class FakeLauncher final : public supervisor::ProcessLauncher {
@@ -137,22 +300,8 @@ class FakeLauncher final : public supervisor::ProcessLauncher {
   std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
     return std::make_unique<FakeProcess>(world_, cfg.exe_path);
   }
-  // "slow" stands for a stop command that runs longer than the test's round interval: it waits
-  // while the world's gate is closed (a test's bound at most), then runs 30 ms more. "endless"
-  // stands for one that is still running at its limit, ended with its tree.
-  std::vector<process::StepError> RunStopCommand(const std::string& program,
-                                                 std::chrono::milliseconds limit) override {
-    if (program == "slow") {
-      ++world_->slow_started;
-      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (world_->slow_gate_closed && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    std::lock_guard lock(world_->mu);
-    world_->stop_commands.push_back(program);
-    if (program != "endless") return {};
-    return {{"stopCmd.Wait", Error("not ended within " + std::to_string(limit.count()) + "ms")}};
+  std::unique_ptr<process::Process> BuildStopCommand(const std::string& program) override {
+    return std::make_unique<FakeProcess>(world_, program, true);
   }
 
  private:

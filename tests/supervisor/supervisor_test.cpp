@@ -1,6 +1,8 @@
-// The supervisor's logic and concurrency over a fake process layer: relaunch and its records,
-// the stop rounds, overlapping stops, stops during launching, signals, broken definitions.
+// The supervisor's logic over a fake process layer: relaunch and its records, the stop with its
+// Ctrl+C phase, overlapping stops, stops during launching, signals, broken definitions, and the
+// faults of trees that do not end as they should.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -9,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,10 +20,11 @@
 #include "poll.h"
 #include "process/output_log.h"
 #include "recording_logger.h"
+#include "supervisor/stop_bound.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_fake.h"
 #include "supervisor_fixture.h"
-#include "supervisor_internal.h"
+#include "supervisor_peer.h"
 #include "test_files.h"
 
 namespace quarnel::supervisor {
@@ -39,11 +42,41 @@ definitions::ProcessDefinition Cfg(std::string program, std::vector<std::string>
   return cfg;
 }
 
+// A launcher whose Build throws once, as creating a process record may when memory runs out.
+class ThrowingOnceLauncher final : public ProcessLauncher {
+ public:
+  explicit ThrowingOnceLauncher(std::shared_ptr<FakeWorld> world) : real_(std::move(world)) {}
+  std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
+    if (!thrown_.exchange(true)) throw std::bad_alloc();
+    return real_.Build(cfg);
+  }
+  std::unique_ptr<process::Process> BuildStopCommand(const std::string& program) override {
+    return real_.BuildStopCommand(program);
+  }
+
+ private:
+  FakeLauncher real_;
+  std::atomic<bool> thrown_{false};
+};
+
+// `text` with the number between `before` and `after`, if there is one, replaced by `with`.
+std::string Unnumbered(std::string text, std::string_view before, std::string_view after,
+                       std::string_view with) {
+  const std::size_t from = text.find(before);
+  if (from == std::string::npos) return text;
+  const std::size_t start = from + before.size();
+  const std::size_t end = text.find(after, start);
+  if (end == std::string::npos || text.find_first_not_of("0123456789.", start) != end ||
+      end == start) {
+    return text;
+  }
+  return text.replace(start, end - start, with);
+}
+
 class SupervisorTest : public test::SupervisorFixture {
  protected:
   // A supervisor whose definitions come from `load`, with short delays and a signal hub of its
-  // own.
-  // `more` sets further options.
+  // own; `more` sets further options.
   Supervisor& Make(std::function<Result<definitions::ProcessDefinition>(std::string_view)> load,
                    const std::function<void(SupervisorOptions&)>& more = {}) {
     supervisor_.reset();
@@ -51,64 +84,74 @@ class SupervisorTest : public test::SupervisorFixture {
     SupervisorOptions options;
     options.relaunch_delay = relaunch_delay_;
     options.stop_round_interval = 5ms;
+    options.tree_recheck = 5ms;
     options.graceful_limit = graceful_limit_;
+    options.limits.send_bound = 2s;
+    options.limits.stop_command_limit = 100ms;
+    options.limits.tree_end_bound = 200ms;
+    options.limits.flush_bound = 2s;
     options.load_definition = std::move(load);
     options.signals = hub_.get();
     options.launcher = std::make_shared<FakeLauncher>(world_);
     options.logger = logger_;
-    options.start_thread = start_thread_;
     if (more) more(options);
     supervisor_ = std::make_unique<Supervisor>(std::move(options));
     return *supervisor_;
   }
   // Definitions by name from a fixed table; unknown names fail like a missing file.
-  Supervisor& Make(std::map<std::string, definitions::ProcessDefinition> table) {
-    return Make([table = std::move(table)](
-                    std::string_view name) -> Result<definitions::ProcessDefinition> {
-      auto it = table.find(std::string(name));
-      if (it == table.end()) return Error("no definition");
-      return it->second;
-    });
+  Supervisor& Make(std::map<std::string, definitions::ProcessDefinition> table,
+                   const std::function<void(SupervisorOptions&)>& more = {}) {
+    return Make(
+        [table =
+             std::move(table)](std::string_view name) -> Result<definitions::ProcessDefinition> {
+          auto it = table.find(std::string(name));
+          if (it == table.end()) return Error("no definition");
+          return it->second;
+        },
+        more);
   }
-  void Run(std::vector<std::string> names) {
-    runner_ = std::thread([this, names = std::move(names)] {
-      supervisor_->Supervise(names);
+  void Run(std::vector<std::string> names, StopBoundKnown stop_bound_known = {}) {
+    runner_ = std::thread([this, names = std::move(names), told = std::move(stop_bound_known)] {
+      supervisor_->Supervise(names, told);
       run_returned_ = true;
     });
   }
+  std::vector<std::string> Records() {
+    std::vector<std::string> records;
+    for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
+    return records;
+  }
   std::shared_ptr<FakeWorld> world_ = std::make_shared<FakeWorld>();
   std::atomic<bool> run_returned_{false};
-  std::function<std::thread(std::function<void()>)> start_thread_;  // for Make
-  // The stop rounds alone end the processes, unless a test sends them a Ctrl+C first.
+  // The stops end the processes by their stop commands and their trees' end, unless a test
+  // sends them a Ctrl+C first.
   std::chrono::milliseconds graceful_limit_ = 0ms;
   std::chrono::milliseconds relaunch_delay_ = 5ms;
 };
 
-TEST_F(SupervisorTest, AProcessThatEndsCleanlyIsRelaunchedWithoutARecord) {
-  Make({{"a", Cfg("exit0")}});
-  Run({"a"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 3; }));
-  SignalAndJoin(Signal::kInterrupt);
-  supervisor_.reset();
-
-  EXPECT_TRUE(logger_->records().empty());
-  EXPECT_EQ(world_->Running(), 0);
-}
-
-TEST_F(SupervisorTest, AProcessThatFailsIsRelaunchedAndEachEndLogged) {
-  Make({{"a", Cfg("exit3")}});
-  Run({"a"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 3; }));
-  SignalAndJoin(Signal::kInterrupt);
-  supervisor_.reset();
-
-  for (const auto& r : logger_->records()) {
-    EXPECT_EQ(r.level, log::Level::kError);
-    EXPECT_EQ(r.msg, "c.cmd.Wait");
-    EXPECT_EQ(r.error, "exit status 3");
+TEST_F(SupervisorTest, AProcessIsRelaunchedAfterEveryEndAndANonZeroExitLogged) {
+  struct Case {
+    const char* program;
+    const char* record;  // null: nothing logged
+  };
+  for (const Case& c : {Case{"exit0", nullptr}, Case{"exit3", "c.cmd.Wait: exit status 3"}}) {
+    SCOPED_TRACE(c.program);
+    world_ = std::make_shared<FakeWorld>();
+    logger_->clear();
+    Make({{"a", Cfg(c.program)}});
+    Run({"a"});
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 3; }));
+    SignalAndJoin(Signal::kInterrupt);
+    supervisor_.reset();
+    const std::vector<std::string> records = Records();
+    if (c.record == nullptr) {
+      EXPECT_TRUE(records.empty()) << records.front();
+    } else {
+      EXPECT_GE(records.size(), 2u);
+      for (const std::string& r : records) EXPECT_EQ(r, c.record);
+    }
+    EXPECT_EQ(world_->Running(), 0);
   }
-  EXPECT_GE(logger_->with_msg("c.cmd.Wait").size(), 2u);
-  EXPECT_EQ(world_->Running(), 0);
 }
 
 TEST_F(SupervisorTest, AStartThatFailsIsRelaunchedAndLoggedWithItsWait) {
@@ -135,143 +178,63 @@ TEST_F(SupervisorTest, AStartThatFailsIsRelaunchedAndLoggedWithItsWait) {
   }
 }
 
-TEST_F(SupervisorTest, StopRoundRunsStopCommandsInOrderThenTerminatesStartedRecordsOnly) {
-  Supervisor& s = Make({{"a", Cfg("hang", {"a1", "a2"})},
+TEST_F(SupervisorTest, AStopRunsEachTreesStopCommandsInOrderThenEndsIt) {
+  Supervisor& s = Make({{"a", Cfg("hang a", {"a1", "a2"})},
                         {"never", Cfg("fail", {"n1"})},
-                        {"b", Cfg("hang", {"b1"})}});
+                        {"b", Cfg("hang b", {"b1"})}});
   Run({"a", "missing", "never", "b"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
 
   EXPECT_EQ(world_->Running(), 0);
-  const auto stops = world_->StopCommands();
-  ASSERT_GE(stops.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(stops.begin(), stops.begin() + 3),
-            (std::vector<std::string>{"a1", "a2", "b1"}));
-  for (const auto& cmd : stops) EXPECT_NE(cmd, "n1");
-  // Terminated during the stop: ended with exit status 1, and no record of it (the only waits
-  // logged are the failing slot's).
+  // The last definition first, one tree at a time; a definition whose start failed, or that
+  // did not load, has nothing to stop.
+  EXPECT_EQ(world_->StopCommands(), (std::vector<std::string>{"b1", "a1", "a2"}));
+  EXPECT_EQ(world_->Events(), (std::vector<std::string>{"terminate hang b", "ended hang b",
+                                                        "terminate hang a", "ended hang a"}));
+  // Ended by the stop: exit status 1, and no record of it (the only waits logged are the
+  // failing slot's).
   for (const auto& r : logger_->with_msg("c.cmd.Wait")) EXPECT_EQ(r.error, "exec: not started");
-  {
-    std::lock_guard lock(world_->mu);
-    for (const auto& w : world_->wait_results) EXPECT_EQ(w, "exit status 1");
-  }
-  SignalAndJoin(Signal::kInterrupt);  // its own Stop returns at once: nothing is left
+  SignalAndJoin(Signal::kInterrupt);  // its own stop is done already
 }
 
-TEST_F(SupervisorTest, AJobFailureAndAStopCommandTimeOutAreLoggedAndNothingElseChanges) {
+TEST_F(SupervisorTest, AJobFailureAndAStopCommandAtItsLimitAreLoggedAndTheStopGoesOn) {
   Supervisor& s = Make({{"a", Cfg("nojob", {"endless", "after"})}});
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  s.Stop();
-  // The process ran without its job: one record for its start. The stop command at its limit:
-  // one record for each run, and the round went on with the next command and the termination.
-  const auto jobs = logger_->with_msg("newJob");
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].error, "CreateJobObjectW: Access is denied.");
-  const auto stops = world_->StopCommands();
-  ASSERT_GE(stops.size(), 2u);
-  EXPECT_EQ(stops[0], "endless");
-  EXPECT_EQ(stops[1], "after");
-  const auto timeouts = logger_->with_msg("stopCmd.Wait");
-  ASSERT_EQ(timeouts.size(), stops.size() / 2);
-  EXPECT_EQ(timeouts[0].error, "not ended within 5000ms");  // the production limit
+  EXPECT_EQ(s.Stop(), std::nullopt);
+  EXPECT_EQ(world_->StopCommands(), (std::vector<std::string>{"endless", "after"}));
+  EXPECT_EQ(
+      Records(),
+      (std::vector<std::string>{
+          "newJob: CreateJobObjectW: Access is denied.",
+          "stopCmd.Wait: exec: \"endless\": not ended within 100ms, its process tree ended"}));
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(logger_->records().size(), jobs.size() + timeouts.size());
   SignalAndJoin(Signal::kInterrupt);
 }
 
-TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceEverythingEnded) {
-  Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang")}});
+TEST_F(SupervisorTest, OverlappingStopsAllReturnOnceTheOneStopHasEnded) {
+  Supervisor& s = Make({{"a", Cfg("hang a", {"stop-a"})}, {"b", Cfg("hang b", {"endless"})}});
   Run({"a", "b"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
-  std::thread first([&] { s.Stop(); });
-  std::thread second([&] { s.Stop(); });
-  first.join();
-  second.join();
-  EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(SupervisorPeer::ActiveCount(s), 0);
-  s.Stop();  // nothing left: returns at once
+  std::vector<std::thread> stops;
+  std::atomic<int> returned{0};
+  for (int i = 0; i < 3; ++i) {
+    stops.emplace_back([&] {
+      EXPECT_EQ(s.Stop(), std::nullopt);
+      // Nothing is left once any of them returns.
+      EXPECT_EQ(world_->Running(), 0);
+      ++returned;
+    });
+  }
+  for (auto& t : stops) t.join();
+  EXPECT_EQ(returned, 3);
+  // One stop ran: each stop command once.
+  EXPECT_EQ(world_->StopCommands(), (std::vector<std::string>{"endless", "stop-a"}));
+  EXPECT_EQ(s.Stop(), std::nullopt);  // done: returns at once
   EXPECT_FALSE(run_returned_);
   SignalAndJoin(Signal::kTerminate);
   EXPECT_TRUE(run_returned_);
-}
-
-TEST_F(SupervisorTest, OverlappingStopsWithSlowStopCommandsDoNotKeepEachOtherGoing) {
-  Supervisor& s = Make({{"a", Cfg("hang", {"slow"})}});
-  Run({"a"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  std::atomic<int> returned{0};
-  std::vector<std::thread> stops;
-  // Each later stop begins while the previous one's round is held in its stop command, so that
-  // three rounds overlap once the gate opens.
-  world_->slow_gate_closed = true;
-  bool overlapped = true;
-  for (int i = 0; i < 3 && overlapped; ++i) {
-    stops.emplace_back([&] {
-      s.Stop();
-      ++returned;
-    });
-    overlapped = Eventually([&] { return world_->slow_started > i; });
-  }
-  world_->slow_gate_closed = false;
-  EXPECT_TRUE(overlapped) << "a stop began no round of its own";
-  // Rounds that kept the latch open for one another would go on for seconds; here every stop
-  // returns after a round or two.
-  EXPECT_TRUE(Eventually([&] { return returned == static_cast<int>(stops.size()); }, 5s))
-      << "the stops keep each other going";
-  for (auto& t : stops) t.join();
-  EXPECT_EQ(world_->Running(), 0);
-}
-
-TEST_F(SupervisorTest, NoStopReturnsWhileAnotherStopsRoundIsInAStopCommand) {
-  Supervisor& s = Make({{"a", Cfg("hang", {"slow"})}});
-  Run({"a"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  world_->slow_gate_closed = true;
-  std::thread first([&] { s.Stop(); });
-  ASSERT_TRUE(Eventually([&] { return world_->slow_started >= 1; }));
-  // The stop command makes the process end, as kafka-server-stop does, so its watcher ends (and
-  // the count reaches zero) while the first stop's round is still inside that command.
-  SupervisorPeer::CurrentRecord(s, 0)->process->Terminate().IgnoreError();
-  ASSERT_TRUE(Eventually([&] { return SupervisorPeer::ActiveCount(s) == 0; }));
-  std::atomic<bool> second_returned{false};
-  std::size_t stop_commands_done = 0;  // when the second stop returned
-  std::thread second([&] {
-    s.Stop();
-    stop_commands_done = world_->StopCommands().size();
-    second_returned = true;
-  });
-  EXPECT_FALSE(Eventually([&] { return second_returned.load(); }, 200ms))
-      << "a stop returned while the other's round was in its stop command";
-  world_->slow_gate_closed = false;
-  first.join();
-  second.join();
-  EXPECT_GE(stop_commands_done, 1u);
-}
-
-TEST_F(SupervisorTest, AWatcherThatCannotStartIsLoggedAndItsProcessStopped) {
-  std::atomic<int> threads{0};
-  start_thread_ = [&](std::function<void()> body) {
-    if (threads++ == 0)
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
-  };
-  Supervisor& s = Make({{"a", Cfg("hang", {"stop-a"})}, {"b", Cfg("hang", {"stop-b"})}});
-  Run({"a", "b"});
-  ASSERT_TRUE(
-      Eventually([&] { return world_->Starts() == 2 && SupervisorPeer::ActiveCount(s) == 1; }));
-  const auto records = logger_->with_msg("watchSlot");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].error.rfind("starting the watcher of a: ", 0), 0u) << records[0].error;
-  // a runs unwatched no longer: its stop commands ran and it was ended; b goes on.
-  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-a"});
-  EXPECT_EQ(world_->Terminations(), 1);
-  EXPECT_EQ(SupervisorPeer::CurrentRecord(s, 0), nullptr);  // released: no round comes back to it
-  SignalAndJoin(Signal::kInterrupt);                        // the stop waits for b's watcher alone
-  EXPECT_EQ(world_->Terminations(), 2);
-  const auto stops = world_->StopCommands();
-  EXPECT_EQ(std::count(stops.begin(), stops.end(), "stop-a"), 1);
 }
 
 TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotEnd) {
@@ -293,14 +256,20 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
        {"ctrl-c deaf kafka", "terminate deaf kafka", "ended deaf kafka", "ctrl-c ctrlc zk",
         "ended ctrlc zk"},
        {"stop-kafka"},
-       "ctrlC.Wait: kafka: not ended within 1s of Ctrl+C, its process tree is being ended"},
+       "ctrlC.Wait: kafka: not ended within 500ms of Ctrl+C, its process tree is being ended"},
       {"nosend kafka",
        {"terminate nosend kafka", "ended nosend kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
        {"stop-kafka"},
        "ctrlC.Send: kafka: ctrl-c: no process of the tree has a console"},
+      // It ends by itself just as the Ctrl+C is on its way: no record, no stop commands.
+      {"vanish kafka", {"ended vanish kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"}, {}, nullptr},
+      // Its sender cannot be started at first: it is tried again within its bound.
+      {"flaky kafka",
+       {"ctrl-c flaky kafka", "ended flaky kafka", "ctrl-c ctrlc zk", "ended ctrlc zk"},
+       {},
+       nullptr},
   };
-  // Long enough for a fake that ends at its Ctrl+C to be seen ending, also on a loaded machine.
-  graceful_limit_ = 1s;
+  graceful_limit_ = 500ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kafka);
     world_ = std::make_shared<FakeWorld>();
@@ -310,33 +279,168 @@ TEST_F(SupervisorTest, AStopSendsEachTreeOneCtrlCTheLastFirstAndEndsWhatDoesNotE
     Run({"zk", "kafka"});
     ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
     // Two stops at once, as in a console run: one Ctrl+C for each tree all the same.
-    std::thread other([&] { s.Stop(); });
-    s.Stop();
+    std::thread other([&] { s.Stop().IgnoreError(); });
+    EXPECT_EQ(s.Stop(), std::nullopt);
     other.join();
     EXPECT_EQ(world_->Events(), c.events);
     EXPECT_EQ(world_->StopCommands(), c.stop_commands);
-    std::vector<std::string> records;
-    for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
-    EXPECT_EQ(records, c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{});
+    EXPECT_EQ(Records(),
+              c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{});
     SignalAndJoin(Signal::kInterrupt);
     runner_ = std::thread();
     supervisor_.reset();
   }
 }
 
+TEST_F(SupervisorTest, TheOutputFileSaysWhatTheStopDidToTheTree) {
+  // The marked lines of a stop, with the times and durations taken out: "<ms>" and "<s>".
+  struct Case {
+    const char* program;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ctrlc kafka",
+       {"started pid 1: ctrlc kafka", "stopping: sent Ctrl+C", "ended: exit status 130, ran <s> s",
+        "stopped: its tree ended by itself <ms> ms after Ctrl+C"}},
+      {"deaf kafka",
+       {"started pid 1: deaf kafka", "stopping: sent Ctrl+C",
+        "stopping: its tree did not end within 200ms of Ctrl+C, ending it",
+        "ended: exit status 1, ran <s> s; its tree was ended by the stop"}},
+      {"nosend kafka",
+       {"started pid 1: nosend kafka",
+        "stopping: Ctrl+C could not be sent, ending its tree: ctrl-c: no process of the tree has a "
+        "console",
+        "ended: exit status 1, ran <s> s; its tree was ended by the stop"}},
+  };
+  graceful_limit_ = 200ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    world_ = std::make_shared<FakeWorld>();
+    test::TempDir dir;
+    const std::string file = dir.file("kafka.log");
+    Supervisor& s = Make({{"kafka", Cfg(c.program)}}, [&](SupervisorOptions& o) {
+      o.open_output_log = [file](std::string_view) {
+        process::OutputLogConfig config;
+        config.writer.path = file;
+        return process::OutputLog::Open(std::move(config));
+      };
+    });
+    Run({"kafka"});
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+    s.Stop().IgnoreError();  // the stop's end flushes the file
+    std::vector<std::string> said;
+    for (const std::string& line : test::Lines(test::ReadFile(file))) {
+      ASSERT_TRUE(line.starts_with(process::kMark)) << line;
+      std::string text = line.substr(line.find(' ', process::kMark.size()) + 1);  // no time
+      said.push_back(Unnumbered(Unnumbered(text, "ran ", " s", "<s>"), "itself ", " ms", "<ms>"));
+    }
+    EXPECT_EQ(said, c.lines);
+    SignalAndJoin(Signal::kInterrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+  }
+}
+
+TEST_F(SupervisorTest, AProcessThatJoinsTheTreeAfterItsCtrlCGetsOneOfItsOwnOrIsEnded) {
+  // A batch file's server created just after its cmd.exe got the Ctrl+C, or just before it: it
+  // gets one of its own once it has a console; one that never has one (left suspended) is ended
+  // at once, without waiting out its tree's time.
+  struct Case {
+    const char* program;
+    std::vector<std::string> events;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"late kafka", {"ctrl-c late kafka", "ended late kafka", "follow-up late kafka"}, {}},
+      // One that joined just before the Ctrl+C, which may not have had its console for it.
+      {"early kafka", {"ctrl-c early kafka", "ended early kafka", "follow-up early kafka"}, {}},
+      {"suspended kafka",
+       {"ctrl-c suspended kafka", "ended suspended kafka", "follow-up suspended kafka",
+        "ended member suspended kafka"},
+       {"ctrlC.Send: kafka: process 2 joined the tree after its Ctrl+C, it was ended: ctrl-c: no "
+        "process of the tree has a console to send it to"}},
+  };
+  graceful_limit_ = 60s;  // nothing here waits for it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    world_ = std::make_shared<FakeWorld>();
+    logger_->clear();
+    Supervisor& s = Make({{"kafka", Cfg(c.program, {"stop-kafka"})}});
+    Run({"kafka"});
+    ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+    EXPECT_EQ(s.Stop(), std::nullopt);
+    EXPECT_EQ(world_->Events(), c.events);
+    EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{});
+    EXPECT_EQ(Records(), c.records);
+    SignalAndJoin(Signal::kInterrupt);
+    runner_ = std::thread();
+    supervisor_.reset();
+  }
+}
+
+TEST_F(SupervisorTest, ATreeWhoseOutputStaysHeldIsGivenUpAtItsBoundAndItsStopCommandsRunOnce) {
+  // The child ends at its Ctrl+C, but a process outside its tree holds its output: the stop
+  // goes on within its bounds, runs each stop command once, and says what it gave up.
+  graceful_limit_ = 200ms;
+  Supervisor& s = Make({{"zk", Cfg("ctrlc zk")}, {"kafka", Cfg("held kafka", {"stop-kafka"})}});
+  Run({"zk", "kafka"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
+  const Status stopped = s.Stop();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped->text(),
+            "kafka: its output is still held open 200ms after its end, by a process outside its "
+            "tree");
+  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-kafka"});
+  EXPECT_EQ(world_->Running(), 0);
+  EXPECT_EQ(Records(),
+            (std::vector<std::string>{
+                "ctrlC.Wait: kafka: not ended within 200ms of Ctrl+C, its process tree is being "
+                "ended",
+                "stop.EndTree: kafka: its output is still held open 200ms after its end, by a "
+                "process outside its tree"}));
+  SignalAndJoin(Signal::kInterrupt);
+}
+
+TEST_F(SupervisorTest, TheStopBoundCoversEveryStepOfEveryTree) {
+  StopLimits limits;  // the production limits
+  // Five stop commands: each is counted at its limit.
+  EXPECT_EQ(StopBound({{10s, 5}, {10s, 0}}, limits),
+            2s + (5s + 10s + 5 * 5s + 5s) + (5s + 10s + 5s));
+  // Without a Ctrl+C, its stop commands and its end.
+  EXPECT_EQ(TreeStopBound({0ms, 2}, limits), 2 * 5s + 5s);
+  EXPECT_EQ(StopBound({}, limits), 2s);
+  // Saturated, not wrapped.
+  EXPECT_EQ(StopBound({{std::chrono::milliseconds::max(), 1}}, limits),
+            std::chrono::milliseconds::max());
+
+  // The supervisor's bound follows the definitions it loaded, and is told once all are.
+  std::promise<std::chrono::milliseconds> told;
+  graceful_limit_ = 10s;
+  Supervisor& s =
+      Make({{"zk", Cfg("ctrlc zk")}, {"kafka", Cfg("ctrlc kafka", {"1", "2", "3", "4", "5"})}},
+           [&](SupervisorOptions& o) { o.limits = StopLimits{}; });
+  Run({"zk", "kafka"}, [&](std::chrono::milliseconds b) { told.set_value(b); });
+  auto bound = told.get_future();
+  ASSERT_EQ(bound.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(bound.get(), StopBound({{10s, 0}, {10s, 5}}, limits));
+  EXPECT_TRUE(Eventually([&] { return s.StopBound() == StopBound({{10s, 0}, {10s, 5}}, limits); }));
+}
+
 TEST_F(SupervisorTest, AStopTellsHowLongItsCurrentStepMayStillTake) {
   graceful_limit_ = 20s;
   Supervisor& s = Make({{"a", Cfg("deaf a")}});
-  EXPECT_EQ(s.StopStepLeft(), 0ms);
+  EXPECT_EQ(s.StopStepLeft(), 0ms);  // no loop
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  std::thread stop([&] { s.Stop(); });
+  // Before the stop: its first step, begun now, the Ctrl+C's delivery and its tree's time.
+  ASSERT_TRUE(Eventually([&] { return s.StopStepLeft() == 2s + 20s; }));
+  std::thread stop([&] { s.Stop().IgnoreError(); });
   ASSERT_TRUE(Eventually([&] { return !world_->Events().empty(); }));
-  const auto left = s.StopStepLeft();
-  EXPECT_GT(left, 0ms);
-  EXPECT_LE(left, 20s);
+  // Published by the loop once it has taken the step.
+  ASSERT_TRUE(Eventually([&] { return s.StopStepLeft() > 0ms; }));
+  EXPECT_LE(s.StopStepLeft(), 20s);
   // The tree ends after all: the stop goes on at once and is done.
-  SupervisorPeer::CurrentRecord(s, 0)->process->Terminate().IgnoreError();
+  ASSERT_TRUE(world_->End("deaf a", 0));
   stop.join();
   EXPECT_EQ(s.StopStepLeft(), 0ms);
   SignalAndJoin(Signal::kInterrupt);
@@ -349,15 +453,15 @@ TEST_F(SupervisorTest, AStopDuringTheRelaunchPauseStartsNothingAndStopsNothingTh
   Run({"a", "b"});
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(world_->mu);
-    return world_->starts == 2 && world_->wait_results.size() == 1;
+    return world_->starts == 2 && world_->exits.size() == 1;
   }));
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
   EXPECT_EQ(world_->Starts(), 2);
   EXPECT_EQ(world_->Events(),
             (std::vector<std::string>{"ended exit3", "ctrl-c ctrlc b", "ended ctrlc b"}));
   EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{});
   // a failed before the stop began: that is logged all the same.
-  EXPECT_EQ(logger_->with_msg("c.cmd.Wait").size(), 1u);
+  EXPECT_EQ(Records(), std::vector<std::string>{"c.cmd.Wait: exit status 3"});
   SignalAndJoin(Signal::kInterrupt);
 }
 
@@ -401,7 +505,7 @@ TEST_F(SupervisorTest, ASettledHubEndsTheWaitForASignalOnceAStopRanElsewhere) {
   Supervisor& s = Make({{"a", Cfg("hang", {"stop"})}});
   Run({"a"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
   EXPECT_FALSE(run_returned_);
   hub_->Settle();
   EXPECT_TRUE(Eventually([&] { return run_returned_.load(); }));
@@ -413,22 +517,25 @@ TEST_F(SupervisorTest, ASettledHubEndsTheWaitForASignalOnceAStopRanElsewhere) {
 TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) {
   std::mutex mu;
   std::vector<std::string> loaded;
-  Supervisor* s = nullptr;
-  s = &Make([&](std::string_view name) -> Result<definitions::ProcessDefinition> {
+  std::atomic<bool> stop_called{false};
+  Supervisor& s = Make([&](std::string_view name) -> Result<definitions::ProcessDefinition> {
     {
       std::lock_guard lock(mu);
       loaded.emplace_back(name);
     }
-    // The second definition takes until the stop has begun.
-    if (name == "b") Eventually([&] { return SupervisorPeer::CurrentStopFlag(*s)->IsSet(); });
-    return Cfg("hang", {std::string(name)});
+    // The second definition takes until the stop has been asked for.
+    if (name == "b") Eventually([&] { return stop_called.load(); });
+    return Cfg("hang " + std::string(name), {std::string(name)});
   });
   Run({"a", "b", "c"});
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu);
     return loaded.size() == 2;
   }));
-  s->Stop();
+  std::thread stop([&] { s.Stop().IgnoreError(); });
+  ASSERT_TRUE(Eventually([&] { return SupervisorPeer::StopRequested(s); }));
+  stop_called = true;  // the loader lets go; the stop is in the loop's port by now
+  stop.join();
   // b's launch had begun before the stop, but nothing starts once a stop has begun.
   EXPECT_EQ(world_->Starts(), 1);
   EXPECT_EQ(world_->Running(), 0);
@@ -441,31 +548,37 @@ TEST_F(SupervisorTest, StopDuringLaunchingEndsWhatWasLaunchedAndLaunchesNoMore) 
 
 TEST_F(SupervisorTest, StopBeforeSuperviseLaunchesNothing) {
   Supervisor& s = Make({{"a", Cfg("hang")}});
-  s.Stop();  // no watcher yet: at once
+  EXPECT_EQ(s.Stop(), std::nullopt);  // no loop yet: at once
   Run({"a"});
   SignalAndJoin(Signal::kInterrupt);
   EXPECT_EQ(world_->Starts(), 0);
 }
 
 TEST_F(SupervisorTest, RapidRelaunchesRacingAStopLeaveNothingRunning) {
-  SupervisorOptions options;
-  options.relaunch_delay = 0ms;
-  options.stop_round_interval = 1ms;
-  options.graceful_limit = 1ms;  // "hang" ignores its Ctrl+C
-  options.load_definition = [](std::string_view name) -> Result<definitions::ProcessDefinition> {
+  relaunch_delay_ = 0ms;
+  graceful_limit_ = 1ms;  // "hang" ignores its Ctrl+C
+  Make([](std::string_view name) -> Result<definitions::ProcessDefinition> {
     return Cfg(std::string(name), {"stop"});
-  };
-  options.signals = hub_.get();
-  options.launcher = std::make_shared<FakeLauncher>(world_);
-  options.logger = logger_;
-  supervisor_ = std::make_unique<Supervisor>(std::move(options));
-  Run({"exit0", "exit3", "hang", "fail", "exit0"});
+  });
+  Run({"exit0", "exit3", "hang", "fail", "exit0 again"});
   ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 300; }));
-  std::thread other([&] { supervisor_->Stop(); });
+  std::thread other([&] { supervisor_->Stop().IgnoreError(); });
   SignalAndJoin(Signal::kTerminate);
   other.join();
   EXPECT_EQ(world_->Running(), 0);
-  EXPECT_EQ(SupervisorPeer::ActiveCount(*supervisor_), 0);
+}
+
+TEST_F(SupervisorTest, AFailedStepOfTheLoopIsLoggedAndTheSupervisionGoesOn) {
+  Make({{"a", Cfg("hang a", {"stop-a"})}, {"b", Cfg("hang b")}},
+       [&](SupervisorOptions& o) { o.launcher = std::make_shared<ThrowingOnceLauncher>(world_); });
+  Run({"a", "b"});
+  // a's launch failed with the exception; b runs, and the stop still stops it.
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 1; }));
+  EXPECT_EQ(supervisor_->Stop(), std::nullopt);
+  EXPECT_EQ(world_->Running(), 0);
+  const auto failed = logger_->with_msg("supervisor: std::bad_alloc");
+  EXPECT_EQ(failed.size(), 1u);
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesAndTheOthersRun) {
@@ -526,10 +639,10 @@ TEST_F(SupervisorTest, BrokenDefinitionsAreLoggedThreeTimesNamedInTheirOwnFilesA
     std::lock_guard lock(world_->mu);
     EXPECT_EQ(world_->started_programs, (std::vector<std::string>{"hang"}));
   }
-  // The empty slots' watchers end with the stop; only the good one has something to stop.
-  s.Stop();
+  // The empty slots have nothing to stop; only the good one has something to stop.
+  EXPECT_EQ(s.Stop(), std::nullopt);
   EXPECT_EQ(world_->Running(), 0);
-  for (const auto& cmd : world_->StopCommands()) EXPECT_EQ(cmd, "stop-good");
+  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-good"});
   EXPECT_EQ(logger_->records().size(), 6u);
 }
 

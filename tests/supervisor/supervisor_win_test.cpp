@@ -1,6 +1,6 @@
 // The supervisor over real processes (the fixture exe and .bat stop commands): relaunch and
-// its records, start failures, the stop rounds and stop commands, a grandchild holding the
-// output, and flat handles and memory over many relaunches.
+// its records, the stop and its stop commands, a grandchild holding the output, and flat
+// handles and memory over many relaunches.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "fixture_win.h"
+#include "job_win.h"
 #include "poll.h"
+#include "process/output_log.h"
 #include "process_stats_win.h"
 #include "process_tree_win.h"
 #include "recording_logger.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_win_fixture.h"
 #include "test_files.h"
+#include "win/handle.h"
 #include "win/utf16.h"
 #include "win/windows.h"
 
@@ -81,25 +84,6 @@ TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
   }
 }
 
-TEST_F(SupervisorWinTest, AStartThatKeepsFailingIsLoggedOnceEachRelaunch) {
-  definitions::ProcessDefinition cfg;  // no exe_path
-  Make({cfg});
-  Run({"0"});
-  ASSERT_TRUE(Eventually([&] { return logger_->with_msg("c.cmd.Wait").size() >= 3; }));
-  SignalAndJoin(Signal::kTerminate);
-  const auto records = logger_->records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i % 2 == 0) {
-      EXPECT_EQ(records[i].msg, "exec: no command");
-      EXPECT_FALSE(records[i].has_error);
-    } else {
-      EXPECT_EQ(records[i].msg, "c.cmd.Wait");
-      EXPECT_EQ(records[i].error, "exec: not started");
-    }
-  }
-  EXPECT_EQ(launcher_->Starts(), 0);
-}
-
 TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne) {
   BatchDir dir;
   const std::string stops = dir.File("stops.txt");
@@ -110,13 +94,12 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   Run({"0", "1"});
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 2; }));
 
-  std::thread other([&] { s.Stop(); });
-  s.Stop();
+  std::thread other([&] { EXPECT_EQ(s.Stop(), std::nullopt); });
+  EXPECT_EQ(s.Stop(), std::nullopt);
   other.join();
 
-  const auto lines = test::BatchOutputLines(stops);
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) EXPECT_EQ(line, "stop");
+  // Each tree's stop command once.
+  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop"});
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1", "exit status 1"}));
   EXPECT_TRUE(logger_->records().empty());
   SignalAndJoin(Signal::kInterrupt);  // every watcher has ended: its Stop returns at once
@@ -134,18 +117,63 @@ TEST_F(SupervisorWinTest, AGrandchildHoldingTheOutputEndsWithItsChildInTheFirstR
   const std::vector<DWORD> grandchildren =
       test::ChildrenOf(static_cast<DWORD>(std::stoul(test::ReadFile(pidfile))));
   ASSERT_EQ(grandchildren.size(), 1u);
-  s.Stop();
-  // One round ends the tree; another may begin before the watcher has seen its wait return.
-  const auto lines = test::BatchOutputLines(stops);
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) EXPECT_EQ(line, "stop");
+  EXPECT_EQ(s.Stop(), std::nullopt);
+  // The stop command runs once, and the end of the job's tree takes the grandchild along.
+  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop"});
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1"}));
   EXPECT_FALSE(test::Alive(grandchildren[0]));
   EXPECT_TRUE(logger_->records().empty());
 }
 
-TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
-  // Four slots relaunching side by side share the thousand cycles.
+TEST_F(SupervisorWinTest, WithoutAJobAGrandchildHoldingTheOutputHoldsTheStopNoLongerThanItsBound) {
+  // The job is refused: the stop can end the child, but not its grandchild, which holds the
+  // child's output for 20 s. The stop runs its stop command once, gives the tree its bound to
+  // let go of the output, says it gave up, and is done long before the grandchild ends.
+  BatchDir dir;
+  const std::string stops = dir.File("stops.txt");
+  const std::string bat = dir.Batch("stop.bat", stops, "stop");
+  const std::string pidfile = dir.File("pid");
+  process::CommandOptions refused;
+  refused.make_job = []() -> Result<process::Job> { return Error("CreateJobObjectW: refused"); };
+  real_launcher_ = std::make_shared<test::CommandLauncherWith>(refused);
+  const std::string log_file = dir.File("0.log");
+  more_ = [log_file](SupervisorOptions& o) {
+    o.limits.tree_end_bound = 1s;
+    // The child's output goes to its file, through the pipes that the grandchild holds.
+    o.open_output_log = [log_file](std::string_view) {
+      process::OutputLogConfig c;
+      c.writer.path = log_file;
+      return process::OutputLog::Open(std::move(c));
+    };
+  };
+  Supervisor& s = Make({Cfg({"grandchild", "20000", "pidfile", pidfile, "hang"}, {bat})});
+  Run({"0"});
+  ASSERT_TRUE(Eventually([&] { return !test::ReadFile(pidfile).empty(); }));
+  const std::vector<DWORD> grandchildren =
+      test::ChildrenOf(static_cast<DWORD>(std::stoul(test::ReadFile(pidfile))));
+  ASSERT_EQ(grandchildren.size(), 1u);
+  win::Handle grandchild(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, grandchildren[0]));
+  ASSERT_TRUE(grandchild);
+
+  const Status stopped = s.Stop();
+  EXPECT_EQ(::WaitForSingleObject(grandchild.get(), 0), WAIT_TIMEOUT) << "the stop waited for it";
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped->text(),
+            "0: its output is still held open 1s after its end, by a process outside its tree");
+  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop"});
+  std::vector<std::string> records;
+  for (const auto& r : logger_->records()) records.push_back(r.msg + ": " + r.error);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"newJob: CreateJobObjectW: refused",
+                                      "newJob: CreateJobObjectW: refused",  // the stop command's
+                                      "stop.EndTree: " + stopped->text()}));
+  ::TerminateProcess(grandchild.get(), 1);  // nothing of the test's is left behind
+  ::WaitForSingleObject(grandchild.get(), 20000);
+}
+
+TEST_F(SupervisorWinTest, ManyRelaunchesLeaveHandlesAndMemoryFlat) {
+  // Four slots relaunching side by side share the cycles: 200 of them between the two counts,
+  // far more than the slack of either.
   const definitions::ProcessDefinition cfg = Cfg({"out", "1000", "exit", "0"});
   Supervisor& s = Make({cfg, cfg, cfg, cfg}, 1ms);
   Run({"0", "1", "2", "3"});
@@ -162,12 +190,12 @@ TEST_F(SupervisorWinTest, AThousandRelaunchesLeaveHandlesAndMemoryFlat) {
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 100; }, 120s));
   const std::size_t handles_before = quarnel::test::HandleCount();
   const std::size_t memory_before = least_memory();
-  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 1100; }, 300s));
+  ASSERT_TRUE(Eventually([&] { return launcher_->Starts() >= 300; }, 300s));
   const std::size_t memory_after = least_memory();
-  s.Stop();
+  EXPECT_EQ(s.Stop(), std::nullopt);
   SignalAndJoin(Signal::kInterrupt);
   // Counted once nothing runs: while the slots relaunch, each holds a varying number of handles
-  // for its process, pipes and copy threads. A handle lost per start would show a thousand.
+  // for its process, pipes and copy threads. A handle lost per start would show two hundred.
   const std::size_t handles_after = quarnel::test::HandleCount();
 
   std::printf("handles %zu -> %zu, private bytes %zu -> %zu over %d starts\n", handles_before,

@@ -1,4 +1,5 @@
-// Errors as values: a failure carries its text and, where Windows gave one, its code.
+// Errors as values: a failure carries its text and, where the system gave one, its code in the
+// domain it came from (a Win32 error or an errno value).
 //
 // Status and Result read one way: ok() tells success from failure, and neither converts to
 // bool. Reaching the error of an ok Status or Result, or the value of a failed Result, is a
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -15,19 +18,53 @@
 
 namespace quarnel {
 
+// Where an error's code comes from.
+enum class ErrorDomain : std::uint8_t {
+  kWindows,  // a Win32 error code (GetLastError), or an NTSTATUS where noted
+  kPosix,    // an errno value (the native builds' file system, std::thread's failures)
+};
+
 class Error {
  public:
+  // An error with a Windows error code, or none (0).
   explicit Error(std::string text, std::uint32_t code = 0) : text_(std::move(text)), code_(code) {}
+  Error(std::string text, ErrorDomain domain, std::uint32_t code)
+      : text_(std::move(text)), code_(code), domain_(domain) {}
+  // An errno value's error.
+  static Error Posix(std::string text, int errno_value) {
+    return Error(std::move(text), ErrorDomain::kPosix, static_cast<std::uint32_t>(errno_value));
+  }
+  // `prefix` and what a std::system_error says, with its code in its domain: the system's
+  // category is Windows' on Windows, any other is errno's.
+  static Error FromSystemError(std::string_view prefix, const std::system_error& e) {
+#ifdef _WIN32
+    const bool windows = e.code().category() == std::system_category();
+#else
+    const bool windows = false;
+#endif
+    return Error(std::string(prefix) + e.what(),
+                 windows ? ErrorDomain::kWindows : ErrorDomain::kPosix,
+                 static_cast<std::uint32_t>(e.code().value()));
+  }
 
   const std::string& text() const { return text_; }
-  // The Windows error code (GetLastError, or an NTSTATUS where noted), 0 when there is none.
-  std::uint32_t code() const { return code_; }
+  // The Windows error code (GetLastError, or an NTSTATUS where noted); 0 when there is none or
+  // the code is of another domain.
+  std::uint32_t code() const { return domain_ == ErrorDomain::kWindows ? code_ : 0; }
+  // The errno value; 0 when there is none or the code is of another domain.
+  int posix_code() const { return domain_ == ErrorDomain::kPosix ? static_cast<int>(code_) : 0; }
+  ErrorDomain domain() const { return domain_; }
+  // The same error, its text after `prefix` (what failed, with the reason this error gives).
+  Error WithPrefix(std::string_view prefix) const {
+    return Error(std::string(prefix) + text_, domain_, code_);
+  }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
   std::uint32_t code_ = 0;
+  ErrorDomain domain_ = ErrorDomain::kWindows;
 };
 
 // "An error or none": an ok Status (Ok(), std::nullopt) is success. It cannot be dropped

@@ -65,12 +65,18 @@ class File {
   WriteResult Write(std::string_view bytes);
   Status Close();
 
+  // The backend's own state (file_system_posix.cpp, file_system_win.cpp), and its deleter, which
+  // each backend defines: the rest of File is shared (file_system.cpp).
   struct Native;
+  struct NativeDeleter {
+    void operator()(Native* native) const;
+  };
+  using NativePtr = std::unique_ptr<Native, NativeDeleter>;
   // For the backends.
-  File(std::unique_ptr<Native> native, std::string path);
+  File(NativePtr native, std::string path);
 
  private:
-  std::unique_ptr<Native> native_;
+  NativePtr native_;
   std::string path_;
 };
 

@@ -40,8 +40,10 @@ inline constexpr std::string_view kMark = "[quarnel] ";
 
 // "[quarnel] <time> started pid 4242: <command line>\n"
 std::string StartedLine(std::string_view time, std::uint32_t pid, std::string_view command_line);
-// "[quarnel] <time> ended: exit status 9009, ran 30.508 s\n"
-std::string EndedLine(std::string_view time, std::string_view status, std::chrono::nanoseconds ran);
+// "[quarnel] <time> ended: exit status 9009, ran 30.508 s<then>\n"; `then` tells more of the end
+// ("; its tree was ended by the stop").
+std::string EndedLine(std::string_view time, std::string_view status, std::chrono::nanoseconds ran,
+                      std::string_view then = {});
 // "[quarnel] <time> failed to start: <error>\n"
 std::string StartFailedLine(std::string_view time, std::string_view error);
 // "[quarnel] <time> <text>\n": what the daemon did to the process (a stop's Ctrl+C, say).

@@ -33,27 +33,6 @@ struct OutputLogConfig {
   std::size_t queue_limit = std::size_t{4} << 20;
   // After a failed write, the output is dropped, and counted, for this long before the next try.
   std::chrono::milliseconds retry_interval{1000};
-  // How long an end waits for the file to have taken everything before it.
-  std::chrono::milliseconds flush_bound{2000};
-};
-
-// Sends each piece to both sinks, in order.
-class TeeSink final : public OutputSink {
- public:
-  TeeSink(std::shared_ptr<OutputSink> first, std::shared_ptr<OutputSink> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
-  void Append(std::string_view bytes) override {
-    first_->Append(bytes);
-    second_->Append(bytes);
-  }
-  void End() override {
-    first_->End();
-    second_->End();
-  }
-
- private:
-  std::shared_ptr<OutputSink> first_;
-  std::shared_ptr<OutputSink> second_;
 };
 
 class OutputLog : public std::enable_shared_from_this<OutputLog> {
@@ -74,13 +53,12 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
     std::shared_ptr<OutputSink> Stderr();
     // The start succeeded: the start line, then the output.
     void Started(std::uint32_t pid, std::string_view command_line);
-    // The start failed: its line. Waits (at most flush_bound) until the file has taken it.
+    // The start failed: its line.
     void StartFailed(std::string_view error);
-    // The process and both streams have ended, with `status` ("exit status 1"): the end line.
-    // Waits as StartFailed does.
-    void Ended(std::string_view status);
-    // A line of what the daemon did to the process, at any time after Started. Waits as
-    // StartFailed does.
+    // The process and both streams have ended, with `status` ("exit status 1"): the end line,
+    // followed by `then` (EndedLine).
+    void Ended(std::string_view status, std::string_view then = {});
+    // A line of what the daemon did to the process, at any time after Started.
     void Note(std::string_view text);
 
    private:
@@ -93,10 +71,14 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
     std::chrono::steady_clock::time_point started_;
   };
 
+  // Every marked line is queued and returns at once: its caller (the supervisor's loop) never
+  // waits for the disk. Flush waits for it.
   std::shared_ptr<Run> Begin();
-  // The definition of the process, read from `file`, could not be loaded: its line. Waits as
-  // StartFailed does.
+  // The definition of the process, read from `file`, could not be loaded: its line.
   void LoadFailed(std::string_view file, std::string_view error);
+  // Waits until the file has taken (or lost) everything queued so far, at most until
+  // `deadline`; true once it has.
+  bool Flush(std::chrono::steady_clock::time_point deadline);
   const std::string& path() const { return config_.writer.path; }
 
  private:
@@ -109,9 +91,13 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   void Take(Run& run, int stream, std::string_view bytes, bool end);
   // Queues a line of the daemon's own, room or not, and opens `run`; returns its queue position.
   std::uint64_t EnqueueMarked(Run& run, std::string_view line);
-  // Waits (at most flush_bound) until the file has taken the queue up to `position`.
-  void WaitFor(std::uint64_t position);
+  // Waits (at most until `deadline`) until the file has taken the queue up to `position`.
+  bool WaitFor(std::uint64_t position, std::chrono::steady_clock::time_point deadline);
+  // The writing task's body: WriteLoop, and the end of the task when it fails.
+  void WriteTask();
   void WriteLoop();
+  // The writing task runs. Under mu_.
+  bool Writing() const { return thread_.joinable() && !writer_ended_; }
   // The writing task's: writes the batch, after the line of the bytes `lost` before it, unless
   // the file failed less than retry_interval ago; returns the bytes of the batch not written.
   // lost and reason keep what is still lost of before the batch; a failed write becomes the
@@ -139,6 +125,7 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   bool stopping_ = false;
   std::thread thread_;          // the writing task, once it could be started
   bool thread_failed_ = false;  // its start failed, and that was reported
+  bool writer_ended_ = false;   // it failed and ended
 
   // The writing task's own.
   bool failing_ = false;

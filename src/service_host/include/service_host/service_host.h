@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,15 +18,12 @@ namespace quarnel::service_host {
 // The service description. Install registers the service from it; the empty fields produce
 // the SCM's defaults (no display name, LocalSystem, no dependencies, the running executable).
 struct ServiceConfig {
-  std::string name;          // the service's name at the SCM; required
-  std::string display_name;  // empty: none
-  std::string description;   // not registered: kept for callers that describe their service
-  std::string user_name;     // the account; empty: LocalSystem
+  std::string name;                    // the service's name at the SCM; required
+  std::string display_name;            // empty: none
+  std::string user_name;               // the account; empty: LocalSystem
   std::vector<std::string> arguments;  // start arguments written into the command line
   std::string executable;              // empty: the running executable
   std::vector<std::string> dependencies;
-  std::map<std::string, std::string> options;   // further settings; none is read
-  std::map<std::string, std::string> env_vars;  // not registered
 };
 
 // What QueryState reports. The numbers are part of the interface.
@@ -39,16 +35,19 @@ enum class RunState : int {
 class ServiceHost;
 
 // The program that the host runs: Start begins the work and must not block; Stop ends it and
-// returns once it has ended. Stop is called only after Start succeeded, at most once per Run.
+// returns once it has ended, with an error when it could not end everything. Stop is called
+// only after Start succeeded, at most once per Run. In service mode an exception from either
+// is that call's failure, and the service stops with ERROR_EXCEPTION_IN_SERVICE.
 class ServiceProgram {
  public:
   virtual ~ServiceProgram() = default;
   virtual Status Start(ServiceHost& host) = 0;
   virtual Status Stop(ServiceHost& host) = 0;
-  // While Stop runs, from another thread: at most how much longer the step that Stop is in may
-  // take (the rest of a tree's graceful wait, a stop command's limit). Zero when Stop does not
-  // know. Must not block. In service mode each SERVICE_STOP_PENDING report asks it (about once
-  // a second, the first time just before Stop begins) and reports it plus a margin as the wait
+  // From another thread. While Stop runs: at most how much longer the step that Stop is in may
+  // take (the rest of a tree's graceful wait, a stop command's limit). While no stop runs: how
+  // long the first step of a stop would take, begun now. Zero when the program does not know.
+  // Must not block. In service mode each SERVICE_STOP_PENDING report asks it (about once a
+  // second, the first time just before Stop begins) and reports it plus a margin as the wait
   // hint.
   virtual std::chrono::milliseconds StopStepLeft() const {
     return std::chrono::milliseconds::zero();
@@ -75,6 +74,11 @@ class ServiceHost {
   // Serves as the service (service mode) or runs the program in the foreground until an
   // interrupt (console mode).
   virtual Status Run() = 0;
+  // Service mode, called by the program while the service runs (from any thread): raises the
+  // service's registered preshutdown time-out to what `bound` gives (PreshutdownTimeout) when
+  // the registered one is shorter; a longer one is left as it is. Console mode: does nothing,
+  // as does this default, for hosts without a service manager.
+  virtual Status RenewStopBound(std::chrono::milliseconds /*bound*/) { return Ok(); }
 };
 
 // What the SCM does when the service's process ends without having reported SERVICE_STOPPED
@@ -87,6 +91,8 @@ struct FailureActions {
   friend bool operator==(const FailureActions&, const FailureActions&) = default;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultStopBound{60000};
+
 struct HostOptions {
   // Console mode: starts listening for one interrupt (Ctrl+C or Ctrl+Break) and returns the
   // wait for it, or for whatever else ends the console run; Run then calls Stop of the program.
@@ -95,10 +101,10 @@ struct HostOptions {
   std::function<std::function<void()>()> listen_interrupt;
   // The mode Run works in; unset: the mode decided for this process at start (ServiceMode()).
   std::optional<bool> service_mode;
-  // The longest a Stop of the program can take. Install registers it, plus a margin, as the
-  // time Windows waits for the service at shutdown (the preshutdown time-out); Stop waits for
-  // the service at most as long.
-  std::chrono::milliseconds stop_bound{60000};
+  // The longest a Stop of the program can take, asked each time Install or Stop runs; unset:
+  // kDefaultStopBound. Install registers it, plus a margin, as the time Windows waits for the
+  // service at shutdown (the preshutdown time-out); Stop waits for the service at most as long.
+  std::function<std::chrono::milliseconds()> stop_bound;
   // Service mode: between two SERVICE_STOP_PENDING reports while Stop of the program runs.
   std::chrono::milliseconds stop_report_every{1000};
   // Install: registers the failure actions of the service it has just created; unset: the SCM's

@@ -1,4 +1,4 @@
-// Start-up: the daemon's file loggers and the stop flag.
+// Start-up: the daemon's file loggers and its supervisor.
 #pragma once
 
 #include <string_view>
@@ -8,8 +8,8 @@
 
 namespace quarnel::startup {
 
-// Builds the file logger pair into the daemon's logger and, only if that succeeded, resets the
-// stop flag of the daemon's supervisor.
+// Builds the file logger pair into the daemon's logger and, only if that succeeded, the daemon's
+// supervisor, which logs on it.
 // `name` is the log base name; failures are logged on `logger`, the console logger.
 Status Init(std::string_view name, log::Logger& logger);
 

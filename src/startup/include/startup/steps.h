@@ -19,5 +19,7 @@ inline constexpr char kStepStart[] = "s.Start";
 inline constexpr char kStepStop[] = "s.Stop";
 inline constexpr char kStepQueryState[] = "s.Status";
 inline constexpr char kStepRun[] = "s.Run";
+// The service's renewal of its preshutdown time-out, once its definitions are loaded.
+inline constexpr char kStepRenewStopBound[] = "s.RenewStopBound";
 
 }  // namespace quarnel::startup

@@ -3,7 +3,8 @@
 // dropped by a queue that is already full.
 //
 // There is one system hub per process, SystemSignals(). On Windows it is fed by the one console
-// control handler of the process (installed the first time SystemSignals() is used): Ctrl+C and
+// control handler of the process (installed by InstallConsoleHandler, or else the first time
+// SystemSignals() is used, as for a console run): Ctrl+C and
 // Ctrl+Break become Interrupt, console close, log-off and shutdown become Terminate, except that
 // under the service manager a log-off is ignored (it says nothing of who logged off, and the
 // service's own stop and shutdown controls stop it). An event nobody registered for is passed
@@ -58,12 +59,15 @@ class SignalHub {
   bool settled_ = false;
 };
 
+// Installs the console control handler, once per process, for a process that the service
+// manager started (`service_mode`) or not. Later calls change nothing.
+void InstallConsoleHandler(bool service_mode);
+
 // The process-wide hub that the system's events are delivered to.
 SignalHub& SystemSignals();
 
-// SystemSignals().Notify / Stop.
+// SystemSignals().Notify.
 void Notify(std::shared_ptr<SignalQueue> queue, std::initializer_list<Signal> signals);
-void StopNotify(const std::shared_ptr<SignalQueue>& queue);
 
 // The signal a console control event stands for (CTRL_C_EVENT 0 and CTRL_BREAK_EVENT 1:
 // Interrupt; CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6: Terminate);

@@ -10,12 +10,12 @@ inline constexpr char kStepLoadDefinition[] = "loadCfg";
 inline constexpr char kStepLoadLaunchedProcess[] = "newCmdFromCfg";
 // The wait for a launched process, which ended with an error before a stop began.
 inline constexpr char kStepWait[] = "c.cmd.Wait";
-// Starting the watcher thread of a slot.
-inline constexpr char kStepStartWatcher[] = "watchSlot";
 // Sending a stop's Ctrl+C to a process tree.
 inline constexpr char kStepSendCtrlC[] = "ctrlC.Send";
 // The wait for a tree to end by itself after its Ctrl+C.
 inline constexpr char kStepWaitAfterCtrlC[] = "ctrlC.Wait";
+// A tree, or what holds its output, that outlived the stop's end of it.
+inline constexpr char kStepEndTree[] = "stop.EndTree";
 // The wait for a custom stop command, ended at its limit.
 inline constexpr char kStepWaitStopCommand[] = "stopCmd.Wait";
 

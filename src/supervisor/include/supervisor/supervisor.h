@@ -1,167 +1,126 @@
 // The process supervisor: launches the named definitions in order, relaunches each process a
-// fixed delay after it ends, and on a stop runs the stop rounds until every watcher has ended.
+// fixed delay after it ends, and on a stop asks each tree to end with a Ctrl+C, the last
+// definition's first, ending what does not.
+//
+// One thread owns all of it: the one that calls Supervise runs the supervisor's loop, which alone
+// reads and writes the slots, their processes, their states and deadlines. Every other thread
+// only hands the loop an event through its port (Stop, a signal; the processes' own events come
+// from the process layer) or reads what the loop published (StopStepLeft, StopBound). The table
+// of states and events is in loop_table.cpp.
 //
 // The daemon's own supervisor, with the production settings, is startup's DefaultSupervisor().
 // Tests build Supervisor objects of their own, with short delays, their own signal hub,
 // definition loader and process launcher.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/error.h"
 #include "definitions/process_definition.h"
 #include "log/log.h"
+#include "process/console_ctrl.h"
+#include "process/event_port.h"
 #include "process/output_log.h"
-#include "supervisor/count_latch.h"
-#include "supervisor/launched_process.h"
 #include "supervisor/process_launcher.h"
 #include "supervisor/signal_hub.h"
-#include "supervisor/stop_flag.h"
+#include "supervisor/stop_bound.h"
 
 namespace quarnel::supervisor {
 
 struct SupervisorOptions {
   // The pause between a process's end and its relaunch.
   static constexpr std::chrono::milliseconds kRelaunchDelay{1000};
-  // The pause before each stop round (after the call, then after the previous round ended).
+  // While a stop ends a tree: how often the end is made again and the tree read.
   static constexpr std::chrono::milliseconds kStopRoundInterval{200};
-  // How long one run of a custom stop command is waited for before its tree is ended.
-  static constexpr std::chrono::milliseconds kStopCommandLimit{5000};
-  // How long a stop waits for each tree to end by itself after its Ctrl+C.
-  static constexpr std::chrono::milliseconds kGracefulLimit{10000};
-  // How long a stop waits for a tree it has ended to be gone before it goes on.
-  static constexpr std::chrono::milliseconds kTreeEndBound{5000};
+  // While a tree drains: how often its count is read, as the job's message may not come.
+  static constexpr std::chrono::milliseconds kTreeRecheck{50};
 
   std::chrono::milliseconds relaunch_delay = kRelaunchDelay;
   std::chrono::milliseconds stop_round_interval = kStopRoundInterval;
-  std::chrono::milliseconds stop_command_limit = kStopCommandLimit;
-  // Zero: no Ctrl+C; the stop rounds alone end the processes.
-  std::chrono::milliseconds graceful_limit = kGracefulLimit;
-  std::chrono::milliseconds tree_end_bound = kTreeEndBound;
+  std::chrono::milliseconds tree_recheck = kTreeRecheck;
+  // The bounds of each step of a stop (stop_bound.h).
+  StopLimits limits;
+  // Zero: no Ctrl+C; a stop ends each tree by its stop commands and its end alone.
+  std::chrono::milliseconds graceful_limit = StopLimits::kGracefulLimit;
   // Loads one definition by name, logging its own failed step; empty: LoadDefinition, logging on
   // `logger`.
   std::function<Result<definitions::ProcessDefinition>(std::string_view name)> load_definition;
   // The file that definition `name` is loaded from, named in its output file when it fails to
   // load; empty: daemon/<name>.json beside the executable, where LoadDefinition reads it.
   std::function<std::string(std::string_view name)> definition_file;
-  // Where Supervise waits for Interrupt or Terminate; null: SystemSignals().
+  // Where Supervise takes Interrupt and Terminate from; null: SystemSignals().
   SignalHub* signals = nullptr;
   // Creates the processes; null: SystemProcessLauncher().
   std::shared_ptr<ProcessLauncher> launcher;
   // Receives every record; null: they are dropped.
   std::shared_ptr<log::Logger> logger;
-  // Starts the thread of one watcher; empty: std::thread. May throw, as creating a thread does.
-  std::function<std::thread(std::function<void()> body)> start_thread;
   // Opens the file that keeps the output of the processes of definition `name`, once per name;
-  // empty, or a null result: their output is kept in memory only.
+  // empty, or a null result: their output goes nowhere.
   std::function<std::shared_ptr<process::OutputLog>(std::string_view name)> open_output_log;
 };
 
-struct Slot;
+// Told, from the loop, the longest a stop can take once every definition has been loaded (the
+// service renews its preshutdown time-out from it). Must not block for long.
+using StopBoundKnown = std::function<void(std::chrono::milliseconds bound)>;
+
+class Loop;
 
 class Supervisor {
  public:
   explicit Supervisor(SupervisorOptions options = {});
-  // Stops as Stop does and joins the watchers. A Supervise of this object must have returned.
+  // Stops as Stop does. A Supervise of this object must have returned.
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // Replaces the stop flag by a new, cleared one. Call before Supervise (the constructor already
-  // made one).
-  void ResetStopFlag();
-  // Launches every name in order, each followed by its watcher; then waits for the first
-  // Interrupt or Terminate and runs Stop, or for the signal hub to settle (whoever settles it
-  // has stopped the supervision), and settles the hub. Once a stop has begun, no further name is
-  // launched.
-  void Supervise(const std::vector<std::string>& names);
-  // Sets the stop flag; sends each running tree one Ctrl+C, the last definition's first, and
-  // waits up to graceful_limit for it to end by itself before the next (a tree that does not
-  // end is stopped as a round stops it); then every stop_round_interval runs a stop round for
-  // whatever is left, until every watcher has ended. Any number of runs may overlap: the Ctrl+C
-  // phase runs once, and the others wait for it; all of them return once nothing is left that
-  // could still start a process and no round of any run is still running.
-  void Stop();
-  // While a stop runs: at most how much longer its current step may take (a tree's wait after
-  // its Ctrl+C, a stop command, a round). Zero before a stop and after it.
+  // Runs the loop on the calling thread: launches every name in order, each right after its
+  // definition is loaded, and supervises them; on the first Interrupt or Terminate, or a Stop,
+  // stops them; then returns once a signal has come or the signal hub has settled (whoever
+  // settles it has stopped the supervision), and settles the hub. Once a stop has begun, no
+  // further name is launched and nothing is relaunched. Call once.
+  void Supervise(const std::vector<std::string>& names, StopBoundKnown stop_bound_known = {});
+  // Asks the loop for the stop and waits until it is done: one tree at a time, the last
+  // definition's first, each gets one Ctrl+C and its time to end by itself; one that does not is
+  // ended by its stop commands and its end. Any number of calls may overlap, from any thread:
+  // one stop runs, and every call returns when it has ended. Returns at once when no loop runs.
+  // An error when a tree could not be ended.
+  Status Stop();
+  // While a stop runs: at most how much longer its current step may take. While none runs and
+  // the loop does: how long the first step of a stop begun now would take. Zero otherwise.
   std::chrono::milliseconds StopStepLeft() const;
+  // The longest a stop can take with the definitions loaded so far (before the first is loaded:
+  // with the defaults).
+  std::chrono::milliseconds StopBound() const;
 
  private:
-  friend class SupervisorPeer;  // supervisor_internal.h
+  friend class Loop;
+  friend class SupervisorPeer;  // supervisor_peer.h, for this library's tests
 
-  std::shared_ptr<StopFlag> stop_flag() const;
-  // Creates or renews the slot's record and starts it; false when a stop has begun, and nothing
-  // was started.
-  bool LaunchSlot(Slot& slot);
-  void WatchSlot(const std::shared_ptr<Slot>& slot);
-  // Starts the watcher of `slot`; an error when its thread cannot be created.
-  Status StartWatcher(const std::shared_ptr<Slot>& slot);
-  // One stop round; false when nothing was left to stop (the round did not run).
-  bool StopRound();
-  // Runs the record's custom stop commands in order, then terminates its process.
-  void StopRecord(const LaunchedProcess& record);
-  // The Ctrl+C phase of a stop, once per stop flag; a run that comes later waits for it.
-  void StopGracefullyOnce();
-  // One slot's part of it.
-  void StopGracefully(const Slot& slot);
-  // Stops the record as a round would and waits (tree_end_bound) for its wait to return.
-  void EndRecord(const LaunchedProcess& record);
-  // Waits until the record's wait has returned, at most until `deadline`; true once it has.
-  bool WaitEnded(const LaunchedProcess& record, std::chrono::steady_clock::time_point deadline);
-  // The record's start (from kStarting) or end (to kEnded) under the slots lock, for those who
-  // wait for it.
-  void SetPhase(LaunchedProcess& record, LaunchedProcess::Phase phase);
-  void SetStepDeadline(std::chrono::steady_clock::time_point deadline);
-  // Loads the definition of `name` and builds its record; the failed load is logged.
-  Result<std::shared_ptr<LaunchedProcess>> LoadLaunchedProcess(std::string_view name);
-  // A new record of the definition of `previous`, for its relaunch.
-  std::shared_ptr<LaunchedProcess> RelaunchedProcess(const LaunchedProcess& previous);
-  // A new record of `definition`, its process built (the program looked up) but not started.
-  std::shared_ptr<LaunchedProcess> NewLaunchedProcess(
-      const definitions::ProcessDefinition& definition);
-  log::Logger& logger() const;
+  // What the loop publishes, under mu_.
+  struct Published {
+    bool loop_running = false;
+    bool stop_requested = false;
+    bool stop_done = false;
+    Status outcome;
+    // The end of the stop's current step; time_point() outside a stop.
+    std::chrono::steady_clock::time_point step_deadline{};
+    std::chrono::milliseconds first_step{0};
+    std::chrono::milliseconds stop_bound{0};
+  };
 
   SupervisorOptions options_;
-
-  mutable std::mutex slots_mu_;            // the table, every slot's record and each record's phase
-  std::condition_variable phase_changed_;  // a record's phase moved, under slots_mu_
-  std::vector<std::shared_ptr<Slot>> slots_;
-
-  // The Ctrl+C phase of the current stop flag: not yet begun, running, done.
-  enum class Graceful { kNotBegun, kRunning, kDone };
-  std::mutex graceful_mu_;
-  std::condition_variable graceful_done_;
-  Graceful graceful_ = Graceful::kNotBegun;
-
-  // The end of the current step of a stop, in steady_clock ticks; 0 outside a stop.
-  std::atomic<std::chrono::steady_clock::rep> step_deadline_{0};
-
-  // Counts every activity that may still start a process: each watcher until it ends and a
-  // launch loop of Supervise while it runs; a running stop round holds it. Every Stop returns
-  // only when the count is zero and no round, of any run, holds it.
-  CountLatch watcher_count_;
-
-  mutable std::mutex stop_flag_mu_;
-  std::shared_ptr<StopFlag> stop_flag_;
-
-  std::mutex threads_mu_;
-  std::vector<std::thread> watcher_threads_;
+  std::shared_ptr<process::EventPort> port_;  // null when it could not be made
+  Status port_error_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  Published published_;
 };
-
-// The longest a stop of the default supervisor takes, at its bounds: for each of the two trees,
-// its Ctrl+C's helper (5 s at most) and its 10 s, then, for one that did not end, its stop
-// commands (5 s each; a few of them) and the end of its tree (5 s); the rounds after that find
-// nothing left.
-inline constexpr std::chrono::milliseconds kStopBound{60000};
 
 }  // namespace quarnel::supervisor

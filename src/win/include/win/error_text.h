@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -15,6 +16,10 @@ std::string ErrorText(std::uint32_t code);
 
 // Error{ErrorText(code), code}.
 Error ErrorFromCode(std::uint32_t code);
+
+// Error{prefix + ErrorText(code), code}: what failed, then the system's word for why
+// ("CreateJobObjectW: Access is denied.").
+Error PrefixedError(std::string_view prefix, std::uint32_t code);
 
 // Error from GetLastError(); call it right after the failing call.
 Error LastError();

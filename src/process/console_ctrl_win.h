@@ -1,0 +1,30 @@
+// Starting the Ctrl+C helper (console_ctrl.h), for command_win.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "process/event_port.h"
+#include "process/process.h"
+#include "win/windows.h"
+
+namespace quarnel::process {
+
+// Starts the helper `helper` (empty: the running executable) for the tree of `job` (null: none),
+// trying `process` first; with a port, the send's events reach it under `key`: kCtrlCSent once
+// the event has been generated, kCtrlCDone once the helper has ended. Errors ("ctrl-c: starting
+// ...") name what failed; nothing is left running then.
+Result<std::unique_ptr<CtrlCSend>> StartCtrlCSender(const std::string& helper, HANDLE job,
+                                                    HANDLE process,
+                                                    const std::shared_ptr<EventPort>& port,
+                                                    std::uint64_t key);
+
+// The same without a port: waits for the helper at most `bound` (ending it past that) and gives
+// its result.
+Status SendCtrlC(const std::string& helper, HANDLE job, HANDLE process,
+                 std::chrono::milliseconds bound);
+
+}  // namespace quarnel::process
