@@ -84,18 +84,30 @@ TEST(DecodeDefinition, AcceptedFiles) {
 }
 
 #ifdef QUARNEL_EXAMPLES_DIR
-// The Kafka example of the README decodes to Kafka's own scripts, without their stop scripts
-// (hard kills: the stop's Ctrl+C does their work).
+// The Kafka examples of the README decode to Kafka's own scripts, without their stop scripts
+// (hard kills: the stop's Ctrl+C does their work), each with an environment of its own. Kafka 4
+// runs its KRaft controller from the first definition, and both nodes from the same script.
 TEST(DecodeDefinition, TheKafkaExampleDefinitions) {
-  for (const std::string name : {"zookeeper", "kafka"}) {
-    SCOPED_TRACE(name);
-    const Result<ProcessDefinition> cfg = DecodeDefinition(
-        test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
+  struct Row {
+    std::string file, script, properties;
+  };
+  const Row rows[] = {
+      {"kafka/zookeeper_cfg.json", "zookeeper-server-start.bat", "zookeeper.properties"},
+      {"kafka/kafka_cfg.json", "kafka-server-start.bat", "server.properties"},
+      {"kafka-kraft/zookeeper_cfg.json", "kafka-server-start.bat", "controller.properties"},
+      {"kafka-kraft/kafka_cfg.json", "kafka-server-start.bat", "broker.properties"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Result<ProcessDefinition> cfg =
+        DecodeDefinition(test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/" + row.file));
     ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
+    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + row.script);
+    EXPECT_EQ(cfg.value().args, Strings{"C:\\kafka\\config\\" + row.properties});
     EXPECT_EQ(cfg.value().custom_stop_cmds, Strings{});
     ASSERT_TRUE(cfg.value().env.has_value());
     EXPECT_EQ(cfg.value().env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
+    EXPECT_NE(cfg.value().env->back().find("KAFKA_HEAP_OPTS=-Xmx"), std::string::npos);
   }
 }
 #endif
