@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_win.h"
 #include "fixture_win.h"
 #include "poll.h"
 #include "process_tree_win.h"
@@ -43,55 +44,6 @@ const std::string kUnknownReport = "Service Status:\n\n  [ \x1b[31mUnKnown\x1b[0
 const std::string kRunningReport = "Service Status:\n\n  [ \x1b[36mRunning\x1b[0m ]\n\n";
 const std::string kStoppedReport = "Service Status:\n\n  [ \x1b[31mStopped\x1b[0m ]\n\n";
 
-struct Ran {
-  DWORD exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line with standard output and error captured, and waits for it.
-Ran RunCommand(const std::string& command_line) {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
-  ::CreatePipe(&out_r, &out_w, &inherit, 0);
-  win::Handle out_read(out_r), out_write(out_w);
-  ::CreatePipe(&err_r, &err_w, &inherit, 0);
-  win::Handle err_read(err_r), err_write(err_w);
-  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null_in.get();
-  si.hStdOutput = out_write.get();
-  si.hStdError = err_write.get();
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = win::Widen(command_line);
-  Ran ran;
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-    ran.exit_code = 0xFFFFFFFF;
-    ran.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
-    return ran;
-  }
-  win::Handle process(pi.hProcess), thread(pi.hThread);
-  out_write.reset();
-  err_write.reset();
-  auto drain = [](HANDLE h, std::string* to) {
-    char buf[4096];
-    DWORD n = 0;
-    while (::ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) to->append(buf, n);
-  };
-  std::thread err_thread(drain, err_read.get(), &ran.err);
-  drain(out_read.get(), &ran.out);
-  err_thread.join();
-  ::WaitForSingleObject(process.get(), INFINITE);
-  ::GetExitCodeProcess(process.get(), &ran.exit_code);
-  return ran;
-}
-
 Ran Quarnel(const std::string& words) {
   return RunCommand("\"" + std::string(kQuarnel) + "\"" + (words.empty() ? "" : " " + words));
 }
@@ -99,37 +51,7 @@ Ran Quarnel(const std::string& words) {
 std::optional<SERVICE_STATUS_PROCESS> Query() { return test::QueryService("quarneld"); }
 
 // Records of the error log with message `msg`.
-std::vector<nlohmann::json> ErrRecords(const std::string& msg) {
-  std::vector<nlohmann::json> out;
-  const std::string text = ReadFile(kErrLog);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    auto j = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
-    if (!j.is_discarded() && j.value("msg", "") == msg) out.push_back(j);
-    pos = end + 1;
-  }
-  return out;
-}
-
-// A running child found through its pid file; empty while the file or the process is missing.
-win::Handle RunningChild(const std::string& pid_file) {
-  const std::string text = ReadFile(pid_file);
-  if (text.empty()) return {};
-  const DWORD pid = static_cast<DWORD>(std::stoul(text));
-  win::Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
-  return {};
-}
-
-// The running parent of a process, for waiting on it; empty when it is gone.
-win::Handle Parent(HANDLE child) {
-  const DWORD parent = test::ParentOf(::GetProcessId(child));
-  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, parent));
-  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
-  return {};
-}
+std::vector<nlohmann::json> ErrRecords(const std::string& msg) { return Records(kErrLog, msg); }
 
 constexpr char kEvents[] = "C:\\Program Files\\Quarnel\\run\\events.txt";
 
@@ -149,13 +71,6 @@ std::string Definition(const std::string& name) {
          name +
          ".bat\"]\n"
          "}\n";
-}
-
-// The exit code of an ended process.
-DWORD ExitCode(HANDLE process) {
-  DWORD code = STILL_ACTIVE;
-  ::GetExitCodeProcess(process, &code);
-  return code;
 }
 
 class QuarnelE2E : public ::testing::Test {
