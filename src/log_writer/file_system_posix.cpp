@@ -86,6 +86,12 @@ Status Rename(const std::string& from, const std::string& to) {
   return Error::Posix("rename " + from + " " + to + ": " + ErrnoText(e), e);
 }
 
+Status Replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Ok();
+  const int e = errno;
+  return Error::Posix("rename " + from + " " + to + ": " + ErrnoText(e), e);
+}
+
 bool IsExists(const Error& error) { return error.posix_code() == EEXIST; }
 
 Status Remove(const std::string& path) {

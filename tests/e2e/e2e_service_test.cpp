@@ -54,6 +54,7 @@ std::optional<SERVICE_STATUS_PROCESS> Query() { return test::QueryService("quarn
 std::vector<nlohmann::json> ErrRecords(const std::string& msg) { return Records(kErrLog, msg); }
 
 constexpr char kEvents[] = "C:\\Program Files\\Quarnel\\run\\events.txt";
+constexpr char kStateFile[] = "C:\\Program Files\\Quarnel\\daemon\\log\\quarnel-state.json";
 
 // A server as Kafka's scripts start theirs, that answers Ctrl+C as Java does: Kafka takes 3 s
 // over its shutdown, ZooKeeper 200 ms.
@@ -206,6 +207,30 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, kRunningReport);
 
+  // The state file names both as running, each with the id of its cmd.exe.
+  nlohmann::json state;
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        const std::string text = ReadFile(kStateFile);
+        if (!nlohmann::json::accept(text)) return false;
+        state = nlohmann::json::parse(text);
+        return state["processes"].size() == 2 && state["processes"][1]["state"] == "running";
+      },
+      kBound, kEvery))
+      << ReadFile(kStateFile);
+  EXPECT_EQ(state["processes"][0]["name"], "zookeeper_cfg");
+  EXPECT_EQ(state["processes"][0]["state"], "running");
+  EXPECT_EQ(state["processes"][0]["pid"], ::GetProcessId(zookeeper_script.get()));
+  EXPECT_EQ(state["processes"][1]["pid"], ::GetProcessId(kafka_script.get()));
+  EXPECT_EQ(state["stopping"], false);
+  // The preshutdown time-out follows the definitions: for each tree the Ctrl+C's delivery (5 s),
+  // its 30 s, its one stop command (5 s) and the end of its tree (5 s); the output files' 2 s;
+  // then the margin of 5 s: 97 s.
+  EXPECT_NE(RunCommand("reg query \"" + key + "\" /v PreshutdownTimeout")
+                .out.find("PreshutdownTimeout    REG_DWORD    0x17ae8"),
+            std::string::npos)
+      << RunCommand("reg query \"" + key + "\" /v PreshutdownTimeout").out;
+
   // stop sends each server one Ctrl+C, Kafka's first, and returns once the service has stopped,
   // although the stop outlasts WaitToKillServiceTimeout: meanwhile the service shows a check
   // point that rises, and a wait hint. Both servers end by themselves; no stop command runs.
@@ -261,6 +286,9 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
 
   r = Quarnel("status");
   EXPECT_EQ(r.out, kStoppedReport);
+  state = nlohmann::json::parse(ReadFile(kStateFile));
+  EXPECT_EQ(state["ended"], true) << state.dump(2);
+  EXPECT_EQ(state["processes"][1]["lastEnd"]["status"], "exit status 0") << state.dump(2);
 
   r = Quarnel("uninstall");
   EXPECT_EQ(r.exit_code, 0u);
@@ -275,6 +303,44 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   r = Quarnel("uninstall");
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuarnelE2E, AStopRightAfterAStartOrAServersEndLetsEachServerEndByItself) {
+  // A batch file's cmd.exe may get the stop's Ctrl+C before it has started its server, or just
+  // as it does: the server gets one of its own, and ends by itself. No stop waits out its tree's
+  // 30 s for that (no ctrlC.Wait); none needs a stop command.
+  ASSERT_EQ(Quarnel("install").err, "");
+  const std::size_t waits_before = ErrRecords("ctrlC.Wait").size();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Quarnel("start").err, "");
+    ASSERT_TRUE(test::Eventually([] { return test::ServiceIn("quarneld", SERVICE_RUNNING); },
+                                 kBound, kEvery));
+    const Ran stopped = Quarnel("stop");
+    EXPECT_EQ(stopped.err, "");
+    ASSERT_TRUE(test::ServiceIn("quarneld", SERVICE_STOPPED));
+    EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
+  }
+  // A stop 0.9 to 1.05 s after a server ended: in its relaunch pause, or just after it.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    SetUp();  // the pid files of the last round
+    ASSERT_EQ(Quarnel("start").err, "");
+    win::Handle kafka;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          return static_cast<bool>(kafka = RunningChild(std::string(kRoot) + "\\run\\kafka.pid"));
+        },
+        kBound, kEvery));
+    ASSERT_TRUE(::TerminateProcess(kafka.get(), 7));
+    ::Sleep(static_cast<DWORD>(900 + 50 * i));
+    const Ran stopped = Quarnel("stop");
+    EXPECT_EQ(stopped.err, "");
+    ASSERT_TRUE(test::ServiceIn("quarneld", SERVICE_STOPPED));
+  }
+  EXPECT_EQ(ErrRecords("ctrlC.Wait").size(), waits_before);
+  EXPECT_EQ(ReadFile(kStopped), "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
 }
 
 TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord) {

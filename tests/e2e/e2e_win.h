@@ -93,10 +93,10 @@ inline win::Handle RunningChild(const std::string& pid_file) {
   return {};
 }
 
-// The running parent of a process, for waiting on it; empty when it is gone.
+// The running parent of a process, for waiting on it and reading its id; empty when it is gone.
 inline win::Handle Parent(HANDLE child) {
   const DWORD parent = test::ParentOf(::GetProcessId(child));
-  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, parent));
+  win::Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
   if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
   return {};
 }

@@ -30,6 +30,11 @@ Status Rename(const std::string& from, const std::string& to);
 // The error says that the target name is taken.
 bool IsExists(const Error& error);
 
+// Moves `from` onto `to`, replacing a file of that name in one step: a reader finds the old file
+// or the new one, never neither and never half of one. Fails while a reader holds `to` without
+// sharing deletion, as Windows refuses the replace then.
+Status Replace(const std::string& from, const std::string& to);
+
 Status Remove(const std::string& path);
 
 struct DirEntry {
