@@ -134,6 +134,13 @@ Result<File> File::Create(const std::string& path, std::uint32_t mode) {
   return File(NativePtr(new Native{fd}), path);
 }
 
+Result<File> File::CreateEmpty(const std::string& path, std::uint32_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return PathError("open", path, errno);
+  return File(NativePtr(new Native{fd}), path);
+}
+
 WriteResult File::Write(std::string_view bytes) {
   WriteResult r;
   if (!native_) {

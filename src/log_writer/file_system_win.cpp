@@ -124,6 +124,10 @@ Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
   return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
 }
 
+Result<File> File::CreateEmpty(const std::string& path, std::uint32_t /*mode*/) {
+  return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, CREATE_ALWAYS);
+}
+
 WriteResult File::Write(std::string_view bytes) {
   WriteResult r;
   if (!native_) {

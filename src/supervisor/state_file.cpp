@@ -128,8 +128,7 @@ std::string StateDocument(const SupervisionState& state) {
 Status WriteStateFile(const std::string& path, std::string_view document) {
   const std::string temporary = path + ".tmp";
   // A temporary file that a failed write left is written anew.
-  log_writer::fs::Remove(temporary).IgnoreError();
-  Result<log_writer::fs::File> file = log_writer::fs::File::Create(temporary, 0644);
+  Result<log_writer::fs::File> file = log_writer::fs::File::CreateEmpty(temporary, 0644);
   if (!file.ok()) return file.error();
   if (log_writer::fs::WriteResult w = file.value().Write(document); !w.error.ok()) {
     return *w.error;

@@ -64,6 +64,8 @@ class File {
   // Creates the file; one that exists meanwhile (another writer has just made it) is opened for
   // appending, never emptied.
   static Result<File> Create(const std::string& path, std::uint32_t mode);
+  // Creates the file, emptying one that is there: for a file that this writer alone writes.
+  static Result<File> CreateEmpty(const std::string& path, std::uint32_t mode);
 
   bool is_open() const { return native_ != nullptr; }
   // Writes all of bytes unless the system fails; reports how many were written.
