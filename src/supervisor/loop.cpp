@@ -22,6 +22,11 @@ constexpr std::chrono::milliseconds kSenderRetry{100};
 
 constexpr std::string_view kEndedByStop = "; its tree was ended by the stop";
 
+// A state file that cannot be replaced is tried again this often, and its failure told once it
+// has lasted this long.
+constexpr std::chrono::milliseconds kStateRetry{50};
+constexpr std::chrono::milliseconds kStateFailureLasts{1000};
+
 std::chrono::milliseconds Ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d);
 }
@@ -788,15 +793,21 @@ void Loop::WriteState(bool ended) {
   std::string document = StateDocument(State(ended));
   const bool retry_due = state_retry_ <= Clock::now();
   if (document == written_ && !retry_due) return;
+  const Clock::time_point now = Clock::now();
   if (Status failed = WriteStateFile(options_.state_file, document); !failed.ok()) {
-    // Once while it lasts; tried again at the next change, or a second later.
-    if (!state_failing_) logger().ErrErr(kStepStateFile, *failed);
-    state_failing_ = true;
-    state_retry_ = Clock::now() + std::chrono::seconds(1);
+    // A reader that holds the file for a moment refuses the replace: that is no failure to tell
+    // of, and it is tried again soon. One that lasts is one record while it lasts, and tried
+    // again at the next change, or a second later.
+    if (!state_failing_since_) state_failing_since_ = now;
+    const bool lasting = now - *state_failing_since_ >= kStateFailureLasts;
+    if (lasting && !state_failing_) logger().ErrErr(kStepStateFile, *failed);
+    state_failing_ = state_failing_ || lasting;
+    state_retry_ = now + (state_failing_ ? std::chrono::milliseconds(1000) : kStateRetry);
     written_ = std::move(document);  // what it should say: a change is tried at once
     return;
   }
   state_failing_ = false;
+  state_failing_since_.reset();
   state_retry_ = kNever;
   written_ = std::move(document);
 }

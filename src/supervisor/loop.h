@@ -233,7 +233,8 @@ class Loop {
   // The state file's.
   std::chrono::system_clock::time_point started_;
   std::string written_;         // the document last written, or tried
-  bool state_failing_ = false;  // its last write failed, and that was logged
+  bool state_failing_ = false;  // its writes fail, and that was logged
+  std::optional<Clock::time_point> state_failing_since_;
   Clock::time_point state_retry_ = kNever;
 };
 

@@ -174,10 +174,13 @@ TEST_F(StateFileTest, ADirectoryThatRefusesTheFileIsOneRecordAndTheSupervisionGo
   ASSERT_TRUE(test::WriteFile(taken, "not a directory"));
   Make({{"a", Cfg("exit3 a")}}, taken + "/quarnel-state.json");
   Run({"a"});
-  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= 20; }));
+  // Told once the failure has lasted a second, and not again at the changes after it.
+  ASSERT_TRUE(Eventually([&] { return !logger_->with_msg("stateFile").empty(); }));
+  const int starts = world_->Starts();
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() >= starts + 20; }));
   SignalAndJoin(Signal::kInterrupt);
   const auto records = logger_->with_msg("stateFile");
-  ASSERT_EQ(records.size(), 1u);  // once, not once a change
+  ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].error.find("quarnel-state.json.tmp"), std::string::npos) << records[0].error;
 }
 
