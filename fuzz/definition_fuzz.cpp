@@ -6,7 +6,8 @@
 // - what it decodes is valid UTF-8, and reads back the same from plain JSON that the other parser
 //   writes;
 // - raw bytes in a string give each valid sequence as it is and one U+FFFD for each byte that
-//   begins none, as the record encoder writes them.
+//   begins none, as the record encoder writes them;
+// - a stop timeout it decodes lies within 1 to 600 s.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 
 using quarnel::Result;
 using quarnel::definitions::DecodeDefinition;
+using quarnel::definitions::kMaxStopTimeout;
+using quarnel::definitions::kMinStopTimeout;
 using quarnel::definitions::ProcessDefinition;
 using quarnel::fuzz::IsValidUtf8;
 using quarnel::fuzz::Sanitized;
@@ -46,6 +49,7 @@ std::string AsJson(const ProcessDefinition& cfg) {
   if (cfg.env) j["env"] = *cfg.env;
   j["args"] = cfg.args;
   j["custom_stop_cmds"] = cfg.custom_stop_cmds;
+  if (cfg.stop_timeout) j["stop_timeout_s"] = cfg.stop_timeout->count();
   return j.dump();
 }
 
@@ -115,6 +119,9 @@ void CheckWellFormedness(std::string_view in, const Result<ProcessDefinition>& o
 
 void CheckDecoded(std::string_view in, const ProcessDefinition& cfg) {
   QUARNEL_FUZZ_CHECK(AllValid(cfg), Shown(in));
+  QUARNEL_FUZZ_CHECK(!cfg.stop_timeout || (*cfg.stop_timeout >= kMinStopTimeout &&
+                                           *cfg.stop_timeout <= kMaxStopTimeout),
+                     Shown(in));
   const std::string json = AsJson(cfg);
   const Result<ProcessDefinition> again = DecodeDefinition(json);
   QUARNEL_FUZZ_CHECK(again.ok() && again.value() == cfg, json);

@@ -26,7 +26,9 @@
 #include "process/command.h"
 #include "process/console_ctrl.h"
 #include "refused_start.h"
+#include "supervisor/state_file.h"
 #include "supervisor/supervisor.h"
+#include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -153,12 +155,15 @@ std::optional<double> BareCreateMs(const std::wstring& fixture, std::size_t* ref
 struct Run {
   te::SignalHub hub;
   std::shared_ptr<TimingLauncher> launcher = std::make_shared<TimingLauncher>();
+  quarnel::test::TempDir dir;
   std::unique_ptr<te::Supervisor> supervisor;
   std::thread runner;
 
   explicit Run(quarnel::definitions::ProcessDefinition cfg, int slots, bool graceful = true) {
     te::SupervisorOptions options;  // production delays
     if (!graceful) options.graceful_limit = std::chrono::milliseconds::zero();
+    // As the daemon's: its state file written at every change, inside the relaunch gap too.
+    options.state_file = dir.file("quarnel-state.json");
     options.load_definition =
         [cfg](std::string_view) -> quarnel::Result<quarnel::definitions::ProcessDefinition> {
       return cfg;
@@ -283,6 +288,35 @@ int main(int argc, char** argv) {
               worst <= 260.0 ? "met" : "NOT met");
   std::printf("%-44s median %.3f ms (main's stop, which terminated at the first round: 206 ms)\n",
               "graceful stop latency", graceful.median_ms);
+  // One write of the state file, with two definitions, as the loop makes it at each change.
+  {
+    quarnel::test::TempDir dir;
+    te::SupervisionState state;
+    state.pid = 4242;
+    state.started = std::chrono::system_clock::now();
+    for (const char* name : {"zookeeper_cfg", "kafka_cfg"}) {
+      te::ProcessState& p = state.processes.emplace_back();
+      p.name = name;
+      p.file = "C:/Program Files/Quarnel/daemon/" + std::string(name) + ".json";
+      p.loaded = true;
+      p.state = "running";
+      p.pid = 1234;
+      p.started = state.started;
+      p.starts = 3;
+      p.last_end = te::LastEnd{"exit status 1", state.started, std::chrono::seconds(42)};
+    }
+    std::vector<double> write_ms;
+    for (int i = 0; i < 50; ++i) {
+      state.processes[0].starts = i;  // a change
+      const std::string document = te::StateDocument(state);
+      write_ms.push_back(bench::TimeMs(
+          [&] { te::WriteStateFile(dir.file("quarnel-state.json"), document).IgnoreError(); }));
+    }
+    const bench::Summary write = bench::Summarize(write_ms);
+    bench::Print("state file written (one change)", write);
+    std::printf("%-44s median %.3f ms (target <= 1 ms: %s)\n", "state file per change",
+                write.median_ms, write.median_ms <= 1.0 ? "met" : "NOT met");
+  }
   std::printf("%zu starts refused by Wine and tried again\n", refused);
   return 0;
 }

@@ -12,6 +12,10 @@
 // can exhaust the thread's stack.
 #include "definitions/decoder.h"
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "common/text.h"
 #include "json_lexer.h"
 
@@ -37,21 +41,50 @@ bool EqualFold(std::string_view key, std::string_view field) {
   return i == key.size();
 }
 
-enum class FieldIndex { kWorkDir, kExePath, kEnv, kArgs, kCustomStopCmds };
+enum class FieldIndex { kWorkDir, kExePath, kEnv, kArgs, kCustomStopCmds, kStopTimeout };
 
 struct FieldInfo {
   std::string_view key;
   FieldIndex index;
-  bool is_array;
 };
 
 constexpr FieldInfo kFields[] = {
-    {"work_dir", FieldIndex::kWorkDir, false},
-    {"exe_path", FieldIndex::kExePath, false},
-    {"env", FieldIndex::kEnv, true},
-    {"args", FieldIndex::kArgs, true},
-    {"custom_stop_cmds", FieldIndex::kCustomStopCmds, true},
+    {"work_dir", FieldIndex::kWorkDir},
+    {"exe_path", FieldIndex::kExePath},
+    {"env", FieldIndex::kEnv},
+    {"args", FieldIndex::kArgs},
+    {"custom_stop_cmds", FieldIndex::kCustomStopCmds},
+    {"stop_timeout_s", FieldIndex::kStopTimeout},
 };
+
+// What stop_timeout_s takes, for the text of a mismatch.
+std::string ExpectedSeconds() {
+  return "a whole number of seconds from " + std::to_string(kMinStopTimeout.count()) + " to " +
+         std::to_string(kMaxStopTimeout.count()) + ", in plain digits";
+}
+
+// The seconds that a number literal stands for, when it is written in plain digits (no sign,
+// fraction or exponent: 30.0 and 1e2 are refused, as whole seconds are asked for) and lies in
+// the range of stop_timeout_s.
+std::optional<std::chrono::seconds> StopTimeoutOf(std::string_view literal) {
+  // JSON has no leading zeros, so a number of the range has at most three digits.
+  if (literal.empty() || literal.size() > 3) return std::nullopt;
+  long long value = 0;
+  for (char c : literal) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  const std::chrono::seconds seconds{value};
+  if (seconds < kMinStopTimeout || seconds > kMaxStopTimeout) return std::nullopt;
+  return seconds;
+}
+
+// A number literal for an error text, cut after 24 bytes.
+std::string ShownNumber(std::string_view literal) {
+  constexpr std::size_t kShown = 24;
+  if (literal.size() <= kShown) return std::string(literal);
+  return std::string(literal.substr(0, kShown)) + "...";
+}
 
 const FieldInfo* SelectField(std::string_view key) {
   for (const auto& f : kFields) {
@@ -102,11 +135,16 @@ class FieldBinder {
   bool SkipMismatch(std::string_view target, std::string_view expected) {
     const std::string_view kind = lex_.KindAt();
     if (!lex_.SkipValue()) return false;
+    NoteMismatch(kind, target, expected);
+    return true;
+  }
+
+  // Notes the first mismatch: "json: cannot decode <what> into <target> (expected <expected>)".
+  void NoteMismatch(std::string_view what, std::string_view target, std::string_view expected) {
     if (mismatch_.ok()) {
-      mismatch_ = Error("json: cannot decode " + std::string(kind) + " into " +
+      mismatch_ = Error("json: cannot decode " + std::string(what) + " into " +
                         std::string(target) + " (expected " + std::string(expected) + ")");
     }
-    return true;
   }
 
   static std::string KeyTarget(std::string_view key) { return "key \"" + std::string(key) + "\""; }
@@ -130,6 +168,27 @@ class FieldBinder {
     if (lex_.At('"')) return lex_.ParseString(&item);
     if (lex_.At('n')) return lex_.ParseLiteral("null");
     return SkipMismatch(KeyTarget(key) + " at index " + std::to_string(index), "string");
+  }
+
+  // A number of seconds in the range, or null for none. A number outside the range, or not
+  // written in plain digits, is a mismatch that names it and leaves dst as it was.
+  bool DecodeStopTimeout(std::optional<std::chrono::seconds>& dst, std::string_view key) {
+    if (lex_.AtEnd()) return lex_.Fail(lex_.pos(), "unexpected end of input");
+    if (lex_.At('n')) {
+      if (!lex_.ParseLiteral("null")) return false;
+      dst.reset();
+      return true;
+    }
+    if (lex_.KindAt() != "number") return SkipMismatch(KeyTarget(key), ExpectedSeconds());
+    const std::size_t start = lex_.pos();
+    if (!lex_.SkipValue()) return false;
+    const std::string_view literal = in_.substr(start, lex_.pos() - start);
+    if (const std::optional<std::chrono::seconds> seconds = StopTimeoutOf(literal)) {
+      dst = seconds;
+    } else {
+      NoteMismatch("number " + ShownNumber(literal), KeyTarget(key), ExpectedSeconds());
+    }
+    return true;
   }
 
   bool DecodeArray(std::vector<std::string>& dst, std::string_view key) {
@@ -168,6 +227,8 @@ class FieldBinder {
         return DecodeArray(cfg.args, field->key);
       case FieldIndex::kCustomStopCmds:
         return DecodeArray(cfg.custom_stop_cmds, field->key);
+      case FieldIndex::kStopTimeout:
+        return DecodeStopTimeout(cfg.stop_timeout, field->key);
     }
     return true;
   }

@@ -86,6 +86,12 @@ Status Rename(const std::string& from, const std::string& to) {
   return Error::Posix("rename " + from + " " + to + ": " + ErrnoText(e), e);
 }
 
+Status Replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Ok();
+  const int e = errno;
+  return Error::Posix("rename " + from + " " + to + ": " + ErrnoText(e), e);
+}
+
 bool IsExists(const Error& error) { return error.posix_code() == EEXIST; }
 
 Status Remove(const std::string& path) {
@@ -124,6 +130,13 @@ Result<File> File::OpenAppend(const std::string& path) {
 Result<File> File::Create(const std::string& path, std::uint32_t mode) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return PathError("open", path, errno);
+  return File(NativePtr(new Native{fd}), path);
+}
+
+Result<File> File::CreateEmpty(const std::string& path, std::uint32_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
   if (fd < 0) return PathError("open", path, errno);
   return File(NativePtr(new Native{fd}), path);
 }

@@ -80,6 +80,15 @@ Status Rename(const std::string& from, const std::string& to) {
   return win::PrefixedError("rename " + from + " " + to + ": ", code);
 }
 
+Status Replace(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Ok();
+  }
+  const DWORD code = ::GetLastError();
+  return win::PrefixedError("rename " + from + " " + to + ": ", code);
+}
+
 bool IsExists(const Error& error) {
   return error.code() == ERROR_ALREADY_EXISTS || error.code() == ERROR_FILE_EXISTS;
 }
@@ -113,6 +122,10 @@ Result<File> File::OpenAppend(const std::string& path) {
 
 Result<File> File::Create(const std::string& path, std::uint32_t /*mode*/) {
   return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+}
+
+Result<File> File::CreateEmpty(const std::string& path, std::uint32_t /*mode*/) {
+  return OpenFile(path, FILE_APPEND_DATA | SYNCHRONIZE, CREATE_ALWAYS);
 }
 
 WriteResult File::Write(std::string_view bytes) {

@@ -2,7 +2,11 @@
 // here every start fails and the supervisor is driven by test launchers instead.
 #include "process/command.h"
 
+#include <unistd.h>
+
 namespace quarnel::process {
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 struct Command::Impl {
   std::string command_line;

@@ -459,6 +459,8 @@ class Member final : public TreeMember {
 
 }  // namespace
 
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 std::mutex& InheritableHandlesLock() {
   static std::mutex lock;
   return lock;

@@ -15,6 +15,9 @@ supervisor::SupervisorOptions DefaultOptions() {
   supervisor::SupervisorOptions options;
   options.logger = DaemonLogger();  // installed by Init before the supervisor's first use
   options.open_output_log = OpenOutputLog;
+  if (Result<std::string> dir = definitions::ExecutableDirectory(); dir.ok()) {
+    options.state_file = LogDirectory(dir.value()) + "/quarnel-state.json";
+  }
   return options;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/exception.h"
 #include "common/text.h"
+#include "process/command.h"
 #include "process/command_rules.h"
 #include "process/output_lines.h"
 #include "supervisor/steps.h"
@@ -20,6 +21,11 @@ namespace {
 constexpr std::chrono::milliseconds kSenderRetry{100};
 
 constexpr std::string_view kEndedByStop = "; its tree was ended by the stop";
+
+// A state file that cannot be replaced is tried again this often, and its failure told once it
+// has lasted this long.
+constexpr std::chrono::milliseconds kStateRetry{50};
+constexpr std::chrono::milliseconds kStateFailureLasts{1000};
 
 std::chrono::milliseconds Ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d);
@@ -64,10 +70,12 @@ void Loop::Retire(std::unique_ptr<process::Process> process, std::uint64_t key) 
 
 void Loop::Run(const std::vector<std::string>& names) {
   names_ = names;
+  started_ = std::chrono::system_clock::now();
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto slot = std::make_unique<Slot>();
     slot->index = i;
     slot->name = names[i];
+    slot->file = options_.definition_file(names[i]);
     slot->budget = StopBudget{options_.graceful_limit, 0};
     slots_.push_back(std::move(slot));
   }
@@ -86,6 +94,7 @@ void Loop::Run(const std::vector<std::string>& names) {
     stop_requested = owner_.published_.stop_requested;
   }
   Publish();
+  WriteState(false);
   if (stop_requested) BeginStop();
   while (!(stop_done_ && (signal_seen_ || settled_))) {
     try {
@@ -98,12 +107,14 @@ void Loop::Run(const std::vector<std::string>& names) {
         WaitAndHandle();
       }
       Publish();
+      WriteState(false);
     } catch (...) {
       // A step that failed (no memory left, say) must not end the supervision unstopped: it is
       // logged, and the loop goes on from the state it left.
       logger().Error("supervisor: " + CurrentExceptionText());
     }
   }
+  WriteState(true);
   {
     std::lock_guard lock(owner_.mu_);
     owner_.published_.loop_running = false;
@@ -119,7 +130,7 @@ void Loop::WaitAndHandle() {
 }
 
 Clock::time_point Loop::NextDue() const {
-  Clock::time_point due = kNever;
+  Clock::time_point due = state_retry_;
   for (const auto& slot : slots_) {
     due = std::min({due, slot->deadline, slot->recheck});
     for (const FollowUp& f : slot->followups) due = std::min({due, f.deadline, f.retry});
@@ -231,6 +242,7 @@ void Loop::LaunchNext() {
   if (!cfg.ok()) {
     logger().ErrErr(kStepLoadDefinition, cfg.error());
     logger().ErrErr(kStepLoadLaunchedProcess, cfg.error());
+    slot.load_error = cfg.error().text();
     // Where the operator looks for the process: its own output file names the broken file.
     if (slot.output_log) {
       slot.output_log->LoadFailed(options_.definition_file(slot.name), cfg.error().text());
@@ -273,6 +285,9 @@ void Loop::StartProcess(Slot& slot) {
     slot.deadline = Clock::now() + options_.relaunch_delay;
     return;
   }
+  record->started_at = std::chrono::system_clock::now();
+  record->started_steady = Clock::now();
+  ++slot.starts;
   // The file holds the output back until this line is in, so that it comes first.
   if (record->output) {
     record->output->Started(record->process->pid(), record->process->command_line());
@@ -355,6 +370,8 @@ void Loop::Finish(Slot& slot, std::string_view then) {
     wait_error = p.OutputError();
   }
   status = wait_error.ok() ? process::ExitStatusText(0) : wait_error->text();
+  slot.last_end =
+      LastEnd{status, std::chrono::system_clock::now(), Ms(Clock::now() - record->started_steady)};
   if (record->output) {
     record->output->Ended(status, record->ended_by_stop ? kEndedByStop : "");
     if (!then.empty()) record->output->Note(then);
@@ -735,6 +752,65 @@ void Loop::GiveUp(Slot& slot) {
 }
 
 // ---- What the loop publishes -------------------------------------------------------------------
+
+SupervisionState Loop::State(bool ended) const {
+  SupervisionState state;
+  state.pid = process::CurrentProcessId();
+  state.started = started_;
+  state.stopping = stopping_ && !ended;
+  state.ended = ended;
+  const Clock::time_point now = Clock::now();
+  const auto system_now = std::chrono::system_clock::now();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = *slots_[i];
+    ProcessState& p = state.processes.emplace_back();
+    p.name = slot.name;
+    p.file = slot.file;
+    p.loaded = slot.definition.has_value();
+    p.load_error = slot.load_error;
+    // A definition not read yet is "not loaded" without an error.
+    p.state = SlotStateName(slot.state);
+    if (slot.record) {
+      p.pid = slot.record->process->pid();
+      p.started = slot.record->started_at;
+    }
+    p.starts = slot.starts;
+    p.last_end = slot.last_end;
+    const bool stop_step =
+        slot.state == SlotState::kSending || slot.state == SlotState::kCtrlCSent ||
+        slot.state == SlotState::kStopCommand || slot.state == SlotState::kEnding;
+    if (stop_step && slot.deadline != kNever) {
+      p.stop_deadline =
+          system_now +
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(slot.deadline - now);
+    }
+  }
+  return state;
+}
+
+void Loop::WriteState(bool ended) {
+  if (options_.state_file.empty()) return;
+  std::string document = StateDocument(State(ended));
+  const bool retry_due = state_retry_ <= Clock::now();
+  if (document == written_ && !retry_due) return;
+  const Clock::time_point now = Clock::now();
+  if (Status failed = WriteStateFile(options_.state_file, document); !failed.ok()) {
+    // A reader that holds the file for a moment refuses the replace: that is no failure to tell
+    // of, and it is tried again soon. One that lasts is one record while it lasts, and tried
+    // again at the next change, or a second later.
+    if (!state_failing_since_) state_failing_since_ = now;
+    const bool lasting = now - *state_failing_since_ >= kStateFailureLasts;
+    if (lasting && !state_failing_) logger().ErrErr(kStepStateFile, *failed);
+    state_failing_ = state_failing_ || lasting;
+    state_retry_ = now + (state_failing_ ? std::chrono::milliseconds(1000) : kStateRetry);
+    written_ = std::move(document);  // what it should say: a change is tried at once
+    return;
+  }
+  state_failing_ = false;
+  state_failing_since_.reset();
+  state_retry_ = kNever;
+  written_ = std::move(document);
+}
 
 std::vector<StopBudget> Loop::Budgets() const {
   std::vector<StopBudget> budgets;

@@ -17,6 +17,7 @@
 #include "process/output_log.h"
 #include "process/process.h"
 #include "supervisor/signal_queue.h"
+#include "supervisor/state_file.h"
 #include "supervisor/supervisor.h"
 
 namespace quarnel::supervisor {
@@ -64,6 +65,8 @@ struct Record {
   std::unique_ptr<process::Process> process;
   std::shared_ptr<process::OutputLog::Run> output;  // null without an output file
   std::uint64_t key = 0;
+  std::chrono::system_clock::time_point started_at;
+  Clock::time_point started_steady;
   bool drained = false;
   bool ended_by_stop = false;  // its stop commands ran, or the stop ended its tree
 };
@@ -87,6 +90,10 @@ struct RecentMember {
 struct Slot {
   std::size_t index = 0;
   std::string name;
+  std::string file;  // the definition file, as its output file names it
+  std::string load_error;
+  int starts = 0;
+  std::optional<LastEnd> last_end;
   std::shared_ptr<process::OutputLog> output_log;  // may be null
   std::optional<definitions::ProcessDefinition> definition;
   StopBudget budget;
@@ -151,6 +158,10 @@ class Loop {
   void Publish();
   // What a stop may spend on each slot, in their order.
   std::vector<StopBudget> Budgets() const;
+  // The state file, written when what it would say has changed (or its last write failed and
+  // its time to try again has come); `ended`: the supervision has ended.
+  void WriteState(bool ended);
+  SupervisionState State(bool ended) const;
   std::uint64_t NewKey(std::size_t slot, Owner owner);
   void Forget(std::uint64_t& key);
   void Retire(std::unique_ptr<process::Process> process, std::uint64_t key);
@@ -219,6 +230,12 @@ class Loop {
   // During a stop: the index of the slot whose turn it is, plus one; 0 once all have stopped.
   std::size_t turn_ = 0;
   Status outcome_;
+  // The state file's.
+  std::chrono::system_clock::time_point started_;
+  std::string written_;         // the document last written, or tried
+  bool state_failing_ = false;  // its writes fail, and that was logged
+  std::optional<Clock::time_point> state_failing_since_;
+  Clock::time_point state_retry_ = kNever;
 };
 
 }  // namespace quarnel::supervisor

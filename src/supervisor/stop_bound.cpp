@@ -23,6 +23,7 @@ milliseconds Times(milliseconds a, std::size_t n) {
 }  // namespace
 
 StopBudget BudgetOf(const definitions::ProcessDefinition& cfg, milliseconds graceful) {
+  if (graceful > milliseconds::zero() && cfg.stop_timeout) graceful = *cfg.stop_timeout;
   return StopBudget{graceful, cfg.custom_stop_cmds.size()};
 }
 

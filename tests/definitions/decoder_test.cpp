@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,8 +22,8 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 ProcessDefinition DefinitionOf(std::string work, std::string exe, std::optional<Strings> env,
                                Strings args = {}, Strings stop = {}) {
-  return ProcessDefinition{std::move(work), std::move(exe), std::move(env), std::move(args),
-                           std::move(stop)};
+  return ProcessDefinition{std::move(work), std::move(exe),  std::move(env),
+                           std::move(args), std::move(stop), std::nullopt};
 }
 
 TEST(DecodeDefinition, AcceptedFiles) {
@@ -83,18 +84,30 @@ TEST(DecodeDefinition, AcceptedFiles) {
 }
 
 #ifdef QUARNEL_EXAMPLES_DIR
-// The Kafka example of the README decodes to Kafka's own scripts, without their stop scripts
-// (hard kills: the stop's Ctrl+C does their work).
+// The Kafka examples of the README decode to Kafka's own scripts, without their stop scripts
+// (hard kills: the stop's Ctrl+C does their work), each with an environment of its own. Kafka 4
+// runs its KRaft controller from the first definition, and both nodes from the same script.
 TEST(DecodeDefinition, TheKafkaExampleDefinitions) {
-  for (const std::string name : {"zookeeper", "kafka"}) {
-    SCOPED_TRACE(name);
-    const Result<ProcessDefinition> cfg = DecodeDefinition(
-        test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/kafka/" + name + "_cfg.json"));
+  struct Row {
+    std::string file, script, properties;
+  };
+  const Row rows[] = {
+      {"kafka/zookeeper_cfg.json", "zookeeper-server-start.bat", "zookeeper.properties"},
+      {"kafka/kafka_cfg.json", "kafka-server-start.bat", "server.properties"},
+      {"kafka-kraft/zookeeper_cfg.json", "kafka-server-start.bat", "controller.properties"},
+      {"kafka-kraft/kafka_cfg.json", "kafka-server-start.bat", "broker.properties"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Result<ProcessDefinition> cfg =
+        DecodeDefinition(test::ReadFile(std::string(QUARNEL_EXAMPLES_DIR) + "/" + row.file));
     ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + name + "-server-start.bat");
+    EXPECT_EQ(cfg.value().exe_path, "C:\\kafka\\bin\\windows\\" + row.script);
+    EXPECT_EQ(cfg.value().args, Strings{"C:\\kafka\\config\\" + row.properties});
     EXPECT_EQ(cfg.value().custom_stop_cmds, Strings{});
     ASSERT_TRUE(cfg.value().env.has_value());
     EXPECT_EQ(cfg.value().env->front(), "JAVA_HOME=C:\\Program Files\\Java\\jdk-17");
+    EXPECT_NE(cfg.value().env->back().find("KAFKA_HEAP_OPTS=-Xmx"), std::string::npos);
   }
 }
 #endif
@@ -140,6 +153,70 @@ TEST(DecodeDefinition, WrongTypesNameKindKeyAndTypeAfterDecodingTheRest) {
   }
 }
 
+TEST(DecodeDefinition, StopTimeoutIsWholeSecondsFrom1To600OrNone) {
+  using std::chrono::seconds;
+  struct Row {
+    std::string json;
+    std::optional<seconds> want;
+  };
+  const Row accepted[] = {
+      {"{}", std::nullopt},
+      {R"({"stop_timeout_s":null})", std::nullopt},
+      {R"({"stop_timeout_s":1})", seconds(1)},
+      {R"({"stop_timeout_s" : 30 })", seconds(30)},
+      {R"({"stop_timeout_s":600})", seconds(600)},
+      {R"({"STOP_TIMEOUT_S":45,"args":["a"]})", seconds(45)},
+      // The later duplicate wins; null takes an earlier value back.
+      {R"({"stop_timeout_s":5,"stop_timeout_s":null})", std::nullopt},
+      {R"({"stop_timeout_s":null,"Stop_Timeout_S":7})", seconds(7)},
+  };
+  for (const Row& row : accepted) {
+    SCOPED_TRACE(row.json);
+    Result<ProcessDefinition> got = DecodeDefinition(row.json);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value().stop_timeout, row.want);
+  }
+
+  struct Refused {
+    std::string value, found;
+  };
+  const Refused refused[] = {
+      {"0", "number 0"},
+      {"601", "number 601"},
+      {"1000", "number 1000"},
+      {"-5", "number -5"},
+      {"-0", "number -0"},
+      // Whole seconds are written in plain digits, even where the value is whole.
+      {"30.5", "number 30.5"},
+      {"30.0", "number 30.0"},
+      {"1e2", "number 1e2"},
+      {"1E+2", "number 1E+2"},
+      {"123456789012345678901234567890", "number 123456789012345678901234..."},
+      {R"("30")", "string"},
+      {"true", "boolean"},
+      {"[30]", "array"},
+      {R"({"s":30})", "object"},
+  };
+  for (const Refused& row : refused) {
+    const std::string json =
+        R"({"stop_timeout_s":3,"stop_timeout_s":)" + row.value + R"(,"exe_path":"e","args":[1]})";
+    SCOPED_TRACE(json);
+    ProcessDefinition cfg;
+    Status st = DecodeDefinitionInto(json, cfg);
+    ASSERT_FALSE(st.ok());
+    // Named as the other mismatches are, and reported before a later one; the value stays as
+    // the file had it before, and the rest is decoded.
+    EXPECT_EQ(st->text(), "json: cannot decode " + row.found +
+                              R"( into key "stop_timeout_s" (expected a whole number of seconds )"
+                              "from 1 to 600, in plain digits)");
+    EXPECT_EQ(cfg.stop_timeout, seconds(3));
+    EXPECT_EQ(cfg.exe_path, "e");
+  }
+  // An earlier mismatch of another key is the one reported.
+  EXPECT_EQ(DecodeDefinition(R"({"exe_path":1,"stop_timeout_s":0})").error().text(),
+            R"(json: cannot decode number into key "exe_path" (expected string))");
+}
+
 TEST(DecodeDefinition, SyntaxErrorsNameTheOffset) {
   struct Row {
     std::string json, error;
@@ -168,6 +245,8 @@ TEST(DecodeDefinition, SyntaxErrorsNameTheOffset) {
       {R"({"a":-})", "at offset 6: invalid character '}' in numeric literal"},
       {R"({"a":1.})", "at offset 7: invalid character '}' in numeric literal"},
       {R"({"a":1e+})", "at offset 8: invalid character '}' in numeric literal"},
+      {R"({"stop_timeout_s":1.})", "at offset 20: invalid character '}' in numeric literal"},
+      {R"({"stop_timeout_s":030})", "at offset 19: invalid character '3' after object key"},
       {R"({"a":.5})", "at offset 5: invalid character '.' looking for beginning of value"},
       {R"({"a":tru})", "at offset 8: invalid character '}' in literal true"},
       {R"({"exe_path":nul})", "at offset 15: invalid character '}' in literal null"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,10 +52,12 @@ class LoadDefinitionTest : public ::testing::Test {
 };
 
 TEST_F(LoadDefinitionTest, EmptyWorkDirMakesWorkDirTheGivenDirectory) {
-  Write("a", R"({"exe_path":"%work_dir%/bin/x.exe","args":["%work_dir%"]})");
+  Write("a", R"({"exe_path":"%work_dir%/bin/x.exe","args":["%work_dir%"],"stop_timeout_s":45})");
   Result<ProcessDefinition> cfg = LoadDefinitionIn(dir_, "a", *logger_);
   ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-  EXPECT_EQ(cfg.value(), (ProcessDefinition{"", dir_ + "/bin/x.exe", std::nullopt, {dir_}, {}}));
+  EXPECT_EQ(cfg.value(),
+            (ProcessDefinition{
+                "", dir_ + "/bin/x.exe", std::nullopt, {dir_}, {}, std::chrono::seconds(45)}));
   EXPECT_EQ(env::Get("work_dir"), dir_);
   EXPECT_TRUE(logger_->records().empty());
 }
@@ -93,6 +96,7 @@ TEST_F(LoadDefinitionTest, ExpansionOrderAndAssignments) {
 TEST_F(LoadDefinitionTest, FailuresAreLoggedUnderTheirStep) {
   Write("bad", "\xEF\xBB\xBF{}");
   Write("mismatch", R"({"args":[1]})");
+  Write("timeout", R"({"exe_path":"x","stop_timeout_s":601})");
   Write("huge", std::string(kMaxDefinitionBytes + 1, ' '));
   fs::create_directories(root_.path() / "daemon" / "dir.json");
   ASSERT_TRUE(env::Set("work_dir", "unchanged"));
@@ -107,6 +111,7 @@ TEST_F(LoadDefinitionTest, FailuresAreLoggedUnderTheirStep) {
        "read " + PathOf("huge") + ": file size 1048577 exceeds the limit of 1048576 bytes"},
       {"bad", "json.Unmarshal", "json: syntax error at offset 0"},
       {"mismatch", "json.Unmarshal", "json: cannot decode number into key \"args\""},
+      {"timeout", "json.Unmarshal", "json: cannot decode number 601 into key \"stop_timeout_s\""},
   };
   std::map<std::string, std::set<std::uint_least32_t>> lines;  // by step
   for (const Row& row : rows) {

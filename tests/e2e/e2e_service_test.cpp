@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_win.h"
 #include "fixture_win.h"
 #include "poll.h"
 #include "process_tree_win.h"
@@ -43,55 +44,6 @@ const std::string kUnknownReport = "Service Status:\n\n  [ \x1b[31mUnKnown\x1b[0
 const std::string kRunningReport = "Service Status:\n\n  [ \x1b[36mRunning\x1b[0m ]\n\n";
 const std::string kStoppedReport = "Service Status:\n\n  [ \x1b[31mStopped\x1b[0m ]\n\n";
 
-struct Ran {
-  DWORD exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line with standard output and error captured, and waits for it.
-Ran RunCommand(const std::string& command_line) {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
-  ::CreatePipe(&out_r, &out_w, &inherit, 0);
-  win::Handle out_read(out_r), out_write(out_w);
-  ::CreatePipe(&err_r, &err_w, &inherit, 0);
-  win::Handle err_read(err_r), err_write(err_w);
-  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-  win::Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inherit, OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null_in.get();
-  si.hStdOutput = out_write.get();
-  si.hStdError = err_write.get();
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = win::Widen(command_line);
-  Ran ran;
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-    ran.exit_code = 0xFFFFFFFF;
-    ran.err = "CreateProcessW failed: " + std::to_string(::GetLastError());
-    return ran;
-  }
-  win::Handle process(pi.hProcess), thread(pi.hThread);
-  out_write.reset();
-  err_write.reset();
-  auto drain = [](HANDLE h, std::string* to) {
-    char buf[4096];
-    DWORD n = 0;
-    while (::ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) to->append(buf, n);
-  };
-  std::thread err_thread(drain, err_read.get(), &ran.err);
-  drain(out_read.get(), &ran.out);
-  err_thread.join();
-  ::WaitForSingleObject(process.get(), INFINITE);
-  ::GetExitCodeProcess(process.get(), &ran.exit_code);
-  return ran;
-}
-
 Ran Quarnel(const std::string& words) {
   return RunCommand("\"" + std::string(kQuarnel) + "\"" + (words.empty() ? "" : " " + words));
 }
@@ -99,39 +51,10 @@ Ran Quarnel(const std::string& words) {
 std::optional<SERVICE_STATUS_PROCESS> Query() { return test::QueryService("quarneld"); }
 
 // Records of the error log with message `msg`.
-std::vector<nlohmann::json> ErrRecords(const std::string& msg) {
-  std::vector<nlohmann::json> out;
-  const std::string text = ReadFile(kErrLog);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    auto j = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
-    if (!j.is_discarded() && j.value("msg", "") == msg) out.push_back(j);
-    pos = end + 1;
-  }
-  return out;
-}
-
-// A running child found through its pid file; empty while the file or the process is missing.
-win::Handle RunningChild(const std::string& pid_file) {
-  const std::string text = ReadFile(pid_file);
-  if (text.empty()) return {};
-  const DWORD pid = static_cast<DWORD>(std::stoul(text));
-  win::Handle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
-  return {};
-}
-
-// The running parent of a process, for waiting on it; empty when it is gone.
-win::Handle Parent(HANDLE child) {
-  const DWORD parent = test::ParentOf(::GetProcessId(child));
-  win::Handle h(::OpenProcess(SYNCHRONIZE, FALSE, parent));
-  if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return h;
-  return {};
-}
+std::vector<nlohmann::json> ErrRecords(const std::string& msg) { return Records(kErrLog, msg); }
 
 constexpr char kEvents[] = "C:\\Program Files\\Quarnel\\run\\events.txt";
+constexpr char kStateFile[] = "C:\\Program Files\\Quarnel\\daemon\\log\\quarnel-state.json";
 
 // A server as Kafka's scripts start theirs, that answers Ctrl+C as Java does: Kafka takes 3 s
 // over its shutdown, ZooKeeper 200 ms.
@@ -149,13 +72,6 @@ std::string Definition(const std::string& name) {
          name +
          ".bat\"]\n"
          "}\n";
-}
-
-// The exit code of an ended process.
-DWORD ExitCode(HANDLE process) {
-  DWORD code = STILL_ACTIVE;
-  ::GetExitCodeProcess(process, &code);
-  return code;
 }
 
 class QuarnelE2E : public ::testing::Test {
@@ -291,6 +207,30 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, kRunningReport);
 
+  // The state file names both as running, each with the id of its cmd.exe.
+  nlohmann::json state;
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        const std::string text = ReadFile(kStateFile);
+        if (!nlohmann::json::accept(text)) return false;
+        state = nlohmann::json::parse(text);
+        return state["processes"].size() == 2 && state["processes"][1]["state"] == "running";
+      },
+      kBound, kEvery))
+      << ReadFile(kStateFile);
+  EXPECT_EQ(state["processes"][0]["name"], "zookeeper_cfg");
+  EXPECT_EQ(state["processes"][0]["state"], "running");
+  EXPECT_EQ(state["processes"][0]["pid"], ::GetProcessId(zookeeper_script.get()));
+  EXPECT_EQ(state["processes"][1]["pid"], ::GetProcessId(kafka_script.get()));
+  EXPECT_EQ(state["stopping"], false);
+  // The preshutdown time-out follows the definitions: for each tree the Ctrl+C's delivery (5 s),
+  // its 30 s, its one stop command (5 s) and the end of its tree (5 s); the output files' 2 s;
+  // then the margin of 5 s: 97 s.
+  EXPECT_NE(RunCommand("reg query \"" + key + "\" /v PreshutdownTimeout")
+                .out.find("PreshutdownTimeout    REG_DWORD    0x17ae8"),
+            std::string::npos)
+      << RunCommand("reg query \"" + key + "\" /v PreshutdownTimeout").out;
+
   // stop sends each server one Ctrl+C, Kafka's first, and returns once the service has stopped,
   // although the stop outlasts WaitToKillServiceTimeout: meanwhile the service shows a check
   // point that rises, and a wait hint. Both servers end by themselves; no stop command runs.
@@ -346,6 +286,9 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
 
   r = Quarnel("status");
   EXPECT_EQ(r.out, kStoppedReport);
+  state = nlohmann::json::parse(ReadFile(kStateFile));
+  EXPECT_EQ(state["ended"], true) << state.dump(2);
+  EXPECT_EQ(state["processes"][1]["lastEnd"]["status"], "exit status 0") << state.dump(2);
 
   r = Quarnel("uninstall");
   EXPECT_EQ(r.exit_code, 0u);
@@ -360,6 +303,44 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   r = Quarnel("uninstall");
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuarnelE2E, AStopRightAfterAStartOrAServersEndLetsEachServerEndByItself) {
+  // A batch file's cmd.exe may get the stop's Ctrl+C before it has started its server, or just
+  // as it does: the server gets one of its own, and ends by itself. No stop waits out its tree's
+  // 30 s for that (no ctrlC.Wait); none needs a stop command.
+  ASSERT_EQ(Quarnel("install").err, "");
+  const std::size_t waits_before = ErrRecords("ctrlC.Wait").size();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Quarnel("start").err, "");
+    ASSERT_TRUE(test::Eventually([] { return test::ServiceIn("quarneld", SERVICE_RUNNING); },
+                                 kBound, kEvery));
+    const Ran stopped = Quarnel("stop");
+    EXPECT_EQ(stopped.err, "");
+    ASSERT_TRUE(test::ServiceIn("quarneld", SERVICE_STOPPED));
+    EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
+  }
+  // A stop 0.9 to 1.05 s after a server ended: in its relaunch pause, or just after it.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    SetUp();  // the pid files of the last round
+    ASSERT_EQ(Quarnel("start").err, "");
+    win::Handle kafka;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          return static_cast<bool>(kafka = RunningChild(std::string(kRoot) + "\\run\\kafka.pid"));
+        },
+        kBound, kEvery));
+    ASSERT_TRUE(::TerminateProcess(kafka.get(), 7));
+    ::Sleep(static_cast<DWORD>(900 + 50 * i));
+    const Ran stopped = Quarnel("stop");
+    EXPECT_EQ(stopped.err, "");
+    ASSERT_TRUE(test::ServiceIn("quarneld", SERVICE_STOPPED));
+  }
+  EXPECT_EQ(ErrRecords("ctrlC.Wait").size(), waits_before);
+  EXPECT_EQ(ReadFile(kStopped), "");
+  EXPECT_EQ(Quarnel("uninstall").err, "");
 }
 
 TEST_F(QuarnelE2E, TheServicesLiveErrorLogCannotBeMovedOrDeletedAndLosesNoRecord) {

@@ -413,17 +413,40 @@ TEST_F(SupervisorTest, TheStopBoundCoversEveryStepOfEveryTree) {
   EXPECT_EQ(StopBound({{std::chrono::milliseconds::max(), 1}}, limits),
             std::chrono::milliseconds::max());
 
+  // A definition's stop_timeout_s stands for the default; without a Ctrl+C it is not counted.
+  definitions::ProcessDefinition timed = Cfg("ctrlc kafka", {"1", "2", "3", "4", "5"});
+  timed.stop_timeout = 120s;
+  EXPECT_EQ(BudgetOf(timed, 10s).graceful, 120s);
+  EXPECT_EQ(BudgetOf(timed, 10s).stop_commands, 5u);
+  EXPECT_EQ(BudgetOf(Cfg("ctrlc zk"), 10s).graceful, 10s);
+  EXPECT_EQ(BudgetOf(timed, 0ms).graceful, 0ms);
+
   // The supervisor's bound follows the definitions it loaded, and is told once all are.
   std::promise<std::chrono::milliseconds> told;
   graceful_limit_ = 10s;
-  Supervisor& s =
-      Make({{"zk", Cfg("ctrlc zk")}, {"kafka", Cfg("ctrlc kafka", {"1", "2", "3", "4", "5"})}},
-           [&](SupervisorOptions& o) { o.limits = StopLimits{}; });
+  Supervisor& s = Make({{"zk", Cfg("ctrlc zk")}, {"kafka", timed}},
+                       [&](SupervisorOptions& o) { o.limits = StopLimits{}; });
   Run({"zk", "kafka"}, [&](std::chrono::milliseconds b) { told.set_value(b); });
   auto bound = told.get_future();
   ASSERT_EQ(bound.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(bound.get(), StopBound({{10s, 0}, {10s, 5}}, limits));
-  EXPECT_TRUE(Eventually([&] { return s.StopBound() == StopBound({{10s, 0}, {10s, 5}}, limits); }));
+  EXPECT_EQ(bound.get(), StopBound({{10s, 0}, {120s, 5}}, limits));
+  EXPECT_TRUE(Eventually([&] {
+    return s.StopBound() == StopBound({{10s, 0}, {120s, 5}}, limits);
+  }));
+}
+
+TEST_F(SupervisorTest, ADefinitionsStopTimeoutIsItsTreesTimeAfterItsCtrlC) {
+  graceful_limit_ = 60s;  // the default, which the definition's own time stands for
+  definitions::ProcessDefinition kafka = Cfg("deaf kafka", {"stop-kafka"});
+  kafka.stop_timeout = 1s;
+  Supervisor& s = Make({{"zk", Cfg("ctrlc zk")}, {"kafka", kafka}});
+  Run({"zk", "kafka"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
+  EXPECT_EQ(s.Stop(), std::nullopt);
+  EXPECT_EQ(Records(), std::vector<std::string>{"ctrlC.Wait: kafka: not ended within 1s of "
+                                                "Ctrl+C, its process tree is being ended"});
+  EXPECT_EQ(world_->StopCommands(), std::vector<std::string>{"stop-kafka"});
+  SignalAndJoin(Signal::kInterrupt);
 }
 
 TEST_F(SupervisorTest, AStopTellsHowLongItsCurrentStepMayStillTake) {

@@ -30,6 +30,11 @@ Status Rename(const std::string& from, const std::string& to);
 // The error says that the target name is taken.
 bool IsExists(const Error& error);
 
+// Moves `from` onto `to`, replacing a file of that name in one step: a reader finds the old file
+// or the new one, never neither and never half of one. Fails while a reader holds `to` without
+// sharing deletion, as Windows refuses the replace then.
+Status Replace(const std::string& from, const std::string& to);
+
 Status Remove(const std::string& path);
 
 struct DirEntry {
@@ -59,6 +64,8 @@ class File {
   // Creates the file; one that exists meanwhile (another writer has just made it) is opened for
   // appending, never emptied.
   static Result<File> Create(const std::string& path, std::uint32_t mode);
+  // Creates the file, emptying one that is there: for a file that this writer alone writes.
+  static Result<File> CreateEmpty(const std::string& path, std::uint32_t mode);
 
   bool is_open() const { return native_ != nullptr; }
   // Writes all of bytes unless the system fails; reports how many were written.

@@ -39,6 +39,9 @@ struct CommandOptions {
   std::string ctrl_c_helper = {};
 };
 
+// The id of the running process (the daemon's own).
+std::uint32_t CurrentProcessId();
+
 // One process-start description and, once started, its process and tree. Built once, started
 // at most once.
 //

@@ -16,6 +16,8 @@ inline constexpr char kStepSendCtrlC[] = "ctrlC.Send";
 inline constexpr char kStepWaitAfterCtrlC[] = "ctrlC.Wait";
 // A tree, or what holds its output, that outlived the stop's end of it.
 inline constexpr char kStepEndTree[] = "stop.EndTree";
+// Writing the file of each process's state; logged once while the failure lasts.
+inline constexpr char kStepStateFile[] = "stateFile";
 // The wait for a custom stop command, ended at its limit.
 inline constexpr char kStepWaitStopCommand[] = "stopCmd.Wait";
 

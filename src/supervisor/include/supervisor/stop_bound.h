@@ -13,8 +13,10 @@
 namespace quarnel::supervisor {
 
 struct StopLimits {
-  // How long a stop waits for a tree to end by itself after its Ctrl+C has been delivered.
-  static constexpr std::chrono::milliseconds kGracefulLimit{10000};
+  // How long a stop waits for a tree to end by itself after its Ctrl+C has been delivered, for a
+  // definition without stop_timeout_s: a broker's clean shutdown flushes and checkpoints every
+  // partition, and one that is ended before it has done so recovers its logs at its next start.
+  static constexpr std::chrono::milliseconds kGracefulLimit{30000};
   // How long one run of a custom stop command is waited for before its tree is ended.
   static constexpr std::chrono::milliseconds kStopCommandLimit{5000};
   // How long a stop waits for a tree it ends (or one that ended by itself) to be gone.
@@ -36,7 +38,8 @@ struct StopBudget {
   std::size_t stop_commands = 0;
 };
 
-// What a stop may spend on the tree of `cfg`, whose Ctrl+C is given `graceful` (zero: none).
+// What a stop may spend on the tree of `cfg`: its stop_timeout_s, or else `graceful`, after its
+// Ctrl+C (a `graceful` of zero: no Ctrl+C at all), and its stop commands.
 StopBudget BudgetOf(const definitions::ProcessDefinition& cfg, std::chrono::milliseconds graceful);
 
 // The longest one tree's stop takes: its Ctrl+C's delivery and its time after it, each of its

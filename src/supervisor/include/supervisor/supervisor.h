@@ -47,7 +47,8 @@ struct SupervisorOptions {
   std::chrono::milliseconds tree_recheck = kTreeRecheck;
   // The bounds of each step of a stop (stop_bound.h).
   StopLimits limits;
-  // Zero: no Ctrl+C; a stop ends each tree by its stop commands and its end alone.
+  // A tree's time after its Ctrl+C when its definition gives no stop_timeout_s. Zero: no Ctrl+C
+  // for any tree; a stop ends each by its stop commands and its end alone.
   std::chrono::milliseconds graceful_limit = StopLimits::kGracefulLimit;
   // Loads one definition by name, logging its own failed step; empty: LoadDefinition, logging on
   // `logger`.
@@ -64,6 +65,9 @@ struct SupervisorOptions {
   // Opens the file that keeps the output of the processes of definition `name`, once per name;
   // empty, or a null result: their output goes nowhere.
   std::function<std::shared_ptr<process::OutputLog>(std::string_view name)> open_output_log;
+  // The file that the loop keeps the state of each process in (state_file.h), written anew at
+  // every change; empty: none.
+  std::string state_file;
 };
 
 // Told, from the loop, the longest a stop can take once every definition has been loaded (the
