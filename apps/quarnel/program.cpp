@@ -34,7 +34,8 @@ std::chrono::milliseconds Program::StopStepLeft() const {
 }
 
 void Program::Supervise() {
-  startup::DefaultSupervisor().Supervise({"zookeeper_cfg", "kafka_cfg"});
+  startup::DefaultSupervisor().Supervise(
+      {startup::kDefinitionNames.begin(), startup::kDefinitionNames.end()});
 }
 
 void Program::EndSupervision() {

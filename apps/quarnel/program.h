@@ -24,7 +24,7 @@ class Program final : public service_host::ServiceProgram {
   Status Stop(service_host::ServiceHost& host) override;
   // How much longer the stop's current step may take.
   std::chrono::milliseconds StopStepLeft() const override;
-  // Supervises "zookeeper_cfg", then "kafka_cfg".
+  // Supervises "zookeeper_cfg", then "kafka_cfg" (startup::kDefinitionNames).
   void Supervise();
 
  private:

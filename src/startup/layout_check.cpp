@@ -1,0 +1,101 @@
+#include "layout_check.h"
+
+#include <string>
+#include <vector>
+
+#include "acl/steps.h"
+#include "acl/system.h"
+#include "common/path.h"
+#include "definitions/executable_directory.h"
+#include "definitions/loader.h"
+#include "log/discard.h"
+#include "log_writer/file_system.h"
+#include "process/program_path.h"
+#include "startup/default_supervisor.h"
+
+namespace quarnel::startup {
+namespace {
+
+std::vector<std::string> DirectoryFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  Result<std::vector<log_writer::fs::DirEntry>> entries = log_writer::fs::List(dir);
+  if (!entries.ok()) return files;
+  for (const log_writer::fs::DirEntry& entry : entries.value()) {
+    if (!entry.is_dir) files.push_back(path::Join(dir, entry.name, path::Style::kWindows));
+  }
+  return files;
+}
+
+// The paths of each definition that loads, loaded in the supervision's order.
+std::vector<acl::DefinitionPaths> LoadedDefinitions(const std::string& dir,
+                                                    const LayoutCheckDependencies& deps) {
+  std::vector<acl::DefinitionPaths> loaded;
+  for (std::string_view name : kDefinitionNames) {
+    Result<definitions::ProcessDefinition> cfg = deps.load_definition(dir, name);
+    if (!cfg.ok()) continue;
+    acl::DefinitionPaths paths{definitions::DefinitionFilePath(dir, name), std::nullopt, {}};
+    if (Result<std::string> program =
+            deps.resolve_program(cfg.value().exe_path, cfg.value().work_dir);
+        program.ok()) {
+      paths.program = std::move(program.value());
+    }
+    for (const std::string& stop : cfg.value().custom_stop_cmds) {
+      // Stop commands run in quarnel's own working directory.
+      if (Result<std::string> resolved = deps.resolve_program(stop, ""); resolved.ok()) {
+        paths.stop_commands.push_back(std::move(resolved.value()));
+      }
+    }
+    loaded.push_back(std::move(paths));
+  }
+  return loaded;
+}
+
+void ReportFailure(log::Logger& logger, const std::function<void(std::string_view)>& write_stderr,
+                   const Error& error) {
+  logger.ErrErr(acl::kStepAcl, error);
+  write_stderr(std::string(acl::kStepAcl) + ": " + error.text() + "\n");
+}
+
+}  // namespace
+
+LayoutCheckDependencies SystemLayoutCheck() {
+  return LayoutCheckDependencies{
+      .executable_path = definitions::ExecutablePath,
+      .load_definition =
+          [](std::string_view dir, std::string_view name) {
+            return definitions::LoadDefinitionIn(dir, name, *log::DiscardLogger());
+          },
+      .resolve_program = process::ResolveProgram,
+      .list_files = DirectoryFiles,
+      .system = acl::SystemCheck(),
+  };
+}
+
+void CheckLayout(log::Logger& logger, const std::function<void(std::string_view)>& write_stderr,
+                 const LayoutCheckDependencies& deps) {
+  Result<std::string> executable = deps.executable_path();
+  if (!executable.ok()) {
+    ReportFailure(logger, write_stderr, executable.error());
+    return;
+  }
+  const std::string dir =
+      path::ToSlash(path::Dir(executable.value(), path::Style::kWindows), path::Style::kWindows);
+  const std::vector<acl::PlannedPath> plan =
+      acl::CheckPlan(executable.value(), path::Join(dir, "daemon", path::Style::kWindows),
+                     LoadedDefinitions(dir, deps), deps.list_files);
+  acl::Checker checker(deps.system);
+  const acl::CheckReport report = checker.Check(plan);
+  for (const acl::Finding& finding : report.findings) {
+    logger.Warn(acl::kStepAcl, {log::LogField::String(acl::kFieldPath, finding.path),
+                                log::LogField::String(acl::kFieldChangedBy, finding.changed_by)});
+    write_stderr(finding.line + "\n");
+  }
+  for (const Error& failure : report.failures) ReportFailure(logger, write_stderr, failure);
+}
+
+void CheckInstalledLayout(log::Logger& logger,
+                          const std::function<void(std::string_view)>& write_stderr) {
+  CheckLayout(logger, write_stderr, SystemLayoutCheck());
+}
+
+}  // namespace quarnel::startup
