@@ -111,7 +111,7 @@ std::string RightsText(std::uint32_t rights) {
 
 std::string ChangedByText(const Exposure& exposure, const SidNamer& name) {
   std::string text;
-  const auto add = [&](std::string part, const std::uint32_t* rights) {
+  const auto add = [&](const std::string& part, const std::uint32_t* rights) {
     if (!text.empty()) text += ", ";
     text += part;
     if (rights != nullptr) text += " (" + RightsText(*rights) + ")";
