@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "common/path.h"
 
@@ -54,6 +55,22 @@ std::string PlanKey(std::string_view path) {
   std::string key = PlanPath(path);
   std::transform(key.begin(), key.end(), key.begin(), AsciiLower);
   return key;
+}
+
+DefinitionPaths ResolveDefinitionPaths(std::string file, const std::string& exe_path,
+                                       const std::string& work_dir,
+                                       const std::vector<std::string>& stop_commands,
+                                       const ProgramResolver& resolve) {
+  DefinitionPaths paths{std::move(file), std::nullopt, {}};
+  if (Result<std::string> program = resolve(exe_path, work_dir); program.ok()) {
+    paths.program = std::move(program.value());
+  }
+  for (const std::string& stop : stop_commands) {
+    if (Result<std::string> resolved = resolve(stop, ""); resolved.ok()) {
+      paths.stop_commands.push_back(std::move(resolved.value()));
+    }
+  }
+  return paths;
 }
 
 std::vector<PlannedPath> GlobalPlan(std::string_view executable, std::string_view daemon_dir) {

@@ -9,6 +9,8 @@ Error Unsupported() { return Error("security descriptors are not read on this sy
 
 }  // namespace
 
+std::vector<std::string> DirectoryFiles(const std::string&) { return {}; }
+
 Result<std::optional<SecurityDescriptor>> ReadSecurity(const std::string&) { return Unsupported(); }
 
 std::string AccountName(const std::string& sid) { return sid; }

@@ -19,6 +19,8 @@
 namespace quarnel::acl {
 namespace {
 
+constexpr path::Style kWindows = path::Style::kWindows;
+
 struct NetApiBufferTraits {
   using Type = void*;
   static Type Null() { return nullptr; }
@@ -31,7 +33,7 @@ using NetApiBuffer = win::UniqueHandle<NetApiBufferTraits>;
 // (the plan's paths are cleaned, as such a path must be).
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = win::Widen(path);
-  if (wide.size() < MAX_PATH || !path::IsAbs(path, path::Style::kWindows)) return wide;
+  if (wide.size() < MAX_PATH || !path::IsAbs(path, kWindows)) return wide;
   if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
   if (wide.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + wide.substr(2);
   return L"\\\\?\\" + wide;
@@ -139,6 +141,21 @@ Result<NetApiBuffer> GroupMembers(const std::wstring& group, DWORD level, DWORD&
 }
 
 }  // namespace
+
+std::vector<std::string> DirectoryFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  WIN32_FIND_DATAW data{};
+  const win::FindHandle search(
+      ::FindFirstFileExW(SystemPath(path::Join(dir, "*", kWindows)).c_str(), FindExInfoBasic, &data,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!search) return files;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      files.push_back(path::Join(dir, win::Narrow(data.cFileName), kWindows));
+    }
+  } while (::FindNextFileW(search.get(), &data));
+  return files;
+}
 
 Result<std::optional<SecurityDescriptor>> ReadSecurity(const std::string& path) {
   std::wstring wide = SystemPath(path);

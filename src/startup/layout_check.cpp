@@ -9,22 +9,11 @@
 #include "definitions/executable_directory.h"
 #include "definitions/loader.h"
 #include "log/discard.h"
-#include "log_writer/file_system.h"
 #include "process/program_path.h"
 #include "startup/default_supervisor.h"
 
 namespace quarnel::startup {
 namespace {
-
-std::vector<std::string> DirectoryFiles(const std::string& dir) {
-  std::vector<std::string> files;
-  Result<std::vector<log_writer::fs::DirEntry>> entries = log_writer::fs::List(dir);
-  if (!entries.ok()) return files;
-  for (const log_writer::fs::DirEntry& entry : entries.value()) {
-    if (!entry.is_dir) files.push_back(path::Join(dir, entry.name, path::Style::kWindows));
-  }
-  return files;
-}
 
 // The paths of each definition that loads, loaded in the supervision's order.
 std::vector<acl::DefinitionPaths> LoadedDefinitions(const std::string& dir,
@@ -33,19 +22,9 @@ std::vector<acl::DefinitionPaths> LoadedDefinitions(const std::string& dir,
   for (std::string_view name : kDefinitionNames) {
     Result<definitions::ProcessDefinition> cfg = deps.load_definition(dir, name);
     if (!cfg.ok()) continue;
-    acl::DefinitionPaths paths{definitions::DefinitionFilePath(dir, name), std::nullopt, {}};
-    if (Result<std::string> program =
-            deps.resolve_program(cfg.value().exe_path, cfg.value().work_dir);
-        program.ok()) {
-      paths.program = std::move(program.value());
-    }
-    for (const std::string& stop : cfg.value().custom_stop_cmds) {
-      // Stop commands run in quarnel's own working directory.
-      if (Result<std::string> resolved = deps.resolve_program(stop, ""); resolved.ok()) {
-        paths.stop_commands.push_back(std::move(resolved.value()));
-      }
-    }
-    loaded.push_back(std::move(paths));
+    loaded.push_back(acl::ResolveDefinitionPaths(
+        definitions::DefinitionFilePath(dir, name), cfg.value().exe_path, cfg.value().work_dir,
+        cfg.value().custom_stop_cmds, deps.resolve_program));
   }
   return loaded;
 }
@@ -66,7 +45,7 @@ LayoutCheckDependencies SystemLayoutCheck() {
             return definitions::LoadDefinitionIn(dir, name, *log::DiscardLogger());
           },
       .resolve_program = process::ResolveProgram,
-      .list_files = DirectoryFiles,
+      .list_files = acl::DirectoryFiles,
       .system = acl::SystemCheck(),
   };
 }

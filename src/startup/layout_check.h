@@ -24,14 +24,13 @@ struct LayoutCheckDependencies {
   std::function<Result<definitions::ProcessDefinition>(std::string_view dir, std::string_view name)>
       load_definition;
   // The program that a start runs (process::ResolveProgram).
-  std::function<Result<std::string>(const std::string& program, const std::string& work_dir)>
-      resolve_program;
+  acl::ProgramResolver resolve_program;
   acl::ListFiles list_files;
   acl::CheckSystem system;
 };
 
 // The real ones: ExecutablePath, LoadDefinitionIn with the discarding logger, ResolveProgram,
-// the files of log_writer::fs::List, acl::SystemCheck.
+// acl::DirectoryFiles, acl::SystemCheck.
 LayoutCheckDependencies SystemLayoutCheck();
 
 // Checks quarnel.exe, its directory, daemon\ and, of each definition that loads, its file, its

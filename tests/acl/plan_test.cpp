@@ -90,5 +90,24 @@ TEST(Plan, EachPathOnceWhateverItsCaseAndSeparators) {
                   Definition(R"(C:\Q\daemon\kafka_cfg.json)")}));
 }
 
+TEST(Plan, ADefinitionsPathsAreWhatItsStartAndItsStopsRun) {
+  std::vector<std::string> asked;
+  const ProgramResolver resolve = [&](const std::string& program,
+                                      const std::string& work_dir) -> Result<std::string> {
+    asked.push_back(program + " in '" + work_dir + "'");
+    if (program == "missing.bat") return Error("exec: \"missing.bat\": file does not exist");
+    return (work_dir.empty() ? std::string(R"(C:\cwd)") : work_dir) + "\\" + program;
+  };
+  const DefinitionPaths paths =
+      ResolveDefinitionPaths(R"(C:\Q\daemon\kafka_cfg.json)", "start.bat", R"(C:\kafka)",
+                             {"stop.bat", "missing.bat"}, resolve);
+  EXPECT_EQ(asked, (std::vector<std::string>{"start.bat in 'C:\\kafka'", "stop.bat in ''",
+                                             "missing.bat in ''"}));
+  EXPECT_EQ(paths.file, R"(C:\Q\daemon\kafka_cfg.json)");
+  EXPECT_EQ(paths.program, R"(C:\kafka\start.bat)");
+  EXPECT_EQ(paths.stop_commands, std::vector<std::string>{R"(C:\cwd\stop.bat)"});
+  EXPECT_FALSE(ResolveDefinitionPaths("f", "missing.bat", "", {}, resolve).program.has_value());
+}
+
 }  // namespace
 }  // namespace quarnel::acl

@@ -131,6 +131,13 @@ TEST(AclSystem, WhatDoesNotExistIsNoneAndWhatCannotBeReadIsAnError) {
   EXPECT_EQ(bad.error().code(), static_cast<std::uint32_t>(ERROR_INVALID_NAME));
 }
 
+TEST(AclSystem, ADirectorysFilesAreItsFilesWithoutItsDirectories) {
+  std::vector<std::string> files = DirectoryFiles(kLayout);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector{In("open.bat"), In("plain.bat")}));
+  EXPECT_EQ(DirectoryFiles(In("missing")), std::vector<std::string>{});
+}
+
 TEST(AclSystem, APathPastMaxPathIsRead) {
   test::TempDir dir;
   std::string deep = dir.str();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace quarnel::acl {
 
 // What a path is to what runs as LocalSystem, which the warning's last words say.
@@ -36,6 +38,19 @@ struct DefinitionPaths {
 // The files of a directory, not its subdirectories, as full paths; none when it cannot be
 // listed.
 using ListFiles = std::function<std::vector<std::string>(const std::string& dir)>;
+
+// The full path of the program that a start of `program` with working directory `work_dir`
+// runs, or why there is none (process::ResolveProgram).
+using ProgramResolver =
+    std::function<Result<std::string>(const std::string& program, const std::string& work_dir)>;
+
+// A loaded definition's paths: its file; the program its exe_path resolves to against its
+// work_dir; each stop command resolved as it runs, in quarnel's own working directory (no
+// work_dir). What resolves to nothing is left out: its start fails, or the stop skips it.
+DefinitionPaths ResolveDefinitionPaths(std::string file, const std::string& exe_path,
+                                       const std::string& work_dir,
+                                       const std::vector<std::string>& stop_commands,
+                                       const ProgramResolver& resolve);
 
 // quarnel.exe, its directory and the daemon directory.
 std::vector<PlannedPath> GlobalPlan(std::string_view executable, std::string_view daemon_dir);

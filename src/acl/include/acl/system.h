@@ -1,5 +1,6 @@
 // The check's view of the real system: security descriptors by GetNamedSecurityInfoW, names by
-// LookupAccountSidW, the members of the local Administrators group by NetLocalGroupGetMembers.
+// LookupAccountSidW, the members of the local Administrators group by NetLocalGroupGetMembers,
+// the files of a directory by FindFirstFileExW.
 // Only the Windows build reads them; elsewhere every read fails.
 #pragma once
 
@@ -16,6 +17,10 @@ namespace quarnel::acl {
 // ReadSecurity, AccountName, and membership in the local Administrators group, whose members
 // are read once, at the first question, and kept.
 CheckSystem SystemCheck();
+
+// The files of a directory, not its subdirectories, as full paths (a ListFiles); none when it
+// cannot be listed.
+std::vector<std::string> DirectoryFiles(const std::string& dir);
 
 // The owner and DACL of a file or directory; std::nullopt when it does not exist (nor does
 // its directory). Errors: the system's text ("Access is denied."), with its code.

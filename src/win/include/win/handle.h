@@ -75,9 +75,18 @@ struct LocalMemoryTraits {
   static void Close(Type h) { ::LocalFree(h); }
 };
 
+// A directory search of FindFirstFileExW.
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Null() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::FindClose(h); }
+};
+
 using Handle = UniqueHandle<KernelHandleTraits>;
 using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using RegKey = UniqueHandle<RegKeyTraits>;
 using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+using FindHandle = UniqueHandle<FindHandleTraits>;
 
 }  // namespace quarnel::win
