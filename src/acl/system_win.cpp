@@ -84,7 +84,10 @@ Result<std::vector<Ace>> Entries(PACL dacl) {
     if (sid == nullptr) continue;
     // The mask follows the header in every kind of entry.
     const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
-    entries.push_back({type, header->AceFlags, mask, SidText(sid)});
+    std::string text = SidText(sid);
+    if (text.empty())
+      return Error("entry " + std::to_string(i) + " of the DACL holds no valid SID");
+    entries.push_back({type, header->AceFlags, mask, std::move(text)});
   }
   return entries;
 }
@@ -171,7 +174,10 @@ Result<std::optional<SecurityDescriptor>> ReadSecurity(const std::string& path) 
   }
   if (code != ERROR_SUCCESS) return win::ErrorFromCode(code);
   SecurityDescriptor model;
-  if (owner != nullptr) model.owner = SidText(owner);
+  if (owner != nullptr) {
+    model.owner = SidText(owner);
+    if (model.owner.empty()) return Error("the owner is no valid SID");
+  }
   if (dacl != nullptr) {
     Result<std::vector<Ace>> entries = Entries(dacl);
     if (!entries.ok()) return entries.error();
