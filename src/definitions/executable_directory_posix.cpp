@@ -1,4 +1,4 @@
-// The executable's directory on POSIX hosts (the portable test builds).
+// The executable's path and directory on POSIX hosts (the portable test builds).
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 namespace quarnel::definitions {
 
-Result<std::string> ExecutableDirectory() {
+Result<std::string> ExecutablePath() {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -20,12 +20,17 @@ Result<std::string> ExecutableDirectory() {
     }
     buf.resize(buf.size() * 2);
   }
-  const std::string dir = path::Dir(buf);
-  if (path::IsAbs(dir)) return dir;
+  if (path::IsAbs(buf)) return path::Clean(buf);
   std::string cwd(4096, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return PathError("getcwd", dir, errno);
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return PathError("getcwd", buf, errno);
   cwd.resize(cwd.find('\0'));
-  return path::Join(cwd, dir);
+  return path::Join(cwd, buf);
+}
+
+Result<std::string> ExecutableDirectory() {
+  Result<std::string> executable = ExecutablePath();
+  if (!executable.ok()) return executable;
+  return path::Dir(executable.value());
 }
 
 }  // namespace quarnel::definitions

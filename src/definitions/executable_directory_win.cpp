@@ -1,4 +1,4 @@
-// The executable's directory on Windows.
+// The executable's path and directory on Windows.
 #include "common/path.h"
 #include "definitions/executable_directory.h"
 #include "win/paths.h"
@@ -6,12 +6,18 @@
 
 namespace quarnel::definitions {
 
-Result<std::string> ExecutableDirectory() {
+Result<std::string> ExecutablePath() {
   Result<std::wstring> module = win::ModuleFileName();
   if (!module.ok()) return module.error();
-  Result<std::wstring> full = win::FullPathName(win::Widen(path::Dir(win::Narrow(module.value()))));
+  Result<std::wstring> full = win::FullPathName(module.value());
   if (!full.ok()) return full.error();
   return path::ToSlash(path::Clean(path::StripLongPathPrefix(win::Narrow(full.value()))));
+}
+
+Result<std::string> ExecutableDirectory() {
+  Result<std::string> executable = ExecutablePath();
+  if (!executable.ok()) return executable;
+  return path::ToSlash(path::Dir(executable.value()));
 }
 
 }  // namespace quarnel::definitions

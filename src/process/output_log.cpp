@@ -104,6 +104,11 @@ void OutputLog::LoadFailed(std::string_view file, std::string_view error) {
   EnqueueMarked(*run, LoadFailedLine(TimeText(Now()), file, error));
 }
 
+void OutputLog::Note(std::string_view text) {
+  const std::shared_ptr<Run> run = Begin();
+  EnqueueMarked(*run, NoteLine(TimeText(Now()), text));
+}
+
 bool OutputLog::Flush(steady_clock::time_point deadline) {
   std::uint64_t position = 0;
   {

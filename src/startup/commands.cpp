@@ -4,6 +4,7 @@
 #include <string>
 
 #include "daemon_logger.h"
+#include "layout_check.h"
 #include "log_writer/sink.h"
 #include "startup/default_supervisor.h"
 #include "startup/steps.h"
@@ -79,6 +80,7 @@ void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceCon
   if (deps.args.size() > 1) {
     if (word == "install") {
       ReportFailure(kStepInstall, host.Install(), deps);
+      if (deps.check_layout) deps.check_layout(*DaemonLogger(), deps.write_stderr);
       return;
     }
     if (word == "uninstall") {
@@ -122,6 +124,7 @@ void DispatchCommand(service_host::ServiceProgram& program, const ServiceConfig&
           .write_stdout = WriteStdout,
           .write_stderr =
               [](std::string_view text) { log_writer::StderrSink()->Write(text).IgnoreError(); },
+          .check_layout = CheckInstalledLayout,
       });
 }
 

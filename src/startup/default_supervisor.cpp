@@ -5,6 +5,7 @@
 #include "definitions/definition_file.h"
 #include "definitions/executable_directory.h"
 #include "definitions/loader.h"
+#include "layout_check.h"
 #include "log_files.h"
 #include "startup/steps.h"
 
@@ -18,6 +19,7 @@ supervisor::SupervisorOptions DefaultOptions() {
   if (Result<std::string> dir = definitions::ExecutableDirectory(); dir.ok()) {
     options.state_file = LogDirectory(dir.value()) + "/quarnel-state.json";
   }
+  AddLayoutChecks(options, SystemLayoutCheck());
   return options;
 }
 

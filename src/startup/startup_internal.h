@@ -40,6 +40,9 @@ struct DispatchDependencies {
   std::function<void(std::string_view)> write_stdout;
   // Writes one text to standard error.
   std::function<void(std::string_view)> write_stderr;
+  // At install, after the registration: the check of the installed layout (layout_check.h),
+  // given the daemon's logger and write_stderr; empty: none.
+  std::function<void(log::Logger&, const std::function<void(std::string_view)>&)> check_layout;
 };
 // DispatchCommand with its dependencies given.
 void DispatchCommandWith(service_host::ServiceProgram& program, const ServiceConfig& config,

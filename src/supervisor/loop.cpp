@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "acl/steps.h"
 #include "common/exception.h"
 #include "common/text.h"
 #include "process/command.h"
@@ -236,8 +237,14 @@ void Loop::CheckDrained(Slot& slot) {
 // ---- Launching ---------------------------------------------------------------------------------
 
 void Loop::LaunchNext() {
+  if (next_launch_ == 0) {
+    // The output files first: the first check's lines go into every one of them.
+    for (const auto& s : slots_) {
+      if (options_.open_output_log) s->output_log = options_.open_output_log(s->name);
+    }
+    if (options_.check_layout) ReportLayout(options_.check_layout(), nullptr);
+  }
   Slot& slot = *slots_[next_launch_++];
-  if (options_.open_output_log) slot.output_log = options_.open_output_log(slot.name);
   Result<definitions::ProcessDefinition> cfg = options_.load_definition(slot.name);
   if (!cfg.ok()) {
     logger().ErrErr(kStepLoadDefinition, cfg.error());
@@ -251,6 +258,10 @@ void Loop::LaunchNext() {
   } else {
     slot.definition = std::move(cfg.value());
     slot.budget = BudgetOf(*slot.definition, options_.graceful_limit);
+    // Before its start, once it is known what it runs.
+    if (options_.check_definition) {
+      ReportLayout(options_.check_definition(slot.file, *slot.definition), &slot);
+    }
   }
   // A stop that came while the definition was read: nothing starts once it has begun.
   TakePending();
@@ -258,6 +269,17 @@ void Loop::LaunchNext() {
   if (next_launch_ == slots_.size() && stop_bound_known_) {
     stop_bound_known_(StopBound(Budgets(), options_.limits));
   }
+}
+
+void Loop::ReportLayout(const acl::CheckReport& report, Slot* slot) {
+  for (const acl::Finding& finding : report.findings) {
+    logger().Warn(acl::kStepAcl, {log::LogField::String(acl::kFieldPath, finding.path),
+                                  log::LogField::String(acl::kFieldChangedBy, finding.changed_by)});
+    for (const auto& s : slots_) {
+      if ((slot == nullptr || s.get() == slot) && s->output_log) s->output_log->Note(finding.line);
+    }
+  }
+  for (const Error& failure : report.failures) logger().ErrErr(acl::kStepAcl, failure);
 }
 
 void Loop::TakePending() {

@@ -152,6 +152,9 @@ class Loop {
   void LaunchNext();
   // Handles every event queued, without waiting.
   void TakePending();
+  // The records and lines of a check of who can change what runs as LocalSystem: the lines in
+  // `slot`'s output file, or in every one's for a null slot.
+  void ReportLayout(const acl::CheckReport& report, Slot* slot);
   void BeginStop();
   void AdvanceTurn();
   void FinishStop();

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ExecutableDirectory, IsTheExecutablesOwnDirectory) {
+TEST(ExecutableDirectory, IsTheExecutablesOwnDirectoryAndPath) {
   Result<std::string> dir = ExecutableDirectory();
   ASSERT_TRUE(dir.ok()) << dir.error().text();
   const std::string& d = dir.value();
@@ -29,6 +29,13 @@ TEST(ExecutableDirectory, IsTheExecutablesOwnDirectory) {
     EXPECT_NE(d.back(), '/') << d;
   }
   EXPECT_TRUE(fs::is_regular_file(fs::path(d) / "definitions_tests")) << d;
+#endif
+  Result<std::string> executable = ExecutablePath();
+  ASSERT_TRUE(executable.ok()) << executable.error().text();
+#ifdef _WIN32
+  EXPECT_EQ(executable.value(), (d.size() > 3 ? d + "/" : d) + "definitions_tests.exe");
+#else
+  EXPECT_EQ(executable.value(), (d.size() > 1 ? d + "/" : d) + "definitions_tests");
 #endif
   // It does not depend on the current directory.
   const fs::path cwd = fs::current_path();

@@ -141,6 +141,7 @@ struct Dispatch {
   Status build_error;
   bool service_mode = false;
   ServiceConfig seen_config;
+  std::string layout_warning;  // what the check of the layout finds
 
   // What reached standard output, every write in turn.
   std::string Output() const {
@@ -168,6 +169,14 @@ struct Dispatch {
             .service_mode = [this] { return service_mode; },
             .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
             .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
+            .check_layout =
+                [this](log::Logger& logger,
+                       const std::function<void(std::string_view)>& write_stderr) {
+                  calls.emplace_back("CheckLayout");
+                  if (layout_warning.empty()) return;
+                  logger.Warn("acl");
+                  write_stderr(layout_warning);
+                },
         });
   }
 };
@@ -191,8 +200,8 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
       {{"quarnel.exe", "inst"}, status},
       {{"quarnel.exe", ""}, status},
       {{"quarnel.exe", "bogus", "install"}, status},
-      {{"quarnel.exe", "install"}, {"Install"}},
-      {{"quarnel.exe", "install", "extra", "words"}, {"Install"}},
+      {{"quarnel.exe", "install"}, {"Install", "CheckLayout"}},  // whatever Install gave
+      {{"quarnel.exe", "install", "extra", "words"}, {"Install", "CheckLayout"}},
       {{"quarnel.exe", "uninstall"}, {"Stop", "Uninstall"}},  // Uninstall whatever Stop gave
       {{"quarnel.exe", "start"}, {"Start"}},
       {{"quarnel.exe", "stop"}, {"Stop"}},
@@ -242,6 +251,16 @@ TEST_F(StartupTest, FailedControlCommandsAreLoggedAndWrittenToStandardError) {
       EXPECT_EQ(d.errors, std::vector<std::string>{std::string(c.step) + ": " + c.error + "\n"});
     }
   }
+}
+
+TEST_F(StartupTest, InstallChecksTheLayoutAfterTheRegistrationOnTheDaemonsLoggerAndStandardError) {
+  Dispatch d;
+  d.layout_warning = "warning: C:\\kafka can be changed by Everyone (write): ...\n";
+  d.Run({"quarnel.exe", "install"});
+  EXPECT_EQ(d.calls, (std::vector<std::string>{"Install", "CheckLayout"}));
+  EXPECT_EQ(d.errors, (std::vector<std::string>{"s.Install: Install failed\n", d.layout_warning}));
+  EXPECT_TRUE(d.writes.empty());
+  EXPECT_EQ(Messages(file_log_->records()), (std::vector<std::string>{"s.Install", "acl"}));
 }
 
 TEST_F(StartupTest, StatusReportIsWrittenByteForByte) {

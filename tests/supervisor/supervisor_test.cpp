@@ -341,6 +341,70 @@ TEST_F(SupervisorTest, TheOutputFileSaysWhatTheStopDidToTheTree) {
   }
 }
 
+TEST_F(SupervisorTest, WhoCanChangeWhatRunsIsToldBeforeEachStartWithoutHoldingItUp) {
+  test::TempDir dir;
+  const auto finding = [](const std::string& path) {
+    return acl::Finding{path, "Users (modify)",
+                        "warning: " + path +
+                            " can be changed by Users (modify): it runs as "
+                            "LocalSystem"};
+  };
+  std::vector<std::string> checked;  // each check, with the starts made before it
+  Make({{"zk", Cfg("hang zk")}, {"kafka", Cfg("hang kafka")}}, [&](SupervisorOptions& o) {
+    o.definition_file = [](std::string_view name) { return "C:/q/daemon/" + std::string(name); };
+    o.open_output_log = [&dir](std::string_view name) {
+      process::OutputLogConfig c;
+      c.writer.path = dir.file(std::string(name) + ".log");
+      return process::OutputLog::Open(std::move(c));
+    };
+    o.check_layout = [&] {
+      checked.push_back("global after " + std::to_string(world_->Starts()));
+      return acl::CheckReport{{finding("C:\\q\\quarnel.exe")}, {}};
+    };
+    o.check_definition = [&](const std::string& file, const definitions::ProcessDefinition& cfg) {
+      checked.push_back(file + " after " + std::to_string(world_->Starts()));
+      if (cfg.exe_path != "hang kafka") return acl::CheckReport{};
+      return acl::CheckReport{{finding("C:\\kafka\\bin\\windows\\kafka-server-start.bat")},
+                              {Error("cannot read the security descriptor of C:\\kafka: denied")}};
+    };
+  });
+  Run({"zk", "kafka"});
+  ASSERT_TRUE(Eventually([&] { return world_->Starts() == 2; }));
+  EXPECT_EQ(supervisor_->Stop(), std::nullopt);  // its end flushes the files
+  // Each before the start it concerns.
+  EXPECT_EQ(checked, (std::vector<std::string>{"global after 0", "C:/q/daemon/zk after 0",
+                                               "C:/q/daemon/kafka after 1"}));
+  std::vector<std::string> records;
+  for (const auto& r : logger_->records()) {
+    std::string text = r.msg + ":";
+    for (const auto& [key, value] : r.strings) text += " " + key + "=" + value;
+    if (r.has_error) text += " " + r.error;
+    records.push_back(text);
+  }
+  EXPECT_EQ(
+      records,
+      (std::vector<std::string>{
+          "acl: path=C:\\q\\quarnel.exe changedBy=Users (modify)",
+          "acl: path=C:\\kafka\\bin\\windows\\kafka-server-start.bat changedBy=Users (modify)",
+          "acl: cannot read the security descriptor of C:\\kafka: denied"}));
+  EXPECT_EQ(logger_->with_msg("acl")[0].level, log::Level::kWarn);
+  // The global one in both files, each definition's own in its own.
+  const auto warnings = [&](const std::string& name) {
+    std::vector<std::string> lines;
+    for (const std::string& line : test::Lines(test::ReadFile(dir.file(name + ".log")))) {
+      const std::size_t at = line.find(" warning: ");
+      if (at != std::string::npos) lines.push_back(line.substr(at + 1));
+    }
+    return lines;
+  };
+  const std::string global = finding("C:\\q\\quarnel.exe").line;
+  EXPECT_EQ(warnings("zk"), std::vector<std::string>{global});
+  EXPECT_EQ(warnings("kafka"),
+            (std::vector<std::string>{
+                global, finding("C:\\kafka\\bin\\windows\\kafka-server-start.bat").line}));
+  SignalAndJoin(Signal::kInterrupt);
+}
+
 TEST_F(SupervisorTest, AProcessThatJoinsTheTreeAfterItsCtrlCGetsOneOfItsOwnOrIsEnded) {
   // A batch file's server created just after its cmd.exe got the Ctrl+C, or just before it: it
   // gets one of its own once it has a console; one that never has one (left suspended) is ended

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <source_location>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
@@ -16,6 +17,7 @@ struct LoggedRecord {
   std::string error;  // the "error" field's text, empty when there is none
   bool has_error = false;
   std::source_location at = {};  // where it was logged: the caller its "caller" names
+  std::vector<std::pair<std::string, std::string>> strings = {};  // its string fields, in order
 };
 
 class RecordingLogger : public log::Logger {
@@ -74,7 +76,9 @@ class RecordingLogger : public log::Logger {
     std::lock_guard lock(mu_);
     LoggedRecord r{level, std::string(m), {}, false, at};
     for (const auto& field : f) {
-      if (field.key() == "error" && std::holds_alternative<std::string>(field.value())) {
+      if (!std::holds_alternative<std::string>(field.value())) continue;
+      r.strings.emplace_back(field.key(), std::get<std::string>(field.value()));
+      if (field.key() == "error") {
         r.error = std::get<std::string>(field.value());
         r.has_error = true;
       }

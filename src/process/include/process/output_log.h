@@ -76,6 +76,8 @@ class OutputLog : public std::enable_shared_from_this<OutputLog> {
   std::shared_ptr<Run> Begin();
   // The definition of the process, read from `file`, could not be loaded: its line.
   void LoadFailed(std::string_view file, std::string_view error);
+  // A line of the daemon's own that concerns no one start (a warning).
+  void Note(std::string_view text);
   // Waits until the file has taken (or lost) everything queued so far, at most until
   // `deadline`; true once it has.
   bool Flush(std::chrono::steady_clock::time_point deadline);

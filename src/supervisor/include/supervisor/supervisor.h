@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acl/check.h"
 #include "common/error.h"
 #include "definitions/process_definition.h"
 #include "log/log.h"
@@ -68,6 +69,15 @@ struct SupervisorOptions {
   // The file that the loop keeps the state of each process in (state_file.h), written anew at
   // every change; empty: none.
   std::string state_file;
+  // Who can change what runs as LocalSystem (acl/check.h): the check of quarnel.exe, its
+  // directory and daemon\ before the first definition is loaded, and of each definition's file,
+  // program and stop commands right after it is loaded, before its start. Each exposed path is a
+  // warn record ("acl", with its path and who can change it) and a marked line in the output
+  // file of its definition (of every definition, for the first check's); each failure an error
+  // record. Never delays a start by more than the check itself. Empty: no check.
+  std::function<acl::CheckReport()> check_layout;
+  std::function<acl::CheckReport(const std::string& file, const definitions::ProcessDefinition&)>
+      check_definition;
 };
 
 // Told, from the loop, the longest a stop can take once every definition has been loaded (the

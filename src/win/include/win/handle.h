@@ -66,8 +66,27 @@ struct RegKeyTraits {
   static void Close(Type h) { ::RegCloseKey(h); }
 };
 
+// Memory the system allocated for the caller to give back with LocalFree (security descriptors,
+// SIDs and their texts).
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static Type Null() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::LocalFree(h); }
+};
+
+// A directory search of FindFirstFileExW.
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Null() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { ::FindClose(h); }
+};
+
 using Handle = UniqueHandle<KernelHandleTraits>;
 using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using RegKey = UniqueHandle<RegKeyTraits>;
+using LocalMemory = UniqueHandle<LocalMemoryTraits>;
+using FindHandle = UniqueHandle<FindHandleTraits>;
 
 }  // namespace quarnel::win
