@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the bench-host and windows presets and runs every benchmark (bench_* executables),
-# printing their figures. One that fails does not stop the others: the end names every failed
-# benchmark and exits non-zero. Benchmarks are never part of the test run.
+# Builds the bench-host and windows presets and runs every benchmark (bench_* executables and
+# the bench/*/*_bench.sh scripts), printing their figures. One that fails does not stop the
+# others: the end names every failed benchmark and exits non-zero. Benchmarks are never part of
+# the test run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -32,6 +33,13 @@ for b in build/windows/bin/bench_*.exe; do
   ran=$((ran + 1))
   scripts/wine-run.sh --prefix "$prefix" "$b" ||
     { echo "--- $name exited with status $?"; failed+=("$name"); }
+done
+# Benchmarks driven from the shell (each builds what it needs beyond the preset's targets).
+for b in bench/*/*_bench.sh; do
+  name="windows: ${b#bench/}"
+  echo "=== $name"
+  ran=$((ran + 1))
+  "$b" || { echo "--- $name exited with status $?"; failed+=("$name"); }
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED benchmarks (${#failed[@]} of $ran):"

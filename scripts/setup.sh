@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   wine wine64
   googletest libbenchmark-dev nlohmann-json3-dev
-  util-linux
+  util-linux zip
 )
 [ $# -gt 0 ] && packages=("$@")
 missing=()

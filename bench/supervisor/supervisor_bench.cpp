@@ -5,7 +5,9 @@
 // - the stop latency, Stop with two running children that end at once at a Ctrl+C: the
 //   graceful stop (a Ctrl+C to each tree, one after the other) and, in the same rounds, the hard
 //   stop without a Ctrl+C (graceful_limit 0: each tree ended at once; target <= 260 ms),
-//   with the ratio of the two, and one Ctrl+C's delivery by itself (the helper's run).
+//   with the ratio of the two, and one Ctrl+C's delivery by itself: through quarnel.exe's helper
+//   and from within (the service's way), against a bare CreateProcessW in the same rounds
+//   (target: the bare start + 10 ms).
 // The benchmark is its own Ctrl+C helper, as quarnel.exe is.
 // A start that Wine refused is tried again as the tests do (refused_start.h): the bare start
 // at once, the supervisor's one relaunch delay later, with its gap left out.
@@ -198,16 +200,38 @@ bool NoFailedStarts(Run& run) {
   return t->failures.empty();
 }
 
-// One Ctrl+C's delivery: Interrupt of a running child, which runs the helper to its end.
-std::optional<double> CtrlCDeliveryMs(const std::string& fixture) {
-  quarnel::process::Command child(fixture, {fixture, "hang"}, "", {});
-  if (!child.Start().ok()) return std::nullopt;
-  const double ms = bench::TimeMs([&] {
-    if (quarnel::Status e = child.Interrupt(); !e.ok())
-      std::fprintf(stderr, "%s\n", e->text().c_str());
-  });
-  child.Terminate().IgnoreError();
-  child.Wait().IgnoreError();
+// One Ctrl+C's delivery to a running child that has its handler: from the request to the moment
+// the sender says it generated the event (kSent, which the stop's time counts from), through the
+// helper `helper` (empty: in this process, which then has no console of its own).
+std::optional<double> CtrlCDeliveryMs(const std::string& fixture, const std::string& helper,
+                                      const quarnel::test::TempDir& dir) {
+  auto port = quarnel::process::EventPort::Create();
+  if (!port.ok()) return std::nullopt;
+  quarnel::process::CommandOptions options;
+  options.ctrl_c_helper = helper;
+  options.ctrl_c_in_process = helper.empty();
+  const std::string pidfile = dir.file("delivery.pid");
+  std::remove(pidfile.c_str());
+  quarnel::process::Command child(
+      fixture, {fixture, "ctrlc", dir.file("delivery.txt"), "0", "pidfile", pidfile, "hang"}, "",
+      {}, options);
+  if (!child.Start(port.value(), 1).ok()) return std::nullopt;
+  if (!quarnel::test::Eventually([&] { return !quarnel::test::ReadFile(pidfile).empty(); })) {
+    return std::nullopt;
+  }
+  std::optional<double> ms;
+  const auto start = Clock::now();
+  auto send = child.BeginCtrlC(port.value(), 2, nullptr);
+  if (send.ok()) {
+    for (auto e = port.value()->WaitUntil(start + std::chrono::seconds(10)); e;
+         e = port.value()->WaitUntil(start + std::chrono::seconds(10))) {
+      if (e->key == 2 && e->kind == quarnel::process::PortEventKind::kSent) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        break;
+      }
+    }
+  }
+  child.EndTree().IgnoreError();
   return ms;
 }
 
@@ -217,6 +241,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1] == quarnel::process::kCtrlCWord) {
     return quarnel::process::RunCtrlCSender(std::vector<std::string>(argv + 2, argv + argc));
   }
+  // As the service: no console of its own, so that a Ctrl+C can be sent from within; its own
+  // handler takes the event that reaches it then.
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler([](DWORD event) -> BOOL { return event == CTRL_C_EVENT; }, TRUE);
   const int gaps = argc > 1 ? std::atoi(argv[1]) : 12;
   const int stops = argc > 2 ? std::atoi(argv[2]) : 10;
   const std::string fixture = quarnel::test::FixturePath();
@@ -255,7 +283,11 @@ int main(int argc, char** argv) {
 
   // Stop latency: Stop with two running children, the graceful stop and the hard one taking
   // turns, and one Ctrl+C's delivery alone.
-  std::vector<double> graceful_ms, hard_ms, ctrl_c_ms;
+  std::vector<double> graceful_ms, hard_ms, ctrl_c_ms, in_process_ms, bare_again_ms;
+  quarnel::test::TempDir delivery_dir;
+  // quarnel.exe, as installed (stripped), beside the benchmark: the service's and a console
+  // run's helper.
+  const std::string helper = quarnel::test::ExeDir() + "\\quarnel.exe";
   for (int i = 0; i < 2 * stops; ++i) {
     const bool graceful = i % 2 == 0;
     quarnel::definitions::ProcessDefinition cfg;
@@ -273,15 +305,33 @@ int main(int argc, char** argv) {
     std::lock_guard lock(run.launcher->times()->mu);
     refused += run.launcher->times()->refused;
     if (graceful) {
-      if (const std::optional<double> ms = CtrlCDeliveryMs(fixture)) ctrl_c_ms.push_back(*ms);
+      if (const std::optional<double> ms = CtrlCDeliveryMs(fixture, helper, delivery_dir)) {
+        ctrl_c_ms.push_back(*ms);
+      }
+      if (const std::optional<double> ms = CtrlCDeliveryMs(fixture, "", delivery_dir)) {
+        in_process_ms.push_back(*ms);
+      }
+      if (const std::optional<double> b = BareCreateMs(fixture_w, &refused)) {
+        bare_again_ms.push_back(*b);
+      }
     }
   }
   const bench::Summary graceful = bench::Summarize(graceful_ms);
   const bench::Summary hard = bench::Summarize(hard_ms);
   const bench::Summary ctrl_c = bench::Summarize(ctrl_c_ms);
+  const bench::Summary in_process = bench::Summarize(in_process_ms);
+  const bench::Summary bare_again = bench::Summarize(bare_again_ms);
   bench::Print("Stop, graceful (a Ctrl+C to each tree)", graceful);
   bench::Print("Stop, hard (each tree ended at once)", hard);
-  bench::Print("one Ctrl+C delivered (the helper's run)", ctrl_c);
+  bench::Print("one Ctrl+C delivered, quarnel.exe's helper", ctrl_c);
+  bench::Print("one Ctrl+C delivered, from within", in_process);
+  bench::Print("bare CreateProcessW (same rounds)", bare_again);
+  std::printf("%-44s %.3f ms over the bare start (target <= 10 ms: %s)\n", "helper's delivery",
+              ctrl_c.median_ms - bare_again.median_ms,
+              ctrl_c.median_ms <= bare_again.median_ms + 10.0 ? "met" : "NOT met");
+  std::printf("%-44s %.3f ms over the bare start (target <= 10 ms: %s)\n",
+              "delivery from within (the service's)", in_process.median_ms - bare_again.median_ms,
+              in_process.median_ms <= bare_again.median_ms + 10.0 ? "met" : "NOT met");
   bench::PrintRoundRatios("graceful / hard stop", graceful_ms, hard_ms);
   const double worst = hard.samples ? *std::max_element(hard_ms.begin(), hard_ms.end()) : 0;
   std::printf("%-44s max %.3f ms (target <= 260 ms: %s)\n", "hard stop latency", worst,

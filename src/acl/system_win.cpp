@@ -21,11 +21,39 @@ namespace {
 
 constexpr path::Style kWindows = path::Style::kWindows;
 
+// netapi32.dll, loaded the first time the members of Administrators are asked for: linked to the
+// executable, it would be loaded at every start of quarnel.exe, the Ctrl+C helper's included,
+// and Wine takes some 8 ms over it and what it brings along. Never unloaded.
+struct NetApi {
+  decltype(&::NetLocalGroupGetMembers) get_members = nullptr;
+  decltype(&::NetApiBufferFree) free_buffer = nullptr;
+  DWORD load_error = 0;
+};
+
+const NetApi& LoadNetApi() {
+  static const NetApi kApi = [] {
+    NetApi api;
+    const HMODULE module = ::LoadLibraryW(L"netapi32.dll");
+    if (module == nullptr) {
+      api.load_error = ::GetLastError();
+      return api;
+    }
+    // GetProcAddress gives a FARPROC; the functions' own types are what the module holds.
+    api.get_members = reinterpret_cast<decltype(&::NetLocalGroupGetMembers)>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "NetLocalGroupGetMembers")));
+    api.free_buffer = reinterpret_cast<decltype(&::NetApiBufferFree)>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "NetApiBufferFree")));
+    if (api.get_members == nullptr || api.free_buffer == nullptr) api.load_error = ::GetLastError();
+    return api;
+  }();
+  return kApi;
+}
+
 struct NetApiBufferTraits {
   using Type = void*;
   static Type Null() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::NetApiBufferFree(h); }
+  static void Close(Type h) { LoadNetApi().free_buffer(h); }
 };
 using NetApiBuffer = win::UniqueHandle<NetApiBufferTraits>;
 
@@ -134,10 +162,14 @@ Error NetError(const char* call, NET_API_STATUS status) {
 
 // The members of `group` at NetLocalGroupGetMembers' `level` (0: SIDs, 3: names), whole.
 Result<NetApiBuffer> GroupMembers(const std::wstring& group, DWORD level, DWORD& count) {
+  const NetApi& api = LoadNetApi();
+  if (api.get_members == nullptr) {
+    return win::PrefixedError("loading netapi32.dll: ", api.load_error);
+  }
   BYTE* buffer = nullptr;
   DWORD total = 0;
-  const NET_API_STATUS status = ::NetLocalGroupGetMembers(
-      nullptr, group.c_str(), level, &buffer, MAX_PREFERRED_LENGTH, &count, &total, nullptr);
+  const NET_API_STATUS status = api.get_members(nullptr, group.c_str(), level, &buffer,
+                                                MAX_PREFERRED_LENGTH, &count, &total, nullptr);
   NetApiBuffer owned(buffer);
   if (status != NERR_Success) return NetError("NetLocalGroupGetMembers", status);
   return owned;

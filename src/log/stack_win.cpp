@@ -13,7 +13,7 @@ namespace {
 // A frame as its module and offset ("quarnel.exe+0x1a2b", then the module's path and line 0):
 // the executable carries no symbols that the system can read, and reading debug information
 // inside a failing process is a risk of its own. addr2line -e quarnel.exe with the image base
-// plus the offset names the function and line.
+// plus the offset names the function and line, from quarnel.exe.debug beside it (README).
 void AppendFrame(std::string& out, const void* return_address) {
   // A return address points after the call; the byte before it lies in the calling line.
   const char* const at = static_cast<const char*>(return_address) - 1;

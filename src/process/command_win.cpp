@@ -655,14 +655,22 @@ Result<std::unique_ptr<CtrlCSend>> Command::BeginCtrlC(const std::shared_ptr<Eve
   std::lock_guard lock(impl_->mutex);
   if (!impl_->started) return Error("exec: not started");
   if (!impl_->process) return Error("os: process already finished");
+  HANDLE job = impl_->job.job.get();
+  HANDLE target = impl_->process.get();
   if (only != nullptr) {
     const auto* member = dynamic_cast<const Member*>(only);
     if (member == nullptr) return Error("ctrl-c: not a process of this tree");
-    return StartCtrlCSender(options_.ctrl_c_helper, nullptr, member->handle(), port, key);
+    job = nullptr;
+    target = member->handle();
+  } else {
+    impl_->keep_tree = true;
   }
-  impl_->keep_tree = true;
-  return StartCtrlCSender(options_.ctrl_c_helper, impl_->job.job.get(), impl_->process.get(), port,
-                          key);
+  if (options_.ctrl_c_in_process) {
+    if (std::optional<Status> sent = SendCtrlCInProcess(job, target)) {
+      return SentInProcess(std::move(*sent), port, key);
+    }
+  }
+  return StartCtrlCSender(options_.ctrl_c_helper, job, target, port, key);
 }
 
 std::unique_ptr<TreeMember> Command::OpenMember(std::uint32_t pid) {
@@ -756,6 +764,9 @@ Status Command::Interrupt() {
   }
   // The handles stay open: only the wait closes them, and it waits for the tree, which this
   // Ctrl+C is to end.
+  if (options_.ctrl_c_in_process) {
+    if (std::optional<Status> sent = SendCtrlCInProcess(job, process)) return *sent;
+  }
   return SendCtrlC(options_.ctrl_c_helper, job, process, kCtrlCSendBound);
 }
 

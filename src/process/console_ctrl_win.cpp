@@ -130,6 +130,17 @@ class HelperSend final : public CtrlCSend {
   std::unique_ptr<PortWait> done_wait_;
 };
 
+// A send that has ended before it was handed over: the one made in this process.
+class DoneSend final : public CtrlCSend {
+ public:
+  explicit DoneSend(Status result) : result_(std::move(result)) {}
+  Status result() override { return result_; }
+  bool sent() override { return result_.ok(); }
+
+ private:
+  Status result_;
+};
+
 // The helper, started without a console, inheriting only the handles named in its command line.
 Result<std::unique_ptr<HelperSend>> StartHelper(const std::string& helper, HANDLE job,
                                                 HANDLE process) {
@@ -241,6 +252,31 @@ Result<std::unique_ptr<CtrlCSend>> StartCtrlCSender(const std::string& helper, H
     }
   }
   return std::unique_ptr<CtrlCSend>(std::move(send.value()));
+}
+
+std::optional<Status> SendCtrlCInProcess(HANDLE job, HANDLE process) {
+  // A process that has a console of its own is refused the attach (ERROR_ACCESS_DENIED), and its
+  // console is left as it was.
+  std::vector<HANDLE> first;
+  if (process != nullptr) first.push_back(process);
+  if (!AttachToTree(first, job)) return std::nullopt;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);  // the event reaches this process too
+  const bool generated = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!generated) return Status(Error("ctrl-c: the console refused the event"));
+  return Status(Ok());
+}
+
+Result<std::unique_ptr<CtrlCSend>> SentInProcess(Status result,
+                                                 const std::shared_ptr<EventPort>& port,
+                                                 std::uint64_t key) {
+  // Done already: its events are posted at once.
+  if (port) {
+    if (result.ok()) port->Post({key, PortEventKind::kSent, 0});
+    port->Post({key, PortEventKind::kSenderEnded, 0});
+  }
+  return std::unique_ptr<CtrlCSend>(new DoneSend(std::move(result)));
 }
 
 Status SendCtrlC(const std::string& helper, HANDLE job, HANDLE process,

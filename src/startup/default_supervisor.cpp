@@ -20,6 +20,11 @@ supervisor::SupervisorOptions DefaultOptions() {
     options.state_file = LogDirectory(dir.value()) + "/quarnel-state.json";
   }
   AddLayoutChecks(options, SystemLayoutCheck());
+  // The service has no console of its own: it sends each tree's Ctrl+C from within, where a
+  // console run needs the helper, which leaves the run's own console alone.
+  process::CommandOptions commands;
+  commands.ctrl_c_in_process = service_host::ServiceMode();
+  options.launcher = supervisor::CommandLauncher(std::move(commands));
   return options;
 }
 

@@ -71,7 +71,11 @@ std::optional<Signal> SignalForConsoleEvent(std::uint32_t event) {
 
 bool HandleConsoleEvent(SignalHub& hub, std::uint32_t event, bool service_mode) {
   constexpr std::uint32_t kLogoff = 5;  // CTRL_LOGOFF_EVENT
-  if (event == kLogoff && service_mode) return true;
+  // The service has no console: a Ctrl+C or Ctrl+Break it gets is one that it sent to a tree
+  // from within itself, as it attached to the tree's console.
+  if (service_mode && (event == kLogoff || SignalForConsoleEvent(event) == Signal::kInterrupt)) {
+    return true;
+  }
   const std::optional<Signal> s = SignalForConsoleEvent(event);
   if (!s) return false;
   if (!hub.Deliver(*s)) return false;

@@ -66,7 +66,7 @@ TEST(SignalHubTest, ConsoleEventsMapToTheTwoSignals) {
   EXPECT_EQ(SignalForConsoleEvent(4), std::nullopt);
 }
 
-TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
+TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffAndCtrlCUnderTheServiceManagerOnly) {
   struct Case {
     std::uint32_t event;
     bool service_mode;
@@ -74,8 +74,11 @@ TEST(SignalHubTest, ConsoleHandlerIgnoresLogoffUnderTheServiceManagerOnly) {
     std::optional<Signal> delivered;
   };
   const Case cases[] = {
-      {5, true, true, std::nullopt},         // log-off under the service manager: ignored
-      {0, true, true, Signal::kInterrupt},   // Ctrl+C
+      {5, true, true, std::nullopt},  // log-off under the service manager: ignored
+      // The service's Ctrl+C is one it sent to a tree from within: taken, and ignored.
+      {0, true, true, std::nullopt},
+      {1, true, true, std::nullopt},
+      {0, false, true, Signal::kInterrupt},  // Ctrl+C of a console run
       {1, false, true, Signal::kInterrupt},  // Ctrl+Break
       {5, false, true, Signal::kTerminate},  // log-off in a console run
       {6, true, true, Signal::kTerminate},   // shutdown

@@ -37,6 +37,11 @@ struct CommandOptions {
   // The program that sends a Ctrl+C (console_ctrl.h); empty: the running executable, which
   // must then take the helper's command word.
   std::string ctrl_c_helper = {};
+  // Send a Ctrl+C from this process itself when it has no console of its own (the service):
+  // some 2 ms, where the helper takes a process start. Its console control handler must take
+  // CTRL_C_EVENT (the service's ignores it), as the event reaches it too. Where it cannot
+  // attach, the helper sends it.
+  bool ctrl_c_in_process = false;
 };
 
 // The id of the running process (the daemon's own).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "definitions/process_definition.h"
+#include "process/command.h"
 #include "process/process.h"
 
 namespace quarnel::supervisor {
@@ -26,6 +27,8 @@ class ProcessLauncher {
 
 // The system's launcher: Commands.
 std::shared_ptr<ProcessLauncher> SystemProcessLauncher();
+// Commands made with `options` (their Ctrl+C sent from within, say), and stop commands too.
+std::shared_ptr<ProcessLauncher> CommandLauncher(process::CommandOptions options);
 
 // The arguments a definition's process is started with: exe_path, then args.
 std::vector<std::string> CommandArgs(const definitions::ProcessDefinition& cfg);

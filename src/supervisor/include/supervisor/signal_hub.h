@@ -76,9 +76,10 @@ std::optional<Signal> SignalForConsoleEvent(std::uint32_t event);
 
 // The console control handler's work for one event, delivered to `hub`; `service_mode`: the
 // service manager started the process. Returns whether the event was handled: true for a
-// log-off under the service manager (ignored: nothing is delivered) and for a delivered
-// Interrupt; for a delivered Terminate, true once the hub has settled; false for an event
-// without a signal or one nobody registered for (passed on to the next handler).
+// log-off, a Ctrl+C or a Ctrl+Break under the service manager (ignored: nothing is delivered;
+// the service has no console, and its Ctrl+Cs are the ones it sends its trees from within) and
+// for a delivered Interrupt; for a delivered Terminate, true once the hub has settled; false for an
+// event without a signal or one nobody registered for (passed on to the next handler).
 bool HandleConsoleEvent(SignalHub& hub, std::uint32_t event, bool service_mode);
 
 }  // namespace quarnel::supervisor
