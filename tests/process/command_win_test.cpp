@@ -49,6 +49,14 @@ bool Eventually(Pred pred, milliseconds bound = milliseconds(20000)) {
 
 std::string ErrText(const Status& s) { return !s.ok() ? s->text() : "<none>"; }
 
+// cmd.Start(), tried again while Wine refuses the start (refused_start.h); `refused`, when
+// given, counts the refusals.
+Status StartRetrying(Command& cmd, std::size_t* refused = nullptr) {
+  return test::RetryRefusedStart([&] { return cmd.Start(); },
+                                 [](const Status& attempt) -> const Status& { return attempt; },
+                                 refused);
+}
+
 class ScopedCurrentDirectory {
  public:
   explicit ScopedCurrentDirectory(const std::string& dir) : old_(fs::current_path()) {
@@ -79,6 +87,7 @@ class CommandTest : public ::testing::Test {
     Status wait;
     std::string out;
     std::string err;
+    std::size_t refused = 0;  // starts Wine refused, tried again
   };
   // Runs the fixture with `args` (after its own path) to its end.
   Outcome Run(std::vector<std::string> args, std::string dir = "",
@@ -94,7 +103,7 @@ class CommandTest : public ::testing::Test {
     cmd.SetStdout(out);
     cmd.SetStderr(err);
     Outcome o;
-    o.start = cmd.Start();
+    o.start = StartRetrying(cmd, &o.refused);
     o.wait = cmd.Wait();
     o.out = out->Contents();
     o.err = err->Contents();
@@ -159,7 +168,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   };
   for (const Case& c : cases) {
     Command cmd(c.program, {c.program}, c.dir, c.env);
-    EXPECT_EQ(ErrText(cmd.Start()), c.want);
+    EXPECT_EQ(ErrText(StartRetrying(cmd)), c.want);
     EXPECT_FALSE(cmd.started());
     EXPECT_EQ(ErrText(cmd.Wait()), "exec: not started");
     EXPECT_EQ(ErrText(cmd.Terminate()), "exec: not started");
@@ -169,7 +178,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   // child never runs.
   const std::string marker = Tmp("long.txt");
   Command long_line(fixture_, {fixture_, "append", marker, std::string(40000, 'x')}, "", {});
-  const Status too_long = long_line.Start();
+  const Status too_long = StartRetrying(long_line);
   ASSERT_FALSE(too_long.ok());
   EXPECT_TRUE(too_long->text().starts_with("fork/exec " + fixture_ + ": the command line is "))
       << too_long->text();
@@ -179,7 +188,7 @@ TEST_F(CommandTest, StartFailureTexts) {
 
   // The system refuses a file that is no program.
   Command bad(not_exe, {not_exe}, "", {});
-  const Status s = bad.Start();
+  const Status s = StartRetrying(bad);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->text(), "fork/exec " + not_exe + ": " + win::ErrorText(s->code()));
   EXPECT_NE(s->code(), 0u);
@@ -192,7 +201,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
   for (const std::string& text :
        {fixture_ + " append " + marker + " x", std::string("quarnel_fixture append x y")}) {
     Command cmd(text, {text}, "", {});
-    const Status s = cmd.Start();
+    const Status s = StartRetrying(cmd);
     ASSERT_FALSE(s.ok()) << text;
     EXPECT_NE(s->text().find("exec: \""), std::string::npos) << s->text();
     EXPECT_FALSE(cmd.started());
@@ -203,7 +212,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
   Command ok("quarnel_fixture",
              {"quarnel_fixture", "text", "t", "err", "9", "append", marker, "ran"}, "", {});
   EXPECT_EQ(ok.path(), fixture_);
-  ASSERT_EQ(ok.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(ok), std::nullopt);
   EXPECT_EQ(ok.Wait(), std::nullopt);
   EXPECT_EQ(ReadFile(marker), "ran\n");
 }
@@ -304,7 +313,7 @@ TEST_F(CommandTest, ProgramLookup) {
     Command cmd(c.argv.front(), c.argv, "", {});
     EXPECT_EQ(cmd.path(), c.found);
     if (!c.outcome) continue;
-    const Status start = cmd.Start();
+    const Status start = StartRetrying(cmd);
     EXPECT_EQ(ErrText(start.ok() ? cmd.Wait() : start), *c.outcome);
   }
 }
@@ -392,7 +401,7 @@ TEST_F(CommandTest, EnvironmentWithAndWithoutList) {
 
 TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
   Command cmd(fixture_, {fixture_, "hang"}, "", {});
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   EXPECT_NE(cmd.pid(), 0u);
   EXPECT_FALSE(cmd.job_failure().has_value());
   // A wait with a limit gives up at it, and the wait can be made again.
@@ -452,7 +461,7 @@ TEST_F(CommandTest, TheTreeEndsWithItsChild) {
     Command cmd(program, args, "", {});
     cmd.SetStdout(out);
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     // The grandchild is started before the text is written, and holds both pipes.
     ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
     const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
@@ -473,7 +482,7 @@ TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
     return Error("CreateJobObjectW: Access is denied.", 5);
   };
   Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, refused);
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   const std::optional<StepError> failure = cmd.job_failure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->step, "newJob");
@@ -487,7 +496,7 @@ TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoin
               CommandOptions{.own_tree = false});
   cmd.SetStdout(out);
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
   const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
   ASSERT_EQ(grandchildren.size(), 1u);
@@ -544,7 +553,7 @@ TEST_F(CommandTest, AfterACtrlCTheWaitLastsUntilTheWholeTreeHasEnded) {
     Command cmd(program, c.batch ? std::vector<std::string>{program} : args, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
     const DWORD server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
     win::Handle server_process(
@@ -582,7 +591,7 @@ TEST_F(CommandTest, ACtrlCRightAfterTheStartReachesTheChild) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     Command cmd(fixture_, {fixture_, "ctrlc", events, "0", "hang"}, "", {});
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     const Status sent = cmd.Interrupt();
     EXPECT_EQ(sent, std::nullopt);
     if (!sent.ok()) cmd.Terminate().IgnoreError();
@@ -603,7 +612,7 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
     {
       Command cmd(bat, {bat}, "", {});
       cmd.SetStdout(std::make_shared<CaptureBuffer>());
-      ASSERT_EQ(cmd.Start(), std::nullopt);
+      ASSERT_EQ(StartRetrying(cmd), std::nullopt);
       EXPECT_FALSE(cmd.job_failure().has_value());
       ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
       server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
@@ -655,7 +664,7 @@ TEST_F(CommandTest, DestroyedUnwaitedWithItsJobItEndsTheTreeAndJoinsItsCopiesFir
                   CommandOptions{.own_tree = own_tree});
       cmd.SetStdout(out);
       cmd.SetStderr(err);
-      ASSERT_EQ(cmd.Start(), std::nullopt);
+      ASSERT_EQ(StartRetrying(cmd), std::nullopt);
       ASSERT_TRUE(Eventually([&] { return out->text() == "child\n"; }));
       pids = test::ChildrenOf(cmd.pid());
       ASSERT_EQ(pids.size(), 1u);
@@ -701,7 +710,7 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
     auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
                                             std::vector<std::string>{});
     script->SetStdout(std::make_shared<CaptureBuffer>());
-    if (script->Start().ok()) scripts.push_back(std::move(script));
+    if (StartRetrying(*script).ok()) scripts.push_back(std::move(script));
   }
   const bool done = Eventually([&] { return waits_done.load(); }, milliseconds(60000));
   for (auto& script : scripts) script->Terminate().IgnoreError();
@@ -723,7 +732,7 @@ TEST_F(CommandTest, ADaemonEndedWhileItStartsChildrenLeavesNoneBehind) {
     SCOPED_TRACE(round);
     Command cmd(host, {host, child, "append", runs, "ran"}, "", {},
                 CommandOptions{.own_tree = false});  // ended alone, as the system would end it
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     expected_runs += 3;
     ASSERT_TRUE(Eventually([&] { return test::Lines(ReadFile(runs)).size() >= expected_runs; }));
     // Not a wait for some state: only a varying moment at which the host is ended.
@@ -743,7 +752,7 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
     fs::remove(fs::path(win::Widen(pidfile)));
     Command cmd(fixture_, {fixture_, "pidfile", pidfile, "hang"}, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
-    EXPECT_EQ(cmd.Start(), std::nullopt);
+    EXPECT_EQ(StartRetrying(cmd), std::nullopt);
     EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
     const std::size_t n = test::HandleCount(cmd.pid());
     cmd.Terminate().IgnoreError();
@@ -769,7 +778,7 @@ TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
   cmd.SetStdout(out);
   const std::size_t before = test::Memory().private_bytes;
   ASSERT_GT(before, 0u);
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   std::atomic<bool> done{false};
   Status waited = Error("pending");
   std::thread waiter([&] {
@@ -794,11 +803,8 @@ TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
   // A start Wine refused is tried again (refused_start.h) and allowed one handle.
   std::size_t refused = 0;
   const auto cycle = [&] {
-    const Outcome o = test::RetryRefusedStart(
-        [&] {
-          return Run({"text", "x", "err", "1"});
-        },
-        [](const Outcome& attempt) { return attempt.start; }, &refused);
+    const Outcome o = Run({"text", "x", "err", "1"});
+    refused += o.refused;
     ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
     ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
     ASSERT_EQ(o.out, "x\n");
