@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -437,41 +438,55 @@ Status WaitBounded(Command& cmd) {
   return *result;
 }
 
+// The arguments of a tree of `program` (the fixture or a copy of it): the child starts a
+// grandchild that holds both pipes for 10 minutes, then writes "child" and does `then`.
+std::vector<std::string> TreeArgs(const std::string& program, std::vector<std::string> then) {
+  std::vector<std::string> args = {program, "grandchild", "600000", "text", "child"};
+  args.insert(args.end(), then.begin(), then.end());
+  return args;
+}
+
+// Starts cmd, made with TreeArgs, and returns its grandchild's id once the child has written its
+// line; `written` gives what the child wrote so far.
+Result<DWORD> StartTree(Command& cmd, const std::function<std::string()>& written) {
+  if (Status started = StartRetrying(cmd); !started.ok()) return *started;
+  if (!Eventually([&] { return written() == "child\n"; })) {
+    return Error("the child wrote " + QuoteText(written()));
+  }
+  const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
+  if (grandchildren.size() != 1) {
+    return Error("the child has " + std::to_string(grandchildren.size()) + " children");
+  }
+  return grandchildren[0];
+}
+
 TEST_F(CommandTest, TheTreeEndsWithItsChild) {
   test::TreeDir tree;
   const std::string program = tree.Program("tree");
   struct Case {
     const char* what;
-    std::vector<std::string> args;
+    std::vector<std::string> then;  // the child's, after its line
     bool terminate;
     const char* status;  // the wait's: the child's own
   };
   const Case cases[] = {
-      {"terminated", {"grandchild", "600000", "text", "child", "hang"}, true, "exit status 1"},
-      {"ended by itself",
-       {"grandchild", "600000", "text", "child", "exit", "3"},
-       false,
-       "exit status 3"},
+      {"terminated", {"hang"}, true, "exit status 1"},
+      {"ended by itself", {"exit", "3"}, false, "exit status 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto out = std::make_shared<CaptureBuffer>();
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Command cmd(program, args, "", {});
+    Command cmd(program, TreeArgs(program, c.then), "", {});
     cmd.SetStdout(out);
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
-    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
-    // The grandchild is started before the text is written, and holds both pipes.
-    ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
-    const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
-    ASSERT_EQ(grandchildren.size(), 1u);
+    const Result<DWORD> grandchild = StartTree(cmd, [&] { return out->Contents(); });
+    ASSERT_TRUE(grandchild.ok()) << grandchild.error().text();
     if (c.terminate) {
       EXPECT_EQ(cmd.Terminate(), std::nullopt);
     }
     EXPECT_EQ(ErrText(WaitBounded(cmd)), c.status);
     // Once the wait has returned, nothing of the tree runs.
-    EXPECT_FALSE(test::Alive(grandchildren[0]));
+    EXPECT_FALSE(test::Alive(grandchild.value()));
     EXPECT_EQ(tree.Running(program), std::vector<DWORD>{});
   }
 }
@@ -492,15 +507,13 @@ TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
 
 TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoing) {
   auto out = std::make_shared<CaptureBuffer>();
-  Command cmd(fixture_, {fixture_, "grandchild", "600000", "text", "child", "hang"}, "", {},
-              CommandOptions{.own_tree = false});
+  Command cmd(fixture_, TreeArgs(fixture_, {"hang"}), "", {}, CommandOptions{.own_tree = false});
   cmd.SetStdout(out);
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
-  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
-  ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
-  const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
-  ASSERT_EQ(grandchildren.size(), 1u);
-  win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
+  const Result<DWORD> grandchild_pid = StartTree(cmd, [&] { return out->Contents(); });
+  ASSERT_TRUE(grandchild_pid.ok()) << grandchild_pid.error().text();
+  win::Handle grandchild(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild_pid.value()));
   ASSERT_TRUE(grandchild);
 
   Status waited = Error("pending");
@@ -660,15 +673,13 @@ TEST_F(CommandTest, DestroyedUnwaitedWithItsJobItEndsTheTreeAndJoinsItsCopiesFir
     auto err = std::make_shared<EndingSink>();
     std::vector<DWORD> pids;
     {
-      Command cmd(program, {program, "grandchild", "600000", "text", "child", "hang"}, "", {},
+      Command cmd(program, TreeArgs(program, {"hang"}), "", {},
                   CommandOptions{.own_tree = own_tree});
       cmd.SetStdout(out);
       cmd.SetStderr(err);
-      ASSERT_EQ(StartRetrying(cmd), std::nullopt);
-      ASSERT_TRUE(Eventually([&] { return out->text() == "child\n"; }));
-      pids = test::ChildrenOf(cmd.pid());
-      ASSERT_EQ(pids.size(), 1u);
-      pids.push_back(cmd.pid());
+      const Result<DWORD> grandchild = StartTree(cmd, [&] { return out->text(); });
+      ASSERT_TRUE(grandchild.ok()) << grandchild.error().text();
+      pids = {grandchild.value(), cmd.pid()};
     }
     if (own_tree) {
       EXPECT_TRUE(out->ended());
@@ -771,8 +782,10 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
   EXPECT_LT(with_extra, baseline + 16) << "baseline " << baseline;
 }
 
-TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
-  constexpr std::size_t kBytes = std::size_t{1} << 30;
+TEST_F(CommandTest, OutputFarPastTheBoundKeepsMemoryFlat) {
+  // 64 MiB through the pipe, of which the buffer keeps 1 MiB: memory grows by less than 8 MiB,
+  // where a copy that kept what passed through would take 64.
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
   auto out = std::make_shared<CaptureBuffer>();
   Command cmd(fixture_, {fixture_, "out", std::to_string(kBytes)}, "", {});
   cmd.SetStdout(out);
