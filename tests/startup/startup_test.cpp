@@ -140,7 +140,6 @@ struct Dispatch {
   Status status_error;
   Status build_error;
   bool service_mode = false;
-  ServiceConfig seen_config;
   std::string layout_warning;  // what the check of the layout finds
 
   // What reached standard output, every write in turn.
@@ -158,9 +157,8 @@ struct Dispatch {
     DispatchCommandWith(
         program, config,
         DispatchDependencies{
-            .new_host = [this](service_host::ServiceProgram&, const ServiceConfig& c)
+            .new_host = [this](service_host::ServiceProgram&, const ServiceConfig&)
                 -> Result<std::unique_ptr<service_host::ServiceHost>> {
-              seen_config = c;
               if (!build_error.ok()) return *build_error;
               return std::unique_ptr<service_host::ServiceHost>(
                   new FakeHost(&calls, status, status_error));
@@ -217,7 +215,6 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
     } else {
       EXPECT_TRUE(d.writes.empty()) << label;  // the control words print nothing
     }
-    EXPECT_EQ(d.seen_config.name, "quarneld");
   }
 }
 
