@@ -492,17 +492,41 @@ TEST_F(CommandTest, TheTreeEndsWithItsChild) {
 }
 
 TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
-  CommandOptions refused;
-  refused.make_job = []() -> Result<Job> {
-    return Error("CreateJobObjectW: Access is denied.", 5);
+  struct Case {
+    const char* what;
+    std::function<Result<Job>()> make_job;
+    const char* step;
+    std::string error;
   };
-  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, refused);
-  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
-  const std::optional<StepError> failure = cmd.job_failure();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->step, "newJob");
-  EXPECT_EQ(failure->error.text(), "CreateJobObjectW: Access is denied.");
-  EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
+  const Case cases[] = {
+      {"a job that cannot be made",
+       []() -> Result<Job> { return Error("CreateJobObjectW: Access is denied.", 5); }, "newJob",
+       "CreateJobObjectW: Access is denied."},
+      // A handle that may read the job but not put a process into it: the system refuses the
+      // child with it, and takes it without.
+      {"a job that may not take the child",
+       []() -> Result<Job> {
+         Result<Job> made = NewJob();
+         if (!made.ok()) return made;
+         HANDLE query_only = nullptr;
+         if (!::DuplicateHandle(::GetCurrentProcess(), made.value().job.get(),
+                                ::GetCurrentProcess(), &query_only, JOB_OBJECT_QUERY, FALSE, 0)) {
+           return Error("DuplicateHandle failed");
+         }
+         return Job{win::Handle(query_only)};
+       },
+       "assignJob", "CreateProcessW: " + win::ErrorText(ERROR_ACCESS_DENIED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, CommandOptions{.make_job = c.make_job});
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
+    const std::optional<StepError> failure = cmd.job_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, c.step);
+    EXPECT_EQ(failure->error.text(), c.error);
+    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
+  }
 }
 
 TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoing) {
@@ -603,12 +627,23 @@ TEST_F(CommandTest, ACtrlCRightAfterTheStartReachesTheChild) {
   const std::string events = tree.File("events.txt");
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
+    fs::remove(fs::path(win::Widen(events)));
     Command cmd(fixture_, {fixture_, "ctrlc", events, "0", "hang"}, "", {});
     ASSERT_EQ(StartRetrying(cmd), std::nullopt);
+    const std::string pid = std::to_string(cmd.pid());
     const Status sent = cmd.Interrupt();
-    EXPECT_EQ(sent, std::nullopt);
+    EXPECT_EQ(sent, std::nullopt) << ErrText(sent);
     if (!sent.ok()) cmd.Terminate().IgnoreError();
-    WaitBounded(cmd).IgnoreError();
+    const std::string status = ErrText(WaitBounded(cmd));
+    // Its handler's code and both lines, or the default handling's code and no line at all; a
+    // terminated child (exit status 1) or a child still hanging fails both.
+    if (status == "exit status 130") {
+      EXPECT_EQ(test::Lines(ReadFile(events)),
+                (std::vector<std::string>{"ctrl-c " + pid, "exit " + pid}));
+    } else {
+      EXPECT_EQ(status, "exit status 0xc000013a");
+      EXPECT_EQ(ReadFile(events), "");
+    }
   }
 }
 
@@ -708,22 +743,30 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
   test::TreeDir tree;
   const std::string bat = tree.Batch("linger", test::Quoted(fixture_) + " hang");
   std::vector<std::unique_ptr<Command>> scripts;
-  std::atomic<bool> waits_done{false};
+  constexpr int kWaits = 40;
+  std::atomic<int> waited{0};
   std::thread waits([&] {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kWaits; ++i) {
       const Outcome o = Run({"text", "x"});
-      if (!o.start.ok()) continue;  // a start Wine refused under load: no pipe to hold
-      EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+      // A start Wine refused under load has no pipe to hold.
+      if (o.start.ok()) {
+        EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+      }
+      ++waited;
     }
-    waits_done = true;
   });
-  for (int i = 0; i < 20 && !waits_done; ++i) {
+  for (int i = 0; i < 20 && waited < kWaits; ++i) {
     auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
                                             std::vector<std::string>{});
     script->SetStdout(std::make_shared<CaptureBuffer>());
     if (StartRetrying(*script).ok()) scripts.push_back(std::move(script));
   }
-  const bool done = Eventually([&] { return waits_done.load(); }, milliseconds(60000));
+  // The scripts never end by themselves, so a held wait never returns: the waits stop making
+  // progress. However slow the machine, each wait returns well within the bound of one step.
+  for (int seen = 0; seen < kWaits; seen = waited) {
+    if (!Eventually([&] { return waited > seen; })) break;
+  }
+  const bool done = waited == kWaits;
   for (auto& script : scripts) script->Terminate().IgnoreError();
   waits.join();
   EXPECT_TRUE(done) << "a wait lasted as long as a script";
