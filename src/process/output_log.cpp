@@ -136,6 +136,11 @@ bool OutputLog::EnsureWriter() {
 
 void OutputLog::Take(Run& run, int stream, std::string_view bytes, bool end) {
   std::unique_lock lock(mu_);
+  if (!run.open_ && config_.on_held) {
+    lock.unlock();
+    config_.on_held();
+    lock.lock();
+  }
   progress_.wait(lock, [&] { return run.open_; });
   const std::size_t before = queue_.size();
   LineCutter& cutter = run.cutters_[stream];

@@ -1,7 +1,6 @@
 #include "log_files.h"
 
 #include <string>
-#include <utility>
 
 #include "definitions/executable_directory.h"
 
@@ -12,15 +11,19 @@ std::string LogDirectory(std::string_view exe_dir) {
   return std::string(exe_dir) + "/daemon/log";
 }
 
-std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name) {
-  Result<std::string> dir = definitions::ExecutableDirectory();
-  if (!dir.ok()) return nullptr;  // loading the definition reports it
+process::OutputLogConfig OutputLogSettings(std::string_view exe_dir, std::string_view name) {
   process::OutputLogConfig config;
-  config.writer.path = LogDirectory(dir.value()) + "/" + std::string(name) + ".log";
+  config.writer.path = LogDirectory(exe_dir) + "/" + std::string(name) + ".log";
   config.writer.max_size_bytes = kLogMaxSizeMegabytes * 1048576;
   config.writer.max_backups = kLogMaxBackups;
   config.writer.max_age_days = kLogMaxAgeDays;
-  return process::OutputLog::Open(std::move(config));
+  return config;
+}
+
+std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name) {
+  Result<std::string> dir = definitions::ExecutableDirectory();
+  if (!dir.ok()) return nullptr;  // loading the definition reports it
+  return process::OutputLog::Open(OutputLogSettings(dir.value(), name));
 }
 
 }  // namespace quarnel::startup

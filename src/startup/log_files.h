@@ -18,8 +18,12 @@ inline constexpr std::int64_t kLogMaxAgeDays = 10;
 // The log directory: daemon/log in the executable's directory `exe_dir` (forward slashes).
 std::string LogDirectory(std::string_view exe_dir);
 
-// The file that keeps the output of definition `name`'s processes: <name>.log in the log
-// directory, with the log files' limits; null when the executable's directory is unknown.
+// The settings of the file that keeps the output of definition `name`'s processes: <name>.log in
+// the log directory of `exe_dir`, with the log files' limits.
+process::OutputLogConfig OutputLogSettings(std::string_view exe_dir, std::string_view name);
+
+// That file, with OutputLogSettings for the executable's directory; null when the directory is
+// unknown.
 std::shared_ptr<process::OutputLog> OpenOutputLog(std::string_view name);
 
 }  // namespace quarnel::startup

@@ -26,7 +26,6 @@ constexpr std::string_view kEndedByStop = "; its tree was ended by the stop";
 // A state file that cannot be replaced is tried again this often, and its failure told once it
 // has lasted this long.
 constexpr std::chrono::milliseconds kStateRetry{50};
-constexpr std::chrono::milliseconds kStateFailureLasts{1000};
 
 std::chrono::milliseconds Ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d);
@@ -821,7 +820,7 @@ void Loop::WriteState(bool ended) {
     // of, and it is tried again soon. One that lasts is one record while it lasts, and tried
     // again at the next change, or a second later.
     if (!state_failing_since_) state_failing_since_ = now;
-    const bool lasting = now - *state_failing_since_ >= kStateFailureLasts;
+    const bool lasting = now - *state_failing_since_ >= options_.state_failure_told;
     if (lasting && !state_failing_) logger().ErrErr(kStepStateFile, *failed);
     state_failing_ = state_failing_ || lasting;
     state_retry_ = now + (state_failing_ ? std::chrono::milliseconds(1000) : kStateRetry);

@@ -145,7 +145,9 @@ TEST(Path, KindsOfPath) {
 
 // Random paths over the characters that matter to the rules, checked against what every
 // result must be: cleaning is idempotent, keeps a path relative or absolute, and never gives a
-// volume to a path without one; Join and Dir give clean paths.
+// volume to a path without one; Join and Dir give clean paths. The fuzz target
+// (fuzz/path_fuzz.cpp) holds these rules and explores them at length; its replay here takes only
+// its corpus, so a small sample of random paths runs with every build.
 TEST(Path, FuzzedPathsKeepTheRules) {
   constexpr char kAlphabet[] = R"(a.:/\?cUN)";
   std::mt19937 random(20240603);
@@ -157,7 +159,7 @@ TEST(Path, FuzzedPathsKeepTheRules) {
     return p;
   };
   int failures = 0;
-  for (int i = 0; i < 100000 && failures < 10; ++i) {
+  for (int i = 0; i < 2000 && failures < 10; ++i) {
     const std::string a = make();
     const std::string b = make();
     for (const Style style : {kW, kP}) {

@@ -4,7 +4,7 @@
 # stream and runs a command that does not exist (exit status 9009); Kafka is the fixture, which
 # writes a line and runs until the stop's Ctrl+C, at which it exits 130. Each file holds its own
 # child's lines between marked start and end lines, the end line carries the exit status, and
-# the stop's lines frame Kafka's end.
+# the stop's lines frame Kafka's end. Each relaunch of ZooKeeper comes at least 1 s after its end.
 #   console_child_output.sh WINE_RUN PREFIX BIN_DIR
 set -u
 . "$(dirname "$0")/e2e_lib.sh"
@@ -43,16 +43,10 @@ zk_ended_twice() { [ "$(count "$zk" '^\[quarnel\] .* ended: exit status 9009, ra
 kafka_up() { [ "$(count "$kafka" '^kafka is up')" -ge 1 ]; }
 
 cd "$root" || fail "no $root"
-"$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >/dev/null 2>&1 &
-pid=$!
-kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+start_run
 within 60 zk_ended_twice || { kill_run; fail "zookeeper_cfg.log has no two ends"; }
 within 30 kafka_up || { kill_run; fail "kafka_cfg.log has not the child's line"; }
-
-wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
-kill -INT $wine_pid
-within 60 bash -c "! kill -0 $pid 2>/dev/null" || { kill_run; fail "run did not end after Ctrl+C"; }
-wait $pid || fail "exit status $?"
+stop_run || fail "exit status $?"
 
 # ZooKeeper's runs: start line, its lines, cmd.exe's complaint, end line; again and again.
 first_end=$(grep -n ' ended: ' "$zk" | head -n 1 | cut -d: -f1)
@@ -64,6 +58,22 @@ grep -q '^zookeeper complains *$' <<<"$run" || fail "standard error missing"
 grep -q 'no-such-java' <<<"$run" || fail "cmd.exe's complaint missing"
 tail -n 1 <<<"$run" | grep -q ' ended: exit status 9009, ran [0-9]*\.[0-9][0-9][0-9] s$' \
   || fail "the end line is not the last"
+# Each relaunch comes a second after the end: every "started" line that follows an "ended" line
+# is at least 1.000 s later (the times are cut to the millisecond, never rounded up).
+relaunch_gaps() {
+  local kind time ms ended=
+  while read -r kind time; do
+    ms=$(date -d "$time" +%s%3N) || return 1
+    [ "$kind" = started ] && [ -n "$ended" ] && echo $((ms - ended))
+    ended=
+    [ "$kind" = ended ] && ended=$ms
+  done < <(tr -d '\r' <"$1" | sed -n -E 's/^\[quarnel\] ([^ ]+) (started|ended)[: ].*/\2 \1/p')
+}
+gaps=$(relaunch_gaps "$zk") || fail "a marked line's time cannot be read"
+[ -n "$gaps" ] || fail "zookeeper_cfg.log shows no relaunch"
+for gap in $gaps; do
+  [ "$gap" -ge 1000 ] || fail "a relaunch came $gap ms after the end: $(tr '\n' ' ' <<<"$gaps")"
+done
 # Kafka's one run, ended by the stop's Ctrl+C.
 [ "$(count "$kafka" ' started pid ')" -eq 1 ] || fail "kafka_cfg.log: not one start"
 stop_lines=$(tail -n 3 "$kafka" | sed 's/^\[quarnel\] [0-9TZ:.+-]* /[quarnel] /')

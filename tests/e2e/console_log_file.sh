@@ -33,9 +33,7 @@ count() { local n; n=$(grep -c "\"msg\":\"$1\"" "$log" 2>/dev/null); echo "${n:-
 waits_past() { [ "$(count c.cmd.Wait)" -gt "$1" ]; }
 
 cd "$root" || fail "no $root"
-"$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >/dev/null 2>&1 &
-pid=$!
-kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+start_run
 within 60 waits_past 0 || { kill_run; fail "no record in the error log"; }
 
 # The live file is held without delete sharing: Windows refuses both.
@@ -67,9 +65,6 @@ for i in $(seq 20); do status_call "$i" again; done
 bad=$(grep -cv '^{"level":"error",.*}\r\?$' "$log")
 [ "$bad" -eq 0 ] || { kill_run; fail "$bad lines of the error log are not whole records"; }
 
-wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
-kill -INT $wine_pid
-within 60 bash -c "! kill -0 $pid 2>/dev/null" || { kill_run; fail "run did not end after Ctrl+C"; }
-wait $pid || fail "exit status $?"
+stop_run || fail "exit status $?"
 rm -rf "$root"
 echo "PASS: move and del refused, no record lost, 20 status records whole"

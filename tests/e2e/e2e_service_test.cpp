@@ -246,7 +246,6 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   DWORD highest_check_point = 0;
   std::size_t rises = 0;
   DWORD wait_hint = 0;
-  bool stopped_before_return = false;
   while (!stop_returned) {
     if (const auto now = Query()) {
       if (now->dwCurrentState == SERVICE_STOP_PENDING) {
@@ -256,7 +255,6 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
         }
         wait_hint = std::max(wait_hint, now->dwWaitHint);
       }
-      if (now->dwCurrentState == SERVICE_STOPPED) stopped_before_return = true;
     }
     ::Sleep(50);
   }
@@ -266,7 +264,6 @@ TEST_F(QuarnelE2E, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.err, "");
   EXPECT_GE(rises, 2u) << "the check point did not rise while Kafka shut down";
   EXPECT_GT(wait_hint, 0u);
-  EXPECT_TRUE(stopped_before_return || test::ServiceIn("quarneld", SERVICE_STOPPED));
   ASSERT_TRUE(Query().has_value());
   EXPECT_EQ(Query()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Query()->dwWin32ExitCode, 0u);
@@ -416,6 +413,10 @@ TEST_F(QuarnelE2E, ABrokenDefinitionIsNamedInItsOwnOutputFile) {
   EXPECT_TRUE(
       line.ends_with(" failed to load C:/Program Files/Quarnel/daemon/kafka_cfg.json: " + error))
       << line;
+  // The service runs all the same, and says so.
+  const auto status = Quarnel("status");
+  EXPECT_EQ(status.exit_code, 0u);
+  EXPECT_EQ(status.out, kRunningReport);
 
   EXPECT_EQ(Quarnel("stop").err, "");
   EXPECT_EQ(Quarnel("uninstall").err, "");

@@ -66,14 +66,9 @@ grep -qF '"path":"C:\\quarnel-acl-install\\kafka\\bin\\windows\\kafka-run-class.
 rm -f "$info"
 zk_log="$root/daemon/log/zookeeper_cfg.log"
 warned() { grep -qF "$expected" "$zk_log" 2>/dev/null && grep -qF '"msg":"acl"' "$info" 2>/dev/null; }
-"$wine_run" --prefix "$prefix" "$root/quarnel.exe" run </dev/null >/dev/null 2>&1 &
-pid=$!
-kill_run() { pkill -KILL -P $pid; kill -KILL $pid; }
+start_run
 within 60 warned || { kill_run; fail "a console run did not warn in zookeeper_cfg.log"; }
-wine_pid=$(pgrep -P $pid -x quarnel.exe) || { kill_run; fail "no wine process of quarnel.exe"; }
-kill -INT $wine_pid
-within 60 bash -c "! kill -0 $pid 2>/dev/null" || { kill_run; fail "run did not end after Ctrl+C"; }
-wait $pid
+stop_run
 [ "$(grep -c '"msg":"acl"' "$info")" -eq 1 ] || fail "not one acl record of the console run"
 line=$(grep -F "$expected" "$zk_log" | head -n 1 | tr -d '\r')
 [[ "$line" == "[quarnel] "*" $expected" ]] || fail "the warning is not a marked line: $line"

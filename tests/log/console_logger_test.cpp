@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -8,6 +9,17 @@
 #include "log/options.h"
 #include "sampler.h"
 #include "test_files.h"
+
+#ifdef _WIN32
+#include "win/handle.h"
+#include "win/utf16.h"
+#include "win/windows.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 namespace quarnel::log {
 namespace {
@@ -93,21 +105,24 @@ TEST(ConsoleLogger, SamplingCountsLevelsAndMessagesApart) {
   EXPECT_EQ(c.lines().size(), 300u);
 }
 
-TEST(ConsoleLogger, MessagesWhoseHashesAgreeShareACounter) {
-  // Two messages in one slot: the low 12 bits of their FNV-1a hashes agree.
-  const std::string a = "m0";
-  std::string b;
-  for (int k = 1; b.empty(); ++k) {
-    std::string candidate = "m";  // (not "m" + ...: GCC 12 warns falsely at -O3)
-    candidate += std::to_string(k);
-    if (Sampler::Fnv1a32(candidate) % 4096 == Sampler::Fnv1a32(a) % 4096) b = candidate;
+TEST(ConsoleLogger, EveryLevelSamplesARepeatedMessage) {
+  struct Case {
+    const char* level;
+    std::function<void(Logger&, int)> log;
+  };
+  const Case cases[] = {
+      {"info", [](Logger& l, int i) { l.Info("same", {LogField::Int("i", i)}); }},
+      {"warn", [](Logger& l, int i) { l.Warn("same", {LogField::Int("i", i)}); }},
+      {"error", [](Logger& l, int i) { l.Error("same", {LogField::Int("i", i)}); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.level);
+    Console c;
+    for (int i = 1; i <= 250; ++i) k.log(*c.logger, i);
+    auto expected = Range(1, 100);
+    expected.push_back(200);
+    EXPECT_EQ(c.written(), expected);
   }
-  Console c;
-  for (int i = 1; i <= 100; ++i) c.logger->Info(a, {LogField::Int("i", i)});
-  for (int i = 101; i <= 200; ++i) c.logger->Info(b, {LogField::Int("i", i)});
-  auto expected = Range(1, 100);
-  expected.push_back(200);
-  EXPECT_EQ(c.written(), expected);
 }
 
 TEST(ConsoleLogger, SamplingHashesMessagesWithFnv1a32) {
@@ -116,8 +131,12 @@ TEST(ConsoleLogger, SamplingHashesMessagesWithFnv1a32) {
   EXPECT_EQ(Sampler::Fnv1a32("foobar"), 0xbf9cf968u);
 }
 
-TEST(ConsoleLogger, ConcurrentRecordsStayWholeLines) {
+TEST(ConsoleLogger, ConcurrentRecordsStayWholeLinesAndAreSampledByTheRule) {
   Console c;
+  // The shared message's window is open before the threads start, so each of their records adds
+  // one to its count (two tasks that open a window at once may both count from one). The clock
+  // stands still: every record falls into that one window.
+  c.logger->Info("busy", {LogField::Int("i", -2)});
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -129,11 +148,16 @@ TEST(ConsoleLogger, ConcurrentRecordsStayWholeLines) {
     });
   }
   for (auto& t : threads) t.join();
-  const auto lines = c.lines();
-  // The distinct messages all pass; of the shared one at least the first hundred.
-  EXPECT_GE(lines.size(), 4000u + 100u);
-  EXPECT_LE(lines.size(), 8000u);
-  for (const auto& l : lines) EXPECT_TRUE(nlohmann::json::accept(l)) << l;
+  std::size_t shared = 0;
+  std::size_t distinct = 0;
+  for (const auto& l : c.lines()) {
+    ASSERT_TRUE(nlohmann::json::accept(l)) << l;
+    (l.find(R"("msg":"busy",)") != std::string::npos ? shared : distinct) += 1;
+  }
+  // Each of the 4000 distinct messages is written once. Of the 4001 records of the shared one,
+  // the first 100 are written, then the 200th, 300th, ... 4000th: 39 more.
+  EXPECT_EQ(distinct, 4000u);
+  EXPECT_EQ(shared, 139u);
 }
 
 TEST(ConsoleLogger, FailedWriteIsReportedOnTheDiagnosticStream) {
@@ -152,11 +176,73 @@ TEST(ConsoleLogger, FailedWriteIsReportedOnTheDiagnosticStream) {
   EXPECT_EQ(c.lines().size(), 1u);
 }
 
+// Standard output sent into a file while it lives, where the logger's sink looks it up at each
+// write: descriptor 1 on POSIX, the process's standard output handle on Windows.
+class StdoutIntoFile {
+ public:
+  explicit StdoutIntoFile(const std::string& path) {
+#ifdef _WIN32
+    saved_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    file_ = win::Handle(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ok_ = file_ && ::SetStdHandle(STD_OUTPUT_HANDLE, file_.get());
+#else
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ok_ = saved_ >= 0 && fd >= 0 && ::dup2(fd, 1) == 1;
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+  ~StdoutIntoFile() { Restore(); }
+  StdoutIntoFile(const StdoutIntoFile&) = delete;
+  StdoutIntoFile& operator=(const StdoutIntoFile&) = delete;
+
+  bool ok() const { return ok_; }
+  void Restore() {
+#ifdef _WIN32
+    if (saved_ != nullptr) ::SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    saved_ = nullptr;
+    file_.reset();
+#else
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+    }
+    saved_ = -1;
+#endif
+  }
+
+ private:
+  bool ok_ = false;
+#ifdef _WIN32
+  HANDLE saved_ = nullptr;
+  win::Handle file_;
+#else
+  int saved_ = -1;
+#endif
+};
+
 TEST(ConsoleLogger, BuildsOnTheRealStreams) {
+  quarnel::test::TempDir tmp;
+  const std::string path = tmp.file("stdout.txt");
   auto r = NewConsoleLogger();
   ASSERT_TRUE(r.ok());
-  r.value()->Info("console logger test record on standard output");
-  r.value()->Debug("not shown");
+  {
+    StdoutIntoFile redirect(path);
+    if (redirect.ok()) {
+      r.value()->Info("console logger test record on standard output");
+      r.value()->Debug("not shown");
+    }
+    redirect.Restore();
+    ASSERT_TRUE(redirect.ok());
+  }
+  const auto lines = Lines(quarnel::test::ReadFile(path));
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["level"], "info");
+  EXPECT_EQ(record["msg"], "console logger test record on standard output");
 }
 
 }  // namespace

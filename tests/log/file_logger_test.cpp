@@ -291,9 +291,11 @@ TEST(FileLogger, UnknownCallSiteIsReportedAndLeftOut) {
 }
 
 TEST(FileLogger, ConcurrentRecordsEachAppearOnceAndWhole) {
+  // Eight writers, each record about 130 bytes: some 30 records to a file, so that the writers
+  // meet at each of some 250 rotations.
   constexpr int kThreads = 8;
-  constexpr int kPerThread = 20000;
-  constexpr std::int64_t kLimit = 64 * 1024;
+  constexpr int kPerThread = 1000;
+  constexpr std::int64_t kLimit = 4 * 1024;
   Files f;
   FileLoggerConfig c = ConfigIn(f.tmp.file("log"));
   c.max_backups = 0;  // keep every backup
@@ -343,7 +345,7 @@ TEST(FileLogger, ConcurrentRecordsEachAppearOnceAndWhole) {
       ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], 1) << t << "-" << i;
     }
   }
-  EXPECT_GT(files, 10);  // it did rotate, many times
+  EXPECT_GT(files, 100);  // it did rotate, many times
   EXPECT_EQ(f.diag->text(), "");
 }
 

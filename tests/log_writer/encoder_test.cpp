@@ -215,12 +215,17 @@ TEST(Encoder, FieldValueByKind) {
   EXPECT_EQ(FieldValueText(LogField::Binary("k", std::string("\x00\xff", 2))), "\"AP8=\"");
   EXPECT_EQ(FieldValueText(LogField::NamedError("k", Error("exit status 1"))), "\"exit status 1\"");
   EXPECT_EQ(FieldValueText(LogField::Skip()), "");
-  // A time field has the record's time form.
-  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512);
-  LocalTimeCache times;
-  const std::string stamp =
-      Written([&](RecordBuffer& out) { AppendLocalTimestamp(out, t, times); });
-  EXPECT_EQ(FieldValueText(LogField::Time("k", t)), "\"" + stamp + "\"");
+}
+
+// A time field has the record's time form, in the machine's zone: +05:30 (on Windows the test
+// binary runs with TZ=IST-5:30; here the zone is set for the test).
+TEST(Encoder, TimeFieldInTheRecordsTimeForm) {
+#ifndef _WIN32
+  quarnel::test::ScopedTz zone;
+  zone.Set("IST-5:30");
+#endif
+  const auto t = quarnel::test::Utc(2024, 6, 3, 1, 41, 27, 512, 999);
+  EXPECT_EQ(FieldValueText(LogField::Time("k", t)), "\"2024-06-03T07:11:27.512+0530\"");
 }
 
 std::string Encoded(const Record& r) {

@@ -20,14 +20,15 @@ struct Zone {
   const char* tz;  // POSIX form
   const char* stamp;
   int offset;
-  const char* abbreviation;  // as the C library names it
+  const char* abbreviation;       // as the C library names it
+  const char* wine_abbreviation;  // of the Windows zone that Wine makes of TZ
 };
 // 2024-06-03T04:11:27.512999Z in each zone.
 constexpr Zone kZones[] = {
-    {"IST-5:30", "2024-06-03T09:41:27.512+0530", 19800, "IST"},
-    {"UTC0", "2024-06-03T04:11:27.512Z", 0, "UTC"},
-    {"CST-8", "2024-06-03T12:11:27.512+0800", 28800, "CST"},
-    {"EST5EDT,M3.2.0,M11.1.0", "2024-06-03T00:11:27.512-0400", -14400, "EDT"},
+    {"IST-5:30", "2024-06-03T09:41:27.512+0530", 19800, "IST", "IST"},
+    {"UTC0", "2024-06-03T04:11:27.512Z", 0, "UTC", "GMT"},
+    {"CST-8", "2024-06-03T12:11:27.512+0800", 28800, "CST", "CST"},
+    {"EST5EDT,M3.2.0,M11.1.0", "2024-06-03T00:11:27.512-0400", -14400, "EDT", "EDT"},
 };
 
 std::string Timestamp(std::chrono::system_clock::time_point t, LocalTimeCache& cache) {
@@ -50,7 +51,7 @@ void CheckZone(const Zone& z) {
   EXPECT_EQ(Timestamp(t, cache), z.stamp) << z.tz;
   EXPECT_EQ(Timestamp(t + std::chrono::milliseconds(300), cache), later) << z.tz;
 #ifdef _WIN32
-  std::printf("TZ=%s: %s\n", z.tz, LongTime(c).c_str());
+  EXPECT_STREQ(c.zone, z.wine_abbreviation) << z.tz;
 #else
   EXPECT_STREQ(c.zone, z.abbreviation) << z.tz;
 #endif

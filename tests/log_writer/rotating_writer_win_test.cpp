@@ -5,6 +5,7 @@
 #include "log_writer/rotating_writer.h"
 #include "poll.h"
 #include "process/command_line.h"
+#include "start_process_win.h"
 #include "test_files.h"
 #include "win/error_text.h"
 #include "win/handle.h"
@@ -39,17 +40,10 @@ win::Handle OpenWithout(const std::string& path, DWORD share) {
 // Starts the fixture holding `path` open without delete sharing; returns its process once the
 // file is held.
 win::Handle HoldInAnotherProcess(const std::string& path, const std::string& ready) {
-  std::wstring cmdline = win::Widen(
+  Result<win::Handle> started = test::StartProcess(
       process::BuildCommandLine({test::FixturePath(), "hold", path, "pidfile", ready, "hang"}));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-    return {};
-  }
-  win::Handle process(pi.hProcess);
-  win::Handle thread(pi.hThread);
+  if (!started.ok()) return {};
+  win::Handle process = std::move(started).value();
   if (!test::Eventually([&] { return !ReadFile(ready).empty(); })) {
     ::TerminateProcess(process.get(), 1);
     return {};

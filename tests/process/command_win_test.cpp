@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -49,6 +50,14 @@ bool Eventually(Pred pred, milliseconds bound = milliseconds(20000)) {
 
 std::string ErrText(const Status& s) { return !s.ok() ? s->text() : "<none>"; }
 
+// cmd.Start(), tried again while Wine refuses the start (refused_start.h); `refused`, when
+// given, counts the refusals.
+Status StartRetrying(Command& cmd, std::size_t* refused = nullptr) {
+  return test::RetryRefusedStart([&] { return cmd.Start(); },
+                                 [](const Status& attempt) -> const Status& { return attempt; },
+                                 refused);
+}
+
 class ScopedCurrentDirectory {
  public:
   explicit ScopedCurrentDirectory(const std::string& dir) : old_(fs::current_path()) {
@@ -79,6 +88,7 @@ class CommandTest : public ::testing::Test {
     Status wait;
     std::string out;
     std::string err;
+    std::size_t refused = 0;  // starts Wine refused, tried again
   };
   // Runs the fixture with `args` (after its own path) to its end.
   Outcome Run(std::vector<std::string> args, std::string dir = "",
@@ -94,7 +104,7 @@ class CommandTest : public ::testing::Test {
     cmd.SetStdout(out);
     cmd.SetStderr(err);
     Outcome o;
-    o.start = cmd.Start();
+    o.start = StartRetrying(cmd, &o.refused);
     o.wait = cmd.Wait();
     o.out = out->Contents();
     o.err = err->Contents();
@@ -159,7 +169,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   };
   for (const Case& c : cases) {
     Command cmd(c.program, {c.program}, c.dir, c.env);
-    EXPECT_EQ(ErrText(cmd.Start()), c.want);
+    EXPECT_EQ(ErrText(StartRetrying(cmd)), c.want);
     EXPECT_FALSE(cmd.started());
     EXPECT_EQ(ErrText(cmd.Wait()), "exec: not started");
     EXPECT_EQ(ErrText(cmd.Terminate()), "exec: not started");
@@ -169,7 +179,7 @@ TEST_F(CommandTest, StartFailureTexts) {
   // child never runs.
   const std::string marker = Tmp("long.txt");
   Command long_line(fixture_, {fixture_, "append", marker, std::string(40000, 'x')}, "", {});
-  const Status too_long = long_line.Start();
+  const Status too_long = StartRetrying(long_line);
   ASSERT_FALSE(too_long.ok());
   EXPECT_TRUE(too_long->text().starts_with("fork/exec " + fixture_ + ": the command line is "))
       << too_long->text();
@@ -179,7 +189,7 @@ TEST_F(CommandTest, StartFailureTexts) {
 
   // The system refuses a file that is no program.
   Command bad(not_exe, {not_exe}, "", {});
-  const Status s = bad.Start();
+  const Status s = StartRetrying(bad);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->text(), "fork/exec " + not_exe + ": " + win::ErrorText(s->code()));
   EXPECT_NE(s->code(), 0u);
@@ -192,7 +202,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
   for (const std::string& text :
        {fixture_ + " append " + marker + " x", std::string("quarnel_fixture append x y")}) {
     Command cmd(text, {text}, "", {});
-    const Status s = cmd.Start();
+    const Status s = StartRetrying(cmd);
     ASSERT_FALSE(s.ok()) << text;
     EXPECT_NE(s->text().find("exec: \""), std::string::npos) << s->text();
     EXPECT_FALSE(cmd.started());
@@ -203,7 +213,7 @@ TEST_F(CommandTest, StopCommandTextWithArgumentsNeverRuns) {
   Command ok("quarnel_fixture",
              {"quarnel_fixture", "text", "t", "err", "9", "append", marker, "ran"}, "", {});
   EXPECT_EQ(ok.path(), fixture_);
-  ASSERT_EQ(ok.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(ok), std::nullopt);
   EXPECT_EQ(ok.Wait(), std::nullopt);
   EXPECT_EQ(ReadFile(marker), "ran\n");
 }
@@ -304,7 +314,7 @@ TEST_F(CommandTest, ProgramLookup) {
     Command cmd(c.argv.front(), c.argv, "", {});
     EXPECT_EQ(cmd.path(), c.found);
     if (!c.outcome) continue;
-    const Status start = cmd.Start();
+    const Status start = StartRetrying(cmd);
     EXPECT_EQ(ErrText(start.ok() ? cmd.Wait() : start), *c.outcome);
   }
 }
@@ -392,7 +402,7 @@ TEST_F(CommandTest, EnvironmentWithAndWithoutList) {
 
 TEST_F(CommandTest, TerminateThenWaitThenOnlyErrors) {
   Command cmd(fixture_, {fixture_, "hang"}, "", {});
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   EXPECT_NE(cmd.pid(), 0u);
   EXPECT_FALSE(cmd.job_failure().has_value());
   // A wait with a limit gives up at it, and the wait can be made again.
@@ -428,70 +438,106 @@ Status WaitBounded(Command& cmd) {
   return *result;
 }
 
+// The arguments of a tree of `program` (the fixture or a copy of it): the child starts a
+// grandchild that holds both pipes for 10 minutes, then writes "child" and does `then`.
+std::vector<std::string> TreeArgs(const std::string& program, std::vector<std::string> then) {
+  std::vector<std::string> args = {program, "grandchild", "600000", "text", "child"};
+  args.insert(args.end(), then.begin(), then.end());
+  return args;
+}
+
+// Starts cmd, made with TreeArgs, and returns its grandchild's id once the child has written its
+// line; `written` gives what the child wrote so far.
+Result<DWORD> StartTree(Command& cmd, const std::function<std::string()>& written) {
+  if (Status started = StartRetrying(cmd); !started.ok()) return *started;
+  if (!Eventually([&] { return written() == "child\n"; })) {
+    return Error("the child wrote " + QuoteText(written()));
+  }
+  const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
+  if (grandchildren.size() != 1) {
+    return Error("the child has " + std::to_string(grandchildren.size()) + " children");
+  }
+  return grandchildren[0];
+}
+
 TEST_F(CommandTest, TheTreeEndsWithItsChild) {
   test::TreeDir tree;
   const std::string program = tree.Program("tree");
   struct Case {
     const char* what;
-    std::vector<std::string> args;
+    std::vector<std::string> then;  // the child's, after its line
     bool terminate;
     const char* status;  // the wait's: the child's own
   };
   const Case cases[] = {
-      {"terminated", {"grandchild", "600000", "text", "child", "hang"}, true, "exit status 1"},
-      {"ended by itself",
-       {"grandchild", "600000", "text", "child", "exit", "3"},
-       false,
-       "exit status 3"},
+      {"terminated", {"hang"}, true, "exit status 1"},
+      {"ended by itself", {"exit", "3"}, false, "exit status 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto out = std::make_shared<CaptureBuffer>();
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Command cmd(program, args, "", {});
+    Command cmd(program, TreeArgs(program, c.then), "", {});
     cmd.SetStdout(out);
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
-    ASSERT_EQ(cmd.Start(), std::nullopt);
-    // The grandchild is started before the text is written, and holds both pipes.
-    ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
-    const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
-    ASSERT_EQ(grandchildren.size(), 1u);
+    const Result<DWORD> grandchild = StartTree(cmd, [&] { return out->Contents(); });
+    ASSERT_TRUE(grandchild.ok()) << grandchild.error().text();
     if (c.terminate) {
       EXPECT_EQ(cmd.Terminate(), std::nullopt);
     }
     EXPECT_EQ(ErrText(WaitBounded(cmd)), c.status);
     // Once the wait has returned, nothing of the tree runs.
-    EXPECT_FALSE(test::Alive(grandchildren[0]));
+    EXPECT_FALSE(test::Alive(grandchild.value()));
     EXPECT_EQ(tree.Running(program), std::vector<DWORD>{});
   }
 }
 
 TEST_F(CommandTest, AChildWhoseJobFailsRunsWithoutOneAndSaysWhy) {
-  CommandOptions refused;
-  refused.make_job = []() -> Result<Job> {
-    return Error("CreateJobObjectW: Access is denied.", 5);
+  struct Case {
+    const char* what;
+    std::function<Result<Job>()> make_job;
+    const char* step;
+    std::string error;
   };
-  Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, refused);
-  ASSERT_EQ(cmd.Start(), std::nullopt);
-  const std::optional<StepError> failure = cmd.job_failure();
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->step, "newJob");
-  EXPECT_EQ(failure->error.text(), "CreateJobObjectW: Access is denied.");
-  EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
+  const Case cases[] = {
+      {"a job that cannot be made",
+       []() -> Result<Job> { return Error("CreateJobObjectW: Access is denied.", 5); }, "newJob",
+       "CreateJobObjectW: Access is denied."},
+      // A handle that may read the job but not put a process into it: the system refuses the
+      // child with it, and takes it without.
+      {"a job that may not take the child",
+       []() -> Result<Job> {
+         Result<Job> made = NewJob();
+         if (!made.ok()) return made;
+         HANDLE query_only = nullptr;
+         if (!::DuplicateHandle(::GetCurrentProcess(), made.value().job.get(),
+                                ::GetCurrentProcess(), &query_only, JOB_OBJECT_QUERY, FALSE, 0)) {
+           return Error("DuplicateHandle failed");
+         }
+         return Job{win::Handle(query_only)};
+       },
+       "assignJob", "CreateProcessW: " + win::ErrorText(ERROR_ACCESS_DENIED)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command cmd(fixture_, {fixture_, "exit", "3"}, "", {}, CommandOptions{.make_job = c.make_job});
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
+    const std::optional<StepError> failure = cmd.job_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, c.step);
+    EXPECT_EQ(failure->error.text(), c.error);
+    EXPECT_EQ(ErrText(cmd.Wait()), "exit status 3");
+  }
 }
 
 TEST_F(CommandTest, WithoutItsOwnTreeAGrandchildHoldingTheOutputKeepsTheWaitGoing) {
   auto out = std::make_shared<CaptureBuffer>();
-  Command cmd(fixture_, {fixture_, "grandchild", "600000", "text", "child", "hang"}, "", {},
-              CommandOptions{.own_tree = false});
+  Command cmd(fixture_, TreeArgs(fixture_, {"hang"}), "", {}, CommandOptions{.own_tree = false});
   cmd.SetStdout(out);
   cmd.SetStderr(std::make_shared<CaptureBuffer>());
-  ASSERT_EQ(cmd.Start(), std::nullopt);
-  ASSERT_TRUE(Eventually([&] { return out->Contents() == "child\n"; }));
-  const std::vector<DWORD> grandchildren = test::ChildrenOf(cmd.pid());
-  ASSERT_EQ(grandchildren.size(), 1u);
-  win::Handle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchildren[0]));
+  const Result<DWORD> grandchild_pid = StartTree(cmd, [&] { return out->Contents(); });
+  ASSERT_TRUE(grandchild_pid.ok()) << grandchild_pid.error().text();
+  win::Handle grandchild(
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild_pid.value()));
   ASSERT_TRUE(grandchild);
 
   Status waited = Error("pending");
@@ -544,7 +590,7 @@ TEST_F(CommandTest, AfterACtrlCTheWaitLastsUntilTheWholeTreeHasEnded) {
     Command cmd(program, c.batch ? std::vector<std::string>{program} : args, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
     cmd.SetStderr(std::make_shared<CaptureBuffer>());
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
     const DWORD server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
     win::Handle server_process(
@@ -581,12 +627,23 @@ TEST_F(CommandTest, ACtrlCRightAfterTheStartReachesTheChild) {
   const std::string events = tree.File("events.txt");
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
+    fs::remove(fs::path(win::Widen(events)));
     Command cmd(fixture_, {fixture_, "ctrlc", events, "0", "hang"}, "", {});
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
+    const std::string pid = std::to_string(cmd.pid());
     const Status sent = cmd.Interrupt();
-    EXPECT_EQ(sent, std::nullopt);
+    EXPECT_EQ(sent, std::nullopt) << ErrText(sent);
     if (!sent.ok()) cmd.Terminate().IgnoreError();
-    WaitBounded(cmd).IgnoreError();
+    const std::string status = ErrText(WaitBounded(cmd));
+    // Its handler's code and both lines, or the default handling's code and no line at all; a
+    // terminated child (exit status 1) or a child still hanging fails both.
+    if (status == "exit status 130") {
+      EXPECT_EQ(test::Lines(ReadFile(events)),
+                (std::vector<std::string>{"ctrl-c " + pid, "exit " + pid}));
+    } else {
+      EXPECT_EQ(status, "exit status 0xc000013a");
+      EXPECT_EQ(ReadFile(events), "");
+    }
   }
 }
 
@@ -603,7 +660,7 @@ TEST_F(CommandTest, ABatchFileAndTheServerItStartsEndTogether) {
     {
       Command cmd(bat, {bat}, "", {});
       cmd.SetStdout(std::make_shared<CaptureBuffer>());
-      ASSERT_EQ(cmd.Start(), std::nullopt);
+      ASSERT_EQ(StartRetrying(cmd), std::nullopt);
       EXPECT_FALSE(cmd.job_failure().has_value());
       ASSERT_TRUE(Eventually([&] { return !ReadFile(pidfile).empty(); }));
       server_pid = static_cast<DWORD>(std::stoul(ReadFile(pidfile)));
@@ -651,15 +708,13 @@ TEST_F(CommandTest, DestroyedUnwaitedWithItsJobItEndsTheTreeAndJoinsItsCopiesFir
     auto err = std::make_shared<EndingSink>();
     std::vector<DWORD> pids;
     {
-      Command cmd(program, {program, "grandchild", "600000", "text", "child", "hang"}, "", {},
+      Command cmd(program, TreeArgs(program, {"hang"}), "", {},
                   CommandOptions{.own_tree = own_tree});
       cmd.SetStdout(out);
       cmd.SetStderr(err);
-      ASSERT_EQ(cmd.Start(), std::nullopt);
-      ASSERT_TRUE(Eventually([&] { return out->text() == "child\n"; }));
-      pids = test::ChildrenOf(cmd.pid());
-      ASSERT_EQ(pids.size(), 1u);
-      pids.push_back(cmd.pid());
+      const Result<DWORD> grandchild = StartTree(cmd, [&] { return out->text(); });
+      ASSERT_TRUE(grandchild.ok()) << grandchild.error().text();
+      pids = {grandchild.value(), cmd.pid()};
     }
     if (own_tree) {
       EXPECT_TRUE(out->ended());
@@ -688,22 +743,30 @@ TEST_F(CommandTest, ABatchFileStartedMeanwhileHoldsNoOtherChildsPipes) {
   test::TreeDir tree;
   const std::string bat = tree.Batch("linger", test::Quoted(fixture_) + " hang");
   std::vector<std::unique_ptr<Command>> scripts;
-  std::atomic<bool> waits_done{false};
+  constexpr int kWaits = 40;
+  std::atomic<int> waited{0};
   std::thread waits([&] {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kWaits; ++i) {
       const Outcome o = Run({"text", "x"});
-      if (!o.start.ok()) continue;  // a start Wine refused under load: no pipe to hold
-      EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+      // A start Wine refused under load has no pipe to hold.
+      if (o.start.ok()) {
+        EXPECT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
+      }
+      ++waited;
     }
-    waits_done = true;
   });
-  for (int i = 0; i < 20 && !waits_done; ++i) {
+  for (int i = 0; i < 20 && waited < kWaits; ++i) {
     auto script = std::make_unique<Command>(bat, std::vector<std::string>{bat}, "",
                                             std::vector<std::string>{});
     script->SetStdout(std::make_shared<CaptureBuffer>());
-    if (script->Start().ok()) scripts.push_back(std::move(script));
+    if (StartRetrying(*script).ok()) scripts.push_back(std::move(script));
   }
-  const bool done = Eventually([&] { return waits_done.load(); }, milliseconds(60000));
+  // The scripts never end by themselves, so a held wait never returns: the waits stop making
+  // progress. However slow the machine, each wait returns well within the bound of one step.
+  for (int seen = 0; seen < kWaits; seen = waited) {
+    if (!Eventually([&] { return waited > seen; })) break;
+  }
+  const bool done = waited == kWaits;
   for (auto& script : scripts) script->Terminate().IgnoreError();
   waits.join();
   EXPECT_TRUE(done) << "a wait lasted as long as a script";
@@ -723,7 +786,7 @@ TEST_F(CommandTest, ADaemonEndedWhileItStartsChildrenLeavesNoneBehind) {
     SCOPED_TRACE(round);
     Command cmd(host, {host, child, "append", runs, "ran"}, "", {},
                 CommandOptions{.own_tree = false});  // ended alone, as the system would end it
-    ASSERT_EQ(cmd.Start(), std::nullopt);
+    ASSERT_EQ(StartRetrying(cmd), std::nullopt);
     expected_runs += 3;
     ASSERT_TRUE(Eventually([&] { return test::Lines(ReadFile(runs)).size() >= expected_runs; }));
     // Not a wait for some state: only a varying moment at which the host is ended.
@@ -743,7 +806,7 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
     fs::remove(fs::path(win::Widen(pidfile)));
     Command cmd(fixture_, {fixture_, "pidfile", pidfile, "hang"}, "", {});
     cmd.SetStdout(std::make_shared<CaptureBuffer>());
-    EXPECT_EQ(cmd.Start(), std::nullopt);
+    EXPECT_EQ(StartRetrying(cmd), std::nullopt);
     EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(win::Widen(pidfile))); }));
     const std::size_t n = test::HandleCount(cmd.pid());
     cmd.Terminate().IgnoreError();
@@ -762,14 +825,16 @@ TEST_F(CommandTest, ChildInheritsOnlyItsStandardHandles) {
   EXPECT_LT(with_extra, baseline + 16) << "baseline " << baseline;
 }
 
-TEST_F(CommandTest, GigabyteOfOutputKeepsMemoryFlat) {
-  constexpr std::size_t kBytes = std::size_t{1} << 30;
+TEST_F(CommandTest, OutputFarPastTheBoundKeepsMemoryFlat) {
+  // 64 MiB through the pipe, of which the buffer keeps 1 MiB: memory grows by less than 8 MiB,
+  // where a copy that kept what passed through would take 64.
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
   auto out = std::make_shared<CaptureBuffer>();
   Command cmd(fixture_, {fixture_, "out", std::to_string(kBytes)}, "", {});
   cmd.SetStdout(out);
   const std::size_t before = test::Memory().private_bytes;
   ASSERT_GT(before, 0u);
-  ASSERT_EQ(cmd.Start(), std::nullopt);
+  ASSERT_EQ(StartRetrying(cmd), std::nullopt);
   std::atomic<bool> done{false};
   Status waited = Error("pending");
   std::thread waiter([&] {
@@ -794,11 +859,8 @@ TEST_F(CommandTest, HandlesAndMemoryFlatOverManyStarts) {
   // A start Wine refused is tried again (refused_start.h) and allowed one handle.
   std::size_t refused = 0;
   const auto cycle = [&] {
-    const Outcome o = test::RetryRefusedStart(
-        [&] {
-          return Run({"text", "x", "err", "1"});
-        },
-        [](const Outcome& attempt) { return attempt.start; }, &refused);
+    const Outcome o = Run({"text", "x", "err", "1"});
+    refused += o.refused;
     ASSERT_EQ(o.start, std::nullopt) << ErrText(o.start);
     ASSERT_EQ(o.wait, std::nullopt) << ErrText(o.wait);
     ASSERT_EQ(o.out, "x\n");

@@ -99,18 +99,20 @@ TEST_F(OutputLogTest, BothStreamsInWholeLinesBetweenTheMarkedLines) {
 }
 
 TEST_F(OutputLogTest, OutputThatComesBeforeTheStartLineWaitsForIt) {
-  auto log = OutputLog::Open(Config());
+  // The start line is written only once the copy's output is known to be held for it.
+  std::atomic<bool> held{false};
+  OutputLogConfig config = Config();
+  config.on_held = [&] { held = true; };
+  auto log = OutputLog::Open(std::move(config));
   auto run = log->Begin();
-  std::atomic<bool> appending{false};
   std::thread copy([&, out = run->Stdout()] {
-    appending = true;
     out->Append("early\n");
     out->End();
   });
-  ASSERT_TRUE(Eventually([&] { return appending.load(); }));
-  std::this_thread::sleep_for(20ms);  // gives the copy task the chance to come first
+  const bool came_first = Eventually([&] { return held.load(); });
   run->Started(7, "prog");
   copy.join();
+  ASSERT_TRUE(came_first);
   run->Ended("exit status 0");
   ASSERT_TRUE(Flushed(*log));
   const auto lines = FileLines();

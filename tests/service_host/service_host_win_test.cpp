@@ -17,6 +17,7 @@
 #include "service_host/service_host.h"
 #include "service_rules.h"
 #include "service_win.h"
+#include "start_process_win.h"
 #include "test_files.h"
 #include "win/handle.h"
 #include "win/utf16.h"
@@ -488,14 +489,10 @@ TEST_F(ServiceHostWinTest, InstallRegistersTheRunningExecutableQuoted) {
   ASSERT_TRUE(::CopyFileW(win::Widen(test::ExeDir() + "\\quarnel_svc_probe.exe").c_str(),
                           win::Widen(exe).c_str(), FALSE));
   Use("quarnel_probe_quoted", "ok");
-  std::wstring cmd = win::Widen("\"" + exe + "\" install " + name_ + " \"" + report_ + "\" ok");
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &pi));
-  win::Handle process(pi.hProcess);
-  win::Handle thread(pi.hThread);
+  Result<win::Handle> started =
+      test::StartProcess("\"" + exe + "\" install " + name_ + " \"" + report_ + "\" ok");
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  const win::Handle process = std::move(started).value();
   ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
   ASSERT_TRUE(ReportHas("install ok")) << ReadFile(report_);
   EXPECT_EQ(ReadStringValue(HKEY_LOCAL_MACHINE, ServiceKey().c_str(), L"ImagePath"),

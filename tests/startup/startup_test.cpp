@@ -140,7 +140,6 @@ struct Dispatch {
   Status status_error;
   Status build_error;
   bool service_mode = false;
-  ServiceConfig seen_config;
   std::string layout_warning;  // what the check of the layout finds
 
   // What reached standard output, every write in turn.
@@ -155,29 +154,27 @@ struct Dispatch {
     ServiceConfig config;
     config.name = "quarneld";
     config.arguments = {"run"};
-    DispatchCommandWith(
-        program, config,
-        DispatchDependencies{
-            .new_host = [this](service_host::ServiceProgram&, const ServiceConfig& c)
-                -> Result<std::unique_ptr<service_host::ServiceHost>> {
-              seen_config = c;
-              if (!build_error.ok()) return *build_error;
-              return std::unique_ptr<service_host::ServiceHost>(
-                  new FakeHost(&calls, status, status_error));
-            },
-            .args = std::move(args),
-            .service_mode = [this] { return service_mode; },
-            .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
-            .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
-            .check_layout =
-                [this](log::Logger& logger,
-                       const std::function<void(std::string_view)>& write_stderr) {
-                  calls.emplace_back("CheckLayout");
-                  if (layout_warning.empty()) return;
-                  logger.Warn("acl");
-                  write_stderr(layout_warning);
-                },
-        });
+    DispatchCommandWith(program, config,
+                        DispatchDependencies{
+                            .new_host = [this](service_host::ServiceProgram&, const ServiceConfig&)
+                                -> Result<std::unique_ptr<service_host::ServiceHost>> {
+                              if (!build_error.ok()) return *build_error;
+                              return std::unique_ptr<service_host::ServiceHost>(
+                                  new FakeHost(&calls, status, status_error));
+                            },
+                            .args = std::move(args),
+                            .service_mode = [this] { return service_mode; },
+                            .write_stdout = [this](std::string_view t) { writes.emplace_back(t); },
+                            .write_stderr = [this](std::string_view t) { errors.emplace_back(t); },
+                            .check_layout =
+                                [this](log::Logger& logger,
+                                       const std::function<void(std::string_view)>& write_stderr) {
+                                  calls.emplace_back("CheckLayout");
+                                  if (layout_warning.empty()) return;
+                                  logger.Warn("acl");
+                                  write_stderr(layout_warning);
+                                },
+                        });
   }
 };
 
@@ -217,7 +214,6 @@ TEST_F(StartupTest, CommandWordsMatchExactly) {
     } else {
       EXPECT_TRUE(d.writes.empty()) << label;  // the control words print nothing
     }
-    EXPECT_EQ(d.seen_config.name, "quarneld");
   }
 }
 

@@ -59,9 +59,11 @@ class StateFileTest : public test::SupervisorFixture {
     options.launcher = std::make_shared<test::FakeLauncher>(world_);
     options.logger = logger_;
     options.state_file = std::move(state_file);
+    options.state_failure_told = state_failure_told_;
     supervisor_ = std::make_unique<Supervisor>(std::move(options));
     return *supervisor_;
   }
+  std::chrono::milliseconds state_failure_told_{1000};
   void Run(std::vector<std::string> names) {
     runner_ = std::thread([this, names = std::move(names)] { supervisor_->Supervise(names); });
   }
@@ -172,9 +174,10 @@ TEST_F(StateFileTest, AReaderNeverFindsHalfADocument) {
 TEST_F(StateFileTest, ADirectoryThatRefusesTheFileIsOneRecordAndTheSupervisionGoesOn) {
   const std::string taken = dir_.file("log");
   ASSERT_TRUE(test::WriteFile(taken, "not a directory"));
+  state_failure_told_ = 100ms;
   Make({{"a", Cfg("exit3 a")}}, taken + "/quarnel-state.json");
   Run({"a"});
-  // Told once the failure has lasted a second, and not again at the changes after it.
+  // Told once the failure has lasted its time, and not again at the changes after it.
   ASSERT_TRUE(Eventually([&] { return !logger_->with_msg("stateFile").empty(); }));
   const int starts = world_->Starts();
   ASSERT_TRUE(Eventually([&] { return world_->Starts() >= starts + 20; }));

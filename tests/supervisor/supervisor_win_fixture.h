@@ -29,9 +29,9 @@ namespace quarnel::test {
 
 // Counts starts and keeps every end's status of the real processes it builds; with a probe, it
 // also keeps what the probe finds the moment the supervisor reads each end's status (once the
-// process, its tree and its output have ended, before any relaunch). A start that Wine refused
-// is tried again with a new process (refused_start.h), so the supervisor sees only the starts
-// that tests are about.
+// process, its tree and its output have ended, before any relaunch). A start that Wine refused,
+// a stop command's too, is tried again with a new process (refused_start.h), so the supervisor
+// sees only the starts that tests are about.
 class ObservingLauncher final : public supervisor::ProcessLauncher {
  public:
   struct Log {
@@ -47,10 +47,12 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
       : real_(std::move(real)) {}
 
   std::unique_ptr<process::Process> Build(const definitions::ProcessDefinition& cfg) override {
-    return std::make_unique<Observed>(real_, cfg, log_);
+    return std::make_unique<Observed>([real = real_, cfg] { return real->Build(cfg); }, log_);
   }
+  // Not counted: its starts and ends are not the definitions'.
   std::unique_ptr<process::Process> BuildStopCommand(const std::string& program) override {
-    return real_->BuildStopCommand(program);
+    return std::make_unique<Observed>(
+        [real = real_, program] { return real->BuildStopCommand(program); }, nullptr);
   }
 
   int Starts() {
@@ -71,14 +73,11 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
   }
 
  private:
+  // A process that `build` makes, made again for each refused start; with a log, counted.
   class Observed final : public process::Process {
    public:
-    Observed(std::shared_ptr<supervisor::ProcessLauncher> real, definitions::ProcessDefinition cfg,
-             std::shared_ptr<Log> log)
-        : real_(std::move(real)),
-          cfg_(std::move(cfg)),
-          p_(real_->Build(cfg_)),
-          log_(std::move(log)) {}
+    Observed(std::function<std::unique_ptr<process::Process>()> build, std::shared_ptr<Log> log)
+        : build_(std::move(build)), p_(build_()), log_(std::move(log)) {}
     void SetStdout(std::shared_ptr<process::OutputSink> s) override {
       out_ = s;
       p_->SetStdout(std::move(s));
@@ -92,15 +91,17 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
       Status s = RetryRefusedStart(
           [&] {
             if (!std::exchange(first, false)) {
-              p_ = real_->Build(cfg_);
+              p_ = build_();
               if (out_) p_->SetStdout(out_);
               if (err_) p_->SetStderr(err_);
             }
             return p_->Start(port, key);
           },
           [](const Status& attempt) -> const Status& { return attempt; });
-      std::lock_guard lock(log_->mu);
-      if (s.ok()) ++log_->starts;
+      if (log_ && s.ok()) {
+        std::lock_guard lock(log_->mu);
+        ++log_->starts;
+      }
       return s;
     }
     std::uint32_t pid() const override { return p_->pid(); }
@@ -109,7 +110,7 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
     bool Exited() override { return p_->Exited(); }
     Result<process::ExitStatus> Exit() override {
       Result<process::ExitStatus> exit = p_->Exit();
-      if (!std::exchange(read_, true)) {
+      if (log_ && !std::exchange(read_, true)) {
         std::lock_guard lock(log_->mu);
         if (!exit.ok()) {
           log_->waits.push_back(exit.error().text());
@@ -135,8 +136,7 @@ class ObservingLauncher final : public supervisor::ProcessLauncher {
     }
 
    private:
-    std::shared_ptr<supervisor::ProcessLauncher> real_;
-    definitions::ProcessDefinition cfg_;
+    std::function<std::unique_ptr<process::Process>()> build_;
     std::unique_ptr<process::Process> p_;
     std::shared_ptr<process::OutputSink> out_, err_;
     std::shared_ptr<Log> log_;

@@ -22,6 +22,7 @@
 #include "process_stats_win.h"
 #include "process_tree_win.h"
 #include "recording_logger.h"
+#include "scoped_env.h"
 #include "supervisor/supervisor.h"
 #include "supervisor_win_fixture.h"
 #include "test_files.h"
@@ -87,10 +88,16 @@ TEST_F(SupervisorWinTest, RelaunchesAfterEveryEndAndLogsNonZeroExitCodes) {
 TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne) {
   BatchDir dir;
   const std::string stops = dir.File("stops.txt");
-  const std::string bat = dir.Batch("stop.bat", stops, "stop");
+  // The stop command tells where and with what it ran: quarnel's own directory and environment,
+  // not the definition's work_dir and env.
+  const std::string bat = dir.Batch("stop.bat", stops, "stop %CD% %QUARNEL_PROBE%");
   // Written with arguments: taken as one file name that does not exist, so it never runs.
   const std::string with_args = Fixture() + " append " + stops + " args";
-  Supervisor& s = Make({Cfg({"hang"}, {with_args, bat}), Cfg({"hang"})});
+  const test::ScopedEnv probe("QUARNEL_PROBE", "own");
+  definitions::ProcessDefinition own_place = Cfg({"hang"}, {with_args, bat});
+  own_place.work_dir = dir.File("");
+  own_place.env = std::vector<std::string>{"QUARNEL_PROBE=definition"};
+  Supervisor& s = Make({own_place, Cfg({"hang"})});
   Run({"0", "1"});
   ASSERT_TRUE(Eventually([&] { return launcher_->Starts() == 2; }));
 
@@ -99,7 +106,8 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   other.join();
 
   // Each tree's stop command once.
-  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop"});
+  const std::string own_dir = win::Narrow(std::filesystem::current_path().wstring());
+  EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop " + own_dir + " own"});
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1", "exit status 1"}));
   EXPECT_TRUE(logger_->records().empty());
   SignalAndJoin(Signal::kInterrupt);  // every watcher has ended: its Stop returns at once

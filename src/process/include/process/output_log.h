@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ struct OutputLogConfig {
   std::size_t queue_limit = std::size_t{4} << 20;
   // After a failed write, the output is dropped, and counted, for this long before the next try.
   std::chrono::milliseconds retry_interval{1000};
+  // Told, from the appending thread, each time output comes before its run's start line and is
+  // held back for it; empty: nobody. Tests use it to know the order.
+  std::function<void()> on_held = {};
 };
 
 class OutputLog : public std::enable_shared_from_this<OutputLog> {

@@ -69,6 +69,9 @@ struct SupervisorOptions {
   // The file that the loop keeps the state of each process in (state_file.h), written anew at
   // every change; empty: none.
   std::string state_file;
+  // How long the file may keep refusing its writes before that is an error record (a reader
+  // holding it a moment is none).
+  std::chrono::milliseconds state_failure_told{1000};
   // Who can change what runs as LocalSystem (acl/check.h): the check of quarnel.exe, its
   // directory and daemon\ before the first definition is loaded, and of each definition's file,
   // program and stop commands right after it is loaded, before its start. Each exposed path is a
