@@ -110,7 +110,7 @@ TEST_F(SupervisorWinTest, StopRunsPlainStopCommandsAndTerminatesWithExitCodeOne)
   EXPECT_EQ(test::BatchOutputLines(stops), std::vector<std::string>{"stop " + own_dir + " own"});
   EXPECT_EQ(launcher_->Waits(), (std::vector<std::string>{"exit status 1", "exit status 1"}));
   EXPECT_TRUE(logger_->records().empty());
-  SignalAndJoin(Signal::kInterrupt);  // every watcher has ended: its Stop returns at once
+  SignalAndJoin(Signal::kInterrupt);  // the stop is done: the run ends at once
   EXPECT_EQ(launcher_->Starts(), 2);
 }
 
